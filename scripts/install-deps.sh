@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with.
+# Idempotent: packages already present are skipped, and the package lists are
+# refreshed at most once per run. Must run as root.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang lld llvm libclang-rt-14-dev
+  libbenchmark-dev
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-l10n-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs
+  qml6-module-qttest qml6-module-qtqml qml6-module-qtmultimedia qml6-module-qtquick-shapes
+  qml6-module-qt5compat-graphicaleffects qml6-module-qtwebsockets
+  # crypto, media, codecs
+  libssl-dev openssl libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
+  libturbojpeg0-dev libjpeg-dev libopus-dev
+  # X11 capture and input
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
+  # desktop services
+  libpulse-dev libcups2-dev libsecret-1-dev libsystemd-dev libglib2.0-dev
+  # WebRTC through GStreamer
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  gstreamer1.0-tools
+  # VNC client library
+  libvncserver-dev
+  # runtime helpers the program calls
+  dmidecode usbip xdg-utils bsdiff openssh-client telnet freerdp2-x11
+  # test environment: X server, D-Bus, keyring, sound, printing and protocol peers
+  xvfb x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils cups cups-client cups-bsd
+  openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
+  fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh: run as root" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps.sh: all packages present"
+  exit 0
+fi
+
+echo "install-deps.sh: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+# Services shipped by these packages must not start inside build containers.
+policy=/usr/sbin/policy-rc.d
+created_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; created_policy=1
+fi
+trap '[ "$created_policy" = 1 ] && rm -f "$policy"' EXIT
+apt-get install -y -q --no-install-recommends "${missing[@]}"

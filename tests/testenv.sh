@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs one test program in a private desktop: an Xvfb display, a session D-Bus
+# with an unlocked keyring, a PulseAudio server with a null sink, and fresh
+# HOME/XDG folders, so that no test touches the real user's files or display.
+#
+# NR_TEST_USER=<account> runs the test (and its bus, keyring and sound server)
+# as that unprivileged account.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+user=${NR_TEST_USER:-}
+
+tmp=$(mktemp -d /tmp/nrtest.XXXXXX)
+chmod 0755 "$tmp"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks a free display number itself and reports it on the given fd.
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR \
+  9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "testenv: Xvfb did not start" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+home="$tmp/home"
+mkdir -p "$home" "$tmp/run" "$tmp/machine" "$tmp/xdg-system"
+chmod 0700 "$tmp/run"
+if [ -n "$user" ]; then
+  chown -R "$user" "$home" "$tmp/run"
+fi
+
+export HOME="$home"
+export XDG_CONFIG_HOME="$home/.config"
+export XDG_DATA_HOME="$home/.local/share"
+export XDG_CACHE_HOME="$home/.cache"
+export XDG_STATE_HOME="$home/.local/state"
+export XDG_RUNTIME_DIR="$tmp/run"
+export XDG_CONFIG_DIRS="$tmp/xdg-system"
+export NORVIK_TEST_TMP="$tmp"
+# The machine-wide stores live in the test's own folder; root-owned, so an
+# unprivileged test sees them as not writable, as on a real PC.
+export NR_MACHINE_DATA_DIR="$tmp/machine"
+export NR_MACHINE_CONFIG_DIR="$tmp/xdg-system"
+export LIBGL_ALWAYS_SOFTWARE=1
+export QT_QPA_PLATFORM=xcb
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+unset NORVIK_LOG_LEVEL NORVIK_SERVER_URL
+
+inner=("$here/testenv-inner.sh" "$@")
+if [ -n "$user" ]; then
+  exec_cmd=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all --)
+else
+  exec_cmd=()
+fi
+"${exec_cmd[@]}" dbus-run-session -- "${inner[@]}"
+rc=$?
+exit $rc
