@@ -312,7 +312,8 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(userPath()).absolutePath());
         QFile f(userPath());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("\x00\xff[[[garbage\n=\n[port]\napi=7800\n\xc3\x28=1\n", 40);
+        static const char garbage[] = "\x00\xff[[[garbage\n=\n[port]\napi=7800\n\xc3\x28=1\n";
+        f.write(garbage, sizeof garbage - 1);
         f.close();
         NRConfig config(userPath(), machinePath(), {});
         QCOMPARE(config.serverUrl(), QString());
