@@ -1,5 +1,7 @@
 #include "Norvik/Platform/NRPlatformFactory.h"
 
+#include "Norvik/Encoding/NREncoderFactory.h"
+
 #include "Norvik/Platform/NRICaptureBackend.h"
 #include "Norvik/Platform/NRIEncoder.h"
 #include "Norvik/Platform/NRIInputInjector.h"
@@ -47,10 +49,6 @@
 #elif __has_include("Norvik/Redirect/NRUsbIpRedirect.h")
 #include "Norvik/Redirect/NRUsbIpRedirect.h"
 #define NR_HAVE_USBIP_REDIRECT 1
-#endif
-#if __has_include("Norvik/Encoding/NREncoderFactory.h")
-#include "Norvik/Encoding/NREncoderFactory.h"
-#define NR_HAVE_ENCODER_FACTORY 1
 #endif
 // --------------------------------------------------------------------------
 
@@ -139,13 +137,7 @@ std::unique_ptr<Capture::NRICaptureBackend> NRPlatformFactory::createCaptureBack
 
 std::unique_ptr<Capture::NRIEncoder> NRPlatformFactory::createEncoder(Capture::NRCodecType codec)
 {
-#ifdef NR_HAVE_ENCODER_FACTORY
     return Capture::NREncoderFactory::createEncoder(codec);
-#else
-    Q_UNUSED(codec);
-    logMissing("NREncoderFactory");
-    return nullptr;
-#endif
 }
 
 std::unique_ptr<Input::NRIInputInjector> NRPlatformFactory::createInputInjector()
