@@ -192,10 +192,11 @@ void TestFFmpegEncoder::rejectsBadSizesAndParameters_data()
     QTest::newRow("width 0") << 0 << 0 << 240 << 30 << 1000000 << true;
     QTest::newRow("negative height") << 0 << 320 << -240 << 30 << 1000000 << true;
     QTest::newRow("bitrate 0") << 0 << 320 << 240 << 30 << 0 << true;
-    QTest::newRow("odd width H.264") << 0 << 321 << 240 << 30 << 1000000 << false;
-    QTest::newRow("odd height H.264") << 0 << 320 << 241 << 30 << 1000000 << false;
+    QTest::newRow("odd width H.264") << 0 << 321 << 240 << 30 << 1000000 << true;
+    QTest::newRow("odd height H.264") << 0 << 320 << 241 << 30 << 1000000 << true;
     QTest::newRow("huge H.264") << 0 << 100000 << 100000 << 30 << 1000000 << false;
-    QTest::newRow("odd AV1") << 3 << 99 << 67 << 30 << 1000000 << false;
+    QTest::newRow("odd AV1") << 3 << 99 << 67 << 30 << 1000000 << true;
+    QTest::newRow("AV1 below the encoder's minimum") << 3 << 16 << 16 << 30 << 1000000 << false;
 }
 
 void TestFFmpegEncoder::rejectsBadSizesAndParameters()

@@ -202,32 +202,38 @@ void TestTurboJpegEncoder::regionRejectsBadInput_data()
 {
     QTest::addColumn<bool>("nullPixels");
     QTest::addColumn<int>("pitch");
-    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
     // A 100x80 picture with a pitch of 400.
-    QTest::newRow("zero width") << false << 400 << QRect(0, 0, 0, 10);
-    QTest::newRow("negative height") << false << 400 << QRect(0, 0, 10, -3);
-    QTest::newRow("null pixels") << true << 400 << QRect(0, 0, 10, 10);
-    QTest::newRow("pitch below width") << false << 396 << QRect(0, 0, 10, 10);
-    QTest::newRow("negative pitch") << false << -400 << QRect(0, 0, 10, 10);
-    QTest::newRow("past right edge") << false << 400 << QRect(95, 0, 10, 10);
-    QTest::newRow("past bottom edge") << false << 400 << QRect(0, 75, 10, 10);
-    QTest::newRow("negative origin") << false << 400 << QRect(-1, 0, 10, 10);
-    QTest::newRow("huge size") << false << 400 << QRect(1, 1, 2147483647, 2147483647);
+    QTest::newRow("zero width") << false << 400 << 0 << 0 << 0 << 10;
+    QTest::newRow("negative height") << false << 400 << 0 << 0 << 10 << -3;
+    QTest::newRow("null pixels") << true << 400 << 0 << 0 << 10 << 10;
+    QTest::newRow("pitch below width") << false << 396 << 0 << 0 << 10 << 10;
+    QTest::newRow("negative pitch") << false << -400 << 0 << 0 << 10 << 10;
+    QTest::newRow("past right edge") << false << 400 << 95 << 0 << 10 << 10;
+    QTest::newRow("past bottom edge") << false << 400 << 0 << 75 << 10 << 10;
+    QTest::newRow("negative origin") << false << 400 << -1 << 0 << 10 << 10;
+    QTest::newRow("huge size") << false << 400 << 1 << 1 << 2147483647 << 2147483647;
 }
 
 void TestTurboJpegEncoder::regionRejectsBadInput()
 {
     QFETCH(bool, nullPixels);
     QFETCH(int, pitch);
-    QFETCH(QRect, rect);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, w);
+    QFETCH(int, h);
     const QImage picture = makeDesktopPicture(100, 80);
     NRTurboJpegEncoder encoder;
     QVERIFY(encoder.initialize(NRCodecType::JPEG, 100, 80, 30, 1));
     // Empty rectangles and missing pixels are refused silently, the rest with a warning.
-    if (rect.width() > 0 && rect.height() > 0 && !nullPixels)
+    if (w > 0 && h > 0 && !nullPixels)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("compressRegion rejected"));
     const QByteArray jpeg = encoder.compressRegion(nullPixels ? nullptr : picture.constBits(), pitch, 100, 80,
-                                                   rect.x(), rect.y(), rect.width(), rect.height());
+                                                   x, y, w, h);
     QVERIFY(jpeg.isEmpty());
 }
 

@@ -132,7 +132,10 @@ bool NRFFmpegEncoder::initialize(NRCodecType codec, int width, int height, int f
     if (m_initialized || m_codecContext)
         shutdownLocked();
 
-    if (width < 1 || height < 1 || fps < 1 || bitrate < 1) {
+    // YUV 4:2:0 halves both dimensions for the chroma planes, so every encoder
+    // in the lists refuses odd sizes; refusing them here spares each encoder's
+    // failing open (libx264 leaks a little memory on that path).
+    if (width < 1 || height < 1 || fps < 1 || bitrate < 1 || (width % 2) != 0 || (height % 2) != 0) {
         qWarning() << "NRFFmpegEncoder: invalid parameters";
         return false;
     }
