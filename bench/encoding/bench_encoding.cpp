@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,10 +56,11 @@ const QImage &pictureFor(const benchmark::State &state, int64_t i)
     return state.range(0) == 0 ? pictures().first() : pictures().at(int(i % kSequenceLength));
 }
 
-void finish(benchmark::State &state, double bytes)
+void finish(benchmark::State &state, double bytes, int picturesPerIteration = 1)
 {
-    state.SetItemsProcessed(state.iterations());
-    state.counters["bytes/picture"] = benchmark::Counter(bytes / double(state.iterations()));
+    const double pictures = double(state.iterations()) * picturesPerIteration;
+    state.SetItemsProcessed(int64_t(pictures));
+    state.counters["bytes/picture"] = benchmark::Counter(bytes / pictures);
 }
 
 // ---- JPEG ---------------------------------------------------------------
@@ -111,13 +113,17 @@ void BM_H264Encoder(benchmark::State &state)
     state.SetLabel(encoder->name().toStdString());
     double bytes = 0;
     int64_t i = 0;
+    // One iteration is one second of pictures: one key-frame interval, so
+    // every iteration does the same work whatever the iteration count.
     for (auto _ : state) {
-        const QByteArray out = encoder->encode(pictureFor(state, i), i == 0);
-        ++i;
-        bytes += double(out.size());
-        benchmark::DoNotOptimize(out.constData());
+        for (int n = 0; n < kFps; ++n) {
+            const QByteArray out = encoder->encode(pictureFor(state, i), i == 0);
+            ++i;
+            bytes += double(out.size());
+            benchmark::DoNotOptimize(out.constData());
+        }
     }
-    finish(state, bytes);
+    finish(state, bytes, kFps);
 }
 
 // libx264 through libavcodec with the settings the encoder uses for it, the
@@ -155,28 +161,30 @@ void BM_H264Direct(benchmark::State &state)
     double bytes = 0;
     int64_t i = 0;
     for (auto _ : state) {
-        const QImage &picture = pictureFor(state, i);
-        av_frame_make_writable(frame);
-        const uint8_t *src[4] = {picture.constBits(), nullptr, nullptr, nullptr};
-        const int stride[4] = {int(picture.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, src, stride, 0, kHeight, frame->data, frame->linesize);
-        frame->pts = i;
-        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        ++i;
-        avcodec_send_frame(ctx, frame);
-        QByteArray out;
-        while (avcodec_receive_packet(ctx, packet) == 0) {
-            out.append(reinterpret_cast<const char *>(packet->data), packet->size);
-            av_packet_unref(packet);
+        for (int n = 0; n < kFps; ++n) {
+            const QImage &picture = pictureFor(state, i);
+            av_frame_make_writable(frame);
+            const uint8_t *src[4] = {picture.constBits(), nullptr, nullptr, nullptr};
+            const int stride[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+            sws_scale(sws, src, stride, 0, kHeight, frame->data, frame->linesize);
+            frame->pts = i;
+            frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            ++i;
+            avcodec_send_frame(ctx, frame);
+            QByteArray out;
+            while (avcodec_receive_packet(ctx, packet) == 0) {
+                out.append(reinterpret_cast<const char *>(packet->data), packet->size);
+                av_packet_unref(packet);
+            }
+            bytes += double(out.size());
+            benchmark::DoNotOptimize(out.constData());
         }
-        bytes += double(out.size());
-        benchmark::DoNotOptimize(out.constData());
     }
     sws_freeContext(sws);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
-    finish(state, bytes);
+    finish(state, bytes, kFps);
 }
 
 // Prints the usual table, then the wrapped/bare throughput ratios.
@@ -236,7 +244,19 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     av_log_set_level(AV_LOG_ERROR);
     pictures();
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order, so that load from other processes and the
+    // state earlier runs leave behind spread evenly over both sides of each
+    // comparison; the ratios use the medians. Options given on the command
+    // line come later and win.
+    std::vector<char *> args{argv[0]};
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=6";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char minTime[] = "--benchmark_min_time=1";
+    args.insert(args.end(), {interleave, repetitions, aggregates, minTime});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
