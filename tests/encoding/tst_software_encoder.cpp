@@ -10,6 +10,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 using namespace Norvik::Capture;
 using Norvik::Platform::NRPlatformFactory;
 using NRTestPictures::decodeJpeg;
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void steeringRaisesQualityForSmallPictures();
     void scalesToEncoderSizeAndFallsBackToQtWriter();
     void nothingWithoutInitialize();
+    void badPicturesGiveEmptyResults_data();
+    void badPicturesGiveEmptyResults();
 };
 
 void TestSoftwareEncoder::factoryChoosesImplementation_data()
@@ -210,6 +215,52 @@ void TestSoftwareEncoder::nothingWithoutInitialize()
     encoder.shutdown();
     QTest::ignoreMessage(QtWarningMsg, "NRSoftwareEncoder::encode: not initialized");
     QVERIFY(encoder.encode(makeDesktopPicture(64, 64), false).isEmpty());
+}
+
+void TestSoftwareEncoder::badPicturesGiveEmptyResults_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("kind");
+    for (int codec : {0, 4}) {
+        const char *name = codec == 0 ? "H.264" : "JPEG";
+        QTest::addRow("%s null picture", name) << codec << 0;
+        QTest::addRow("%s picture on a null buffer", name) << codec << 1;
+        QTest::addRow("%s pitch below width", name) << codec << 2;
+        QTest::addRow("%s zero-sized picture", name) << codec << 3;
+    }
+}
+
+// Whatever the caller hands over, every encoder answers with an empty result
+// and stays usable.
+void TestSoftwareEncoder::badPicturesGiveEmptyResults()
+{
+    QFETCH(int, codec);
+    QFETCH(int, kind);
+    static uchar pixels[64 * 64 * 4] = {};
+    QImage bad;
+    switch (kind) {
+    case 1:
+        bad = QImage(static_cast<uchar *>(nullptr), 64, 64, 256, QImage::Format_RGB32);
+        break;
+    case 2:
+        bad = QImage(pixels, 64, 64, 64 * 4 - 4, QImage::Format_RGB32);
+        break;
+    case 3:
+        bad = QImage(0, 0, QImage::Format_RGB32);
+        break;
+    default:
+        break;
+    }
+    QVERIFY(bad.isNull());
+    std::vector<std::unique_ptr<NRIEncoder>> encoders;
+    encoders.push_back(NREncoderFactory::createEncoder(NRCodecType(codec)));
+    if (codec == 4)
+        encoders.push_back(std::make_unique<NRTurboJpegEncoder>());
+    for (const auto &encoder : encoders) {
+        QVERIFY(encoder->initialize(NRCodecType(codec), 64, 64, 30, 1000000));
+        QVERIFY(encoder->encode(bad, true).isEmpty());
+        QVERIFY(!encoder->encode(makeDesktopPicture(64, 64), true).isEmpty());
+    }
 }
 
 int runSoftwareEncoderTests(int argc, char **argv)
