@@ -10,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Norvik::Capture;
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void nothingWithoutInitialize();
     void badPicturesGiveEmptyResults_data();
     void badPicturesGiveEmptyResults();
+    void settingsChangeWhileEncoding_data();
+    void settingsChangeWhileEncoding();
 };
 
 void TestSoftwareEncoder::factoryChoosesImplementation_data()
@@ -261,6 +265,44 @@ void TestSoftwareEncoder::badPicturesGiveEmptyResults()
         QVERIFY(encoder->encode(bad, true).isEmpty());
         QVERIFY(!encoder->encode(makeDesktopPicture(64, 64), true).isEmpty());
     }
+}
+
+void TestSoftwareEncoder::settingsChangeWhileEncoding_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<bool>("turboJpeg");
+    QTest::newRow("software JPEG") << 4 << false;
+    QTest::newRow("TurboJPEG") << 4 << true;
+    QTest::newRow("FFmpeg H.264") << 0 << false;
+}
+
+// The capture thread encodes while the GUI thread changes settings; every
+// operation serialises on the encoder's own lock.
+void TestSoftwareEncoder::settingsChangeWhileEncoding()
+{
+    QFETCH(int, codec);
+    QFETCH(bool, turboJpeg);
+    std::unique_ptr<NRIEncoder> encoder = turboJpeg ? std::make_unique<NRTurboJpegEncoder>()
+                                                    : NREncoderFactory::createEncoder(NRCodecType(codec));
+    QVERIFY(encoder->initialize(NRCodecType(codec), 160, 96, 30, 1000000));
+    const QImage picture = makeDesktopPicture(160, 96);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int i = 0; !stop.load() && i < 300; ++i) {
+            encoder->setQuality(10 + i % 90);
+            encoder->setBitrate(100000 + (i % 50) * 100000);
+            encoder->setFramerate(1 + i % 60);
+            (void)encoder->name();
+            (void)encoder->isHardwareAccelerated();
+            std::this_thread::yield();
+        }
+    });
+    int produced = 0;
+    for (int i = 0; i < 40; ++i)
+        produced += encoder->encode(picture, i % 10 == 0).isEmpty() ? 0 : 1;
+    stop.store(true);
+    changer.join();
+    QCOMPARE(produced, 40);
 }
 
 int runSoftwareEncoderTests(int argc, char **argv)
