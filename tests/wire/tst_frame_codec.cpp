@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Norvik::Network;
 
@@ -214,6 +216,31 @@ private Q_SLOTS:
         QCOMPARE(a.left(4), hex("01020304"));
         QCOMPARE(b.left(4), hex("01020304"));
         QVERIFY(a.mid(4) != b.mid(4));
+    }
+
+    void nonceAfterFork()
+    {
+        // A forked child must not hand out the nonce bytes its parent hands
+        // out next, or a shared key would see a repeated nonce.
+        NRAesGcm::makeIv(1);
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const QByteArray iv = NRAesGcm::makeIv(1);
+            const ssize_t written = ::write(fds[1], iv.constData(), iv.size());
+            ::_exit(written == iv.size() ? 0 : 1);
+        }
+        const QByteArray parentIv = NRAesGcm::makeIv(1);
+        QByteArray childIv(12, '\0');
+        QCOMPARE(::read(fds[0], childIv.data(), 12), ssize_t(12));
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        QCOMPARE(childIv.left(4), parentIv.left(4));
+        QVERIFY(childIv.mid(4) != parentIv.mid(4));
     }
 
     void roundTrip_data()

@@ -6,9 +6,13 @@
 #include <QtEndian>
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
+#include <cstring>
+#include <pthread.h>
 #include <memory>
 
 namespace Norvik::Network {
@@ -28,6 +32,8 @@ const EVP_CIPHER *aes256Gcm()
     static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     return cipher ? cipher : EVP_aes_256_gcm();
 }
+
+std::atomic<unsigned> forkGeneration{1};
 
 // EVP takes int lengths; anything larger cannot be sealed in one update.
 bool fitsInt(qsizetype n)
@@ -123,6 +129,41 @@ bool openInto(const char *key, const char *ciphertext, qsizetype ciphertextSize,
 
 void fillRandom(char *out, int size)
 {
+    // One RAND_bytes call costs about as much as sealing 8 KiB, whatever its
+    // length, so each thread draws nonce bytes from a pool refilled 4 KiB at
+    // a time. A fork invalidates every pool: parent and child must never hand
+    // out the same bytes.
+    struct Pool
+    {
+        unsigned char bytes[4096];
+        int used = sizeof bytes;
+        unsigned generation = 0;
+    };
+    thread_local Pool pool;
+    static const bool forkHookInstalled = [] {
+        pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+        return true;
+    }();
+    Q_UNUSED(forkHookInstalled);
+
+    const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+    if (pool.generation != generation)
+        pool.used = sizeof pool.bytes;
+    if (size <= int(sizeof pool.bytes)) {
+        if (pool.used + size > int(sizeof pool.bytes)) {
+            if (RAND_bytes(pool.bytes, sizeof pool.bytes) == 1) {
+                pool.used = 0;
+                pool.generation = generation;
+            }
+        }
+        if (pool.used + size <= int(sizeof pool.bytes)) {
+            memcpy(out, pool.bytes + pool.used, size);
+            // Handed-out bytes are wiped so the pool never holds a used nonce.
+            OPENSSL_cleanse(pool.bytes + pool.used, size);
+            pool.used += size;
+            return;
+        }
+    }
     if (RAND_bytes(reinterpret_cast<unsigned char *>(out), size) == 1)
         return;
     for (int i = 0; i < size; ++i)
