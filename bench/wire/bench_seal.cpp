@@ -99,6 +99,22 @@ void BM_OpenFrame(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// Opening alone, on a payload already taken out of its frame.
+void BM_OpenPayload(benchmark::State &state)
+{
+    std::atomic<quint32> counter{0};
+    const QByteArray wire = NRFrameCodec::sealFrame(counter, 16, payload(state.range(0)), key());
+    const QByteArray header = wire.left(NRFrameCodec::kHeaderSize);
+    const QByteArray sealed = wire.mid(NRFrameCodec::kHeaderSize);
+    for (auto _ : state) {
+        const auto plain = NRAesGcm::openSealedPayload(key(), sealed, header);
+        if (!plain)
+            state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(plain->constData());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 // The three-part interface on its own.
 void BM_DecryptParts(benchmark::State &state)
 {
@@ -170,6 +186,8 @@ void BM_BareSealKeyed(benchmark::State &state)
 }
 
 // Prints the usual table, then each codec figure as a share of the bare loop.
+// Under load, run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true for steadier medians.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -186,18 +204,24 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %-12s %12s %12s %8s\n", "size", "operation", "codec MB/s", "bare MB/s", "ratio");
+        std::printf("\n%-10s %-13s %12s %12s %8s\n", "size", "operation", "codec MB/s", "bare MB/s", "ratio");
         for (const char *size : {"1024", "16384", "262144"}) {
             const auto row = [&](const char *label, const std::string &codec, const std::string &bare) {
-                const auto c = m_rates.find(codec + "/" + size);
-                const auto b = m_rates.find(bare + "/" + size);
+                // Medians when the run was repeated, else the single figure.
+                const auto find = [&](const std::string &name) {
+                    const auto median = m_rates.find(name + "/" + size + "_median");
+                    return median != m_rates.end() ? median : m_rates.find(name + "/" + size);
+                };
+                const auto c = find(codec);
+                const auto b = find(bare);
                 if (c == m_rates.end() || b == m_rates.end())
                     return;
-                std::printf("%-10s %-12s %12.0f %12.0f %7.1f%%\n", size, label, c->second / 1e6, b->second / 1e6,
+                std::printf("%-10s %-13s %12.0f %12.0f %7.1f%%\n", size, label, c->second / 1e6, b->second / 1e6,
                             100.0 * c->second / b->second);
             };
             row("seal", "BM_SealFrame", "BM_BareSeal");
-            row("open", "BM_OpenFrame", "BM_BareOpen");
+            row("open", "BM_OpenPayload", "BM_BareOpen");
+            row("decode+open", "BM_OpenFrame", "BM_BareOpen");
             row("decrypt", "BM_DecryptParts", "BM_BareOpen");
             row("seal/keyed", "BM_SealFrame", "BM_BareSealKeyed");
         }
@@ -214,6 +238,7 @@ BENCHMARK(BM_SealFrame) NR_SIZES;
 BENCHMARK(BM_BareSeal) NR_SIZES;
 BENCHMARK(BM_BareSealKeyed) NR_SIZES;
 BENCHMARK(BM_OpenFrame) NR_SIZES;
+BENCHMARK(BM_OpenPayload) NR_SIZES;
 BENCHMARK(BM_DecryptParts) NR_SIZES;
 BENCHMARK(BM_BareOpen) NR_SIZES;
 
