@@ -290,6 +290,44 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 0);
     }
 
+    void keyedAnswerRequired()
+    {
+        // With a password set, an answer that is not keyed with it is
+        // ignored even when its transaction id matches.
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+        connect(&server, &QUdpSocket::readyRead, &server, [&server] {
+            while (server.hasPendingDatagrams()) {
+                QByteArray data(server.pendingDatagramSize(), Qt::Uninitialized);
+                QHostAddress from;
+                quint16 port = 0;
+                server.readDatagram(data.data(), data.size(), &from, &port);
+                const auto request = NRStunClient::parseMessage(data);
+                if (!request || !request->hasMessageIntegrity
+                    || !NRStunClient::verifyMessageIntegrity(data, *request, "secret"))
+                    continue;
+                QCOMPARE(request->username, QByteArray("user:me"));
+                server.writeDatagram(NRStunClient::buildBindingResponse(request->transactionId,
+                                                                        QHostAddress("198.51.100.7"), 7, {}),
+                                     from, port);
+                server.writeDatagram(NRStunClient::buildBindingResponse(request->transactionId,
+                                                                        QHostAddress("198.51.100.8"), 8,
+                                                                        QStringLiteral("guess")),
+                                     from, port);
+                server.writeDatagram(NRStunClient::buildBindingResponse(request->transactionId, from, port,
+                                                                        QStringLiteral("secret")),
+                                     from, port);
+            }
+        });
+        NRStunClient client;
+        client.setCredentials(QStringLiteral("user:me"), QStringLiteral("secret"));
+        QSignalSpy results(&client, &NRStunClient::resultReady);
+        QVERIFY(client.sendBindingRequest(QHostAddress::LocalHost, server.localPort()));
+        QVERIFY(results.wait(5000));
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(results.first().first().value<NRStunResult>().mappedAddress, QHostAddress(QHostAddress::LocalHost));
+    }
+
     void bindingTimesOut()
     {
         // A server that never answers: four requests, then an error.
