@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in a build folder of their own and
+# runs each for a bounded time (NR_FUZZ_SECONDS, default 60), starting from the
+# committed seeds. Fails when any target reports a finding; the crashing input
+# is kept under <build>/artifacts.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${NR_FUZZ_SECONDS:-60}
+jobs=${NR_JOBS:-$(nproc)}
+targets=(frame_open input_record tunnel_frame stun_message)
+
+cmake -S "$here" -B "$build" -G Ninja \
+  -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+
+mkdir -p "$build/artifacts" "$build/logs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=0
+summary=()
+for t in "${targets[@]}"; do
+  work="$here/corpus-work/$t"
+  mkdir -p "$work"
+  log="$build/logs/$t.log"
+  echo "== fuzz_$t: ${seconds}s"
+  set +e
+  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$log" 2>&1
+  rc=$?
+  set -e
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  if [ "$rc" -ne 0 ]; then
+    failed=1
+    echo "fuzz_$t FAILED (exit $rc); log: $log"
+    tail -n 40 "$log"
+  fi
+  summary+=("$(printf '%-14s %12s %14s  %s' "$t" "${rate:-?}" "${execs:-?}" "$([ "$rc" -eq 0 ] && echo ok || echo FINDING)")")
+done
+
+printf '\n%-14s %12s %14s  %s\n' target "execs/s" "total execs" result
+printf '%s\n' "${summary[@]}"
+exit "$failed"
