@@ -167,9 +167,8 @@ private Q_SLOTS:
             << Values{{"allowedIpRanges", QStringList{"10.0.0.0/8"}},
                       {"trustedTechnicians", QStringList{"alice", "bob"}},
                       {"allowedDaysOfWeek", QVariant::fromValue(QList<int>{6})}, {"allowedTimeStart", "09:00"}};
-        QTest::newRow("not a settings file at all")
-            << QByteArray("\x00\xff\xfe[[[\n=\n\x01\x02garbage==\n[security\napprovalMode\n", 52)
-            << defaults();
+        static const char garbage[] = "\x00\xff\xfe[[[\n=\n\x01\x02garbage==\n[security\napprovalMode\n";
+        QTest::newRow("not a settings file at all") << QByteArray(garbage, sizeof garbage - 1) << defaults();
         QTest::newRow("group without keys and a key without group")
             << QByteArray("approvalMode=3\n[security]\n[]\n=5\n") << defaults();
     }
