@@ -280,6 +280,48 @@ private Q_SLOTS:
         QCOMPARE(NRSecuritySettings::readAccessPolicy().allowedDaysOfWeek, (QList<int>{2, 4}));
     }
 
+    // Every property survives a save and a fresh load, including empty and
+    // one-element lists, which a settings file writes in their own forms.
+    void saveLoadRoundTrip_data()
+    {
+        QTest::addColumn<Values>("values");
+        QTest::newRow("every value away from its default") << Values{
+            {"unattendedPassword", "pw"}, {"approvalMode", 3}, {"trustedTechnicians", QStringList{"alice", "b, c"}},
+            {"allowedIpRanges", QStringList{"10.0.0.0/8", "192.168.1.7"}}, {"allowedTimeStart", "22:00"},
+            {"allowedTimeEnd", "06:30"}, {"allowedDaysOfWeek", QVariant::fromValue(QList<int>{6, 7})},
+            {"maxConcurrentSessions", 4}, {"lockoutThreshold", 19}, {"lockoutDurationMinutes", 1439},
+            {"allowInput", false}, {"allowFileTransfer", false}, {"allowClipboard", false},
+            {"allowRecording", false}, {"allowReboot", true}, {"allowAudio", false}, {"allowPrinter", true},
+            {"allowUsb", true}, {"allowExec", true}, {"blackScreenOnConnect", true}, {"showNotification", false},
+            {"showWatermark", true}, {"lockOnDisconnect", true}, {"inactivityTimeoutMinutes", 45},
+            {"maxDurationMinutes", 600}, {"allowCtrlAltDel", false}, {"localInputPriority", true},
+            {"proxyType", 3}, {"proxyHost", "socks.example"}, {"proxyPort", 1080}, {"proxyUsername", "me"},
+            {"proxyPassword", "pp"}, {"uploadLimitMbps", 250}, {"downloadLimitMbps", 999}, {"connectionMode", 1},
+            {"logRetentionDays", 7}, {"logConnections", false}, {"logFileTransfers", false}, {"debugEnabled", true}};
+        QTest::newRow("empty lists") << Values{{"trustedTechnicians", QStringList()},
+                                               {"allowedIpRanges", QStringList()},
+                                               {"allowedDaysOfWeek", QVariant::fromValue(QList<int>())}};
+        QTest::newRow("one-element lists") << Values{{"trustedTechnicians", QStringList{"solo"}},
+                                                     {"allowedIpRanges", QStringList{"::1"}},
+                                                     {"allowedDaysOfWeek", QVariant::fromValue(QList<int>{3})}};
+        QTest::newRow("text that looks like settings syntax")
+            << Values{{"proxyHost", "@Variant(x)"}, {"allowedTimeStart", "a=b;c"},
+                      {"trustedTechnicians", QStringList{"[security]", "\\n"}}};
+    }
+    void saveLoadRoundTrip()
+    {
+        QFETCH(Values, values);
+        {
+            NRSecuritySettings s;
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                QVERIFY(s.setProperty(it.key().toLatin1().constData(), it.value()));
+            s.saveAll();
+        }
+        NRSecuritySettings reloaded;
+        compareProperties(reloaded, values);
+        NRLogger::instance()->setMinLevel(NRLogLevel::Info);
+    }
+
     void saveWithoutMachineAccess()
     {
         m_stores.putMachine({{"security/maxConcurrentSessions", 2}});
