@@ -50,14 +50,6 @@ void compareProperties(const QObject &o, const Values &expected)
     }
 }
 
-QStringList signalOrder(const QList<QPair<QString, QSignalSpy *>> &spies)
-{
-    QStringList out;
-    for (const auto &s : spies)
-        out.append(QStringLiteral("%1x%2").arg(s.first).arg(s.second->count()));
-    return out;
-}
-
 } // namespace
 
 class TestSecuritySettings : public QObject
@@ -377,14 +369,7 @@ private Q_SLOTS:
         NRSecuritySettings s;
         QCOMPARE(s.approvalMode(), 3);
         QCOMPARE(s.proxyPassword(), QStringLiteral("pw"));
-        QList<QPair<QString, QSignalSpy *>> spies;
         QStringList order;
-        for (const char *sig : {"accessControlChanged", "permissionsChanged", "sessionBehaviorChanged",
-                                "networkChanged", "loggingChanged"}) {
-            const QByteArray signature = QByteArray(sig) + "()";
-            const int index = s.metaObject()->indexOfSignal(signature.constData());
-            spies.append({QLatin1String(sig), new QSignalSpy(&s, s.metaObject()->method(index))});
-        }
         connect(&s, &NRSecuritySettings::accessControlChanged, this, [&] { order << "access"; });
         connect(&s, &NRSecuritySettings::permissionsChanged, this, [&] { order << "permissions"; });
         connect(&s, &NRSecuritySettings::sessionBehaviorChanged, this, [&] { order << "session"; });
@@ -395,11 +380,7 @@ private Q_SLOTS:
         s.resetToDefaults();
         compareProperties(s, defaults());
         QCOMPARE(order, (QStringList{"access", "permissions", "session", "network", "logging"}));
-        QCOMPARE(signalOrder(spies), (QStringList{"accessControlChangedx1", "permissionsChangedx1",
-                                                  "sessionBehaviorChangedx1", "networkChangedx1", "loggingChangedx1"}));
         QCOMPARE(committed.count(), 0);
-        for (auto &spy : spies)
-            delete spy.second;
         // Written at once.
         QCOMPARE(m_stores.machineValue(QStringLiteral("security/approvalMode")).toInt(), 0);
         QCOMPARE(m_stores.machineValue(QStringLiteral("permissions/allowExec")).toString(), QStringLiteral("false"));
