@@ -1,0 +1,1 @@
+int runCupsPrinterTests(int, char **) { return 0; }

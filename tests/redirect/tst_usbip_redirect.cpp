@@ -1,0 +1,1 @@
+int runUsbIpRedirectTests(int, char **) { return 0; }
