@@ -124,9 +124,9 @@ bool NRCupsPrinter::printRaw(const QString &printerName, const QByteArray &data,
     const http_status_t written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.constData(), size_t(data.size()));
     const ipp_status_t finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name);
     const bool ok = written == HTTP_STATUS_CONTINUE && ippSucceeded(finished);
-    if (!ok && ippSucceeded(finished)) {
-        // The scheduler took a document that did not arrive whole: it must
-        // not reach the printer as if it were the job.
+    if (!ok) {
+        // A document that did not arrive whole must not reach the printer as
+        // if it were the job.
         cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, jobId, 0);
     }
     return ok;
