@@ -11,6 +11,8 @@ using namespace Norvik::Server;
 
 int main(int argc, char *argv[])
 {
+    // Records reach a pipe or file at once, not when a buffer fills.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvik-reference-server"));
 
