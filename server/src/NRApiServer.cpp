@@ -25,6 +25,10 @@ void NRApiServer::takeWebSockets()
 
 bool NRApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    // WebSocket upgrades are taken over by the upgrade path once this returns;
+    // answering them here would spoil the handshake.
+    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) == 0)
+        return true;
     const QString path = request.url().path();
     const QString prefix = QString::fromLatin1(kApiPrefix);
     if (path != prefix && !path.startsWith(prefix + QLatin1Char('/'))) {

@@ -67,8 +67,13 @@ QSqlQuery NRServerDatabase::run(const QString &sql, const QVariantList &binds, b
     QSqlQuery q(m_db);
     bool good = q.prepare(sql);
     if (good) {
-        for (const QVariant &v : binds)
-            q.addBindValue(v);
+        for (const QVariant &v : binds) {
+            // A null QString is an empty text here; SQL NULL is an invalid QVariant.
+            if (v.typeId() == QMetaType::QString && v.toString().isNull())
+                q.addBindValue(QString(QLatin1String("")));
+            else
+                q.addBindValue(v);
+        }
         good = q.exec();
     }
     if (!good)
