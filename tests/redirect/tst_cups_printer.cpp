@@ -1,5 +1,8 @@
 #include "nr_redirect_test_support.h"
 
+#include "NRTestServer.h"
+
+#include "Norvik/Network/NRWebSocket.h"
 #include "Norvik/Platform/NRIPrinterRedirect.h"
 #include "Norvik/Platform/NRPlatformFactory.h"
 #include "Norvik/Redirect/NRRedirectChannel.h"
@@ -255,6 +258,61 @@ private Q_SLOTS:
         QVERIFY(tech.sendPrintJob(QStringLiteral("rawq"), data, QStringLiteral("over the relay")));
         QCOMPARE(awaitJob(0), data);
         QCOMPARE(results, QList<bool>{true});
+    }
+
+    // The same, over the reference server's session relay: the technician's
+    // and the PC's relay sockets each carry a redirect channel.
+    void jobCrossesTheRelayIntoTheQueue()
+    {
+        NRTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        const QString admin = server.adminToken();
+        const NRTestServer::Device device = server.registerDevice(admin, QStringLiteral("pc-print"));
+        const NRTestServer::Session session = server.createSession(admin, device.id);
+        const QString agentToken = server.approve(device, session.id);
+        QVERIFY(!session.technicianToken.isEmpty());
+        QVERIFY(!agentToken.isEmpty());
+
+        Norvik::Network::NRWebSocket techSocket, pcSocket;
+        for (auto *s : {&techSocket, &pcSocket}) {
+            s->setAutoReconnect(false);
+            s->setPingInterval(120000);
+            s->setPongTimeout(120000);
+        }
+        techSocket.connectToRelay(server.relayUrl(), session.technicianToken, QStringLiteral("technician"));
+        pcSocket.connectToRelay(server.relayUrl(), agentToken, QStringLiteral("agent"));
+        QTRY_VERIFY_WITH_TIMEOUT(techSocket.isConnected() && pcSocket.isConnected(), 20000);
+
+        NRRedirectChannel tech(&techSocket);
+        NRRedirectChannel pc(&pcSocket);
+        pc.setPrintAllowedCheck([] { return true; });
+        connect(&pc, &NRRedirectChannel::printerListReceived, this, [&](const QList<NRPrinterInfo> &request) {
+            if (request.isEmpty())
+                pc.sendPrinterList(m_printer->enumeratePrinters());
+        });
+        QList<bool> results;
+        connect(&pc, &NRRedirectChannel::printJobReceived, this,
+                [&](const QString &printer, const QByteArray &data, const QString &document) {
+                    results.append(m_printer->printRaw(printer, data, document));
+                });
+
+        // The technician learns the PC's printers first, as the session window does.
+        QSignalSpy lists(&tech, &NRRedirectChannel::printerListReceived);
+        tech.requestPrinterList();
+        QTRY_VERIFY_WITH_TIMEOUT(!lists.isEmpty() && !lists.last().at(0).value<QList<NRPrinterInfo>>().isEmpty(), 20000);
+        QCOMPARE(lists.last().at(0).value<QList<NRPrinterInfo>>().size(), 2);
+
+        const QByteArray single = NRTest::pattern(700001, 31);
+        const QByteArray chunked = NRTest::pattern(10420224 + 1048576 + 17, 32);
+        QVERIFY(tech.sendPrintJob(QStringLiteral("rawq"), single, QStringLiteral("relay single")));
+        QCOMPARE(awaitJob(0), single);
+        QVERIFY(tech.sendPrintJob(QStringLiteral("rawq"), chunked, QStringLiteral("relay chunked")));
+        QCOMPARE(awaitJob(1), chunked);
+        // A job for a queue the PC does not have is refused there; nothing prints.
+        QVERIFY(tech.sendPrintJob(QStringLiteral("Printer I made up"), single, QStringLiteral("nowhere")));
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 3, 20000);
+        QCOMPARE(results, (QList<bool>{true, true, false}));
+        QCOMPARE(m_listener.jobs.size(), 2);
     }
 };
 

@@ -28,6 +28,8 @@ public:
 namespace {
 
 constexpr qint64 kMiB = 1048576;
+// A channel without a socket still reads what it is handed directly.
+Norvik::Network::NRWebSocket *const kNoSocket = nullptr;
 
 // Counts every signal a channel emits, whatever its type.
 class AnySignal : public QObject
@@ -122,7 +124,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, handled);
         QFETCH(QString, busId);
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy spy(&channel, &NRRedirectChannel::usbAttachRequested);
         AnySignal any(&channel);
         channel.onBinaryFrameReceived(bytes);
@@ -141,7 +143,7 @@ private Q_SLOTS:
     void unusedTypesDoNothing()
     {
         QFETCH(int, type);
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         AnySignal any(&channel);
         channel.onBinaryFrameReceived(message(quint16(type), QByteArrayLiteral("{\"busId\":\"1-1\"}")));
         channel.onBinaryFrameReceived(message(quint16(type), {}));
@@ -236,7 +238,7 @@ private Q_SLOTS:
         LoopbackTransport socket;
         socket.connected = false;
         NRRedirectChannel down(&socket);
-        NRRedirectChannel none(nullptr);
+        NRRedirectChannel none(kNoSocket);
         for (NRRedirectChannel *c : {&down, &none}) {
             c->requestPrinterList();
             c->requestUsbAttach(QStringLiteral("1-1"));
@@ -355,7 +357,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(qint64, bytes);
         QFETCH(qint64, chunks);
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         channel.onBinaryFrameReceived(message(0x24, body));
         QCOMPARE(NRRedirectChannelTestAccess::heldJobs(channel), 0);
         const auto records = m_log->records(QStringLiteral("Print job dropped: its start is not one this receiver takes"));
@@ -368,7 +370,7 @@ private Q_SLOTS:
 
     void startIdInBracesAndInvalidRestartRemovesJob()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         const QUuid id = QUuid::createUuid();
         channel.onBinaryFrameReceived(message(0x24, startBody(id.toString(QUuid::WithBraces).toUpper(), 3, 1)));
         QCOMPARE(NRRedirectChannelTestAccess::heldJobs(channel), 1);
@@ -379,7 +381,7 @@ private Q_SLOTS:
 
     void refusedWhenPrintingNotAllowed()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         bool allowed = false;
         channel.setPrintAllowedCheck([&allowed] { return allowed; });
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
@@ -406,7 +408,7 @@ private Q_SLOTS:
     // still complete, nothing of theirs lost.
     void secondJobWhileOneRunsAndThirdRefused()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
         const QByteArray dataA = NRTest::pattern(kMiB + 5, 1), dataB = NRTest::pattern(kMiB + 9, 2);
@@ -428,7 +430,7 @@ private Q_SLOTS:
 
     void restartReplacesHeldJob()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
         channel.onBinaryFrameReceived(startMsg(a, kMiB + 1, 2));
@@ -469,7 +471,7 @@ private Q_SLOTS:
         QFETCH(qint64, declared);
         QFETCH(QString, record);
         QFETCH(QJsonObject, ctx);
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QUuid id = QUuid::createUuid();
         channel.onBinaryFrameReceived(startMsg(id, declared, NRRedirectCodec::chunkCountFor(declared)));
@@ -484,7 +486,7 @@ private Q_SLOTS:
 
     void shortChunkBodiesIgnored()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         const QUuid id = QUuid::createUuid();
         channel.onBinaryFrameReceived(startMsg(id, 4, 1));
         channel.onBinaryFrameReceived(message(0x25, id.toRfc4122() + QByteArrayLiteral("\0\0\0")));
@@ -496,7 +498,7 @@ private Q_SLOTS:
 
     void staleJobDroppedWhenNextChunkArrives()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         NRRedirectChannelTestAccess::setStaleTimeout(channel, 0);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QUuid id = QUuid::createUuid();
@@ -524,7 +526,7 @@ private Q_SLOTS:
     void wholeJobBadHeaderLength()
     {
         QFETCH(QByteArray, body);
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         AnySignal any(&channel);
         channel.onBinaryFrameReceived(message(0x22, body));
         QCOMPARE(any.total(), 0);
@@ -532,7 +534,7 @@ private Q_SLOTS:
 
     void wholeJobHeaderExactlyFillsBody()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QByteArray header = QByteArrayLiteral("{\"printerName\":\"P\",\"documentName\":\"D\",\"dataSize\":99}");
         channel.onBinaryFrameReceived(message(0x22, be32(quint32(header.size())) + header));
@@ -543,7 +545,7 @@ private Q_SLOTS:
 
     void listsAndStatuses()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy printers(&channel, &NRRedirectChannel::printerListReceived);
         QSignalSpy devices(&channel, &NRRedirectChannel::usbDeviceListReceived);
         QSignalSpy jobStatus(&channel, &NRRedirectChannel::printJobStatusReceived);
@@ -593,7 +595,7 @@ private Q_SLOTS:
     // are counted in one record at most every ten seconds.
     void usbListGate()
     {
-        NRRedirectChannel channel(nullptr);
+        NRRedirectChannel channel(kNoSocket);
         QSignalSpy requests(&channel, &NRRedirectChannel::usbDeviceListReceived);
         const QString record = QStringLiteral("USB list request inside the one-second gap - not answered");
         channel.onBinaryFrameReceived(message(0x28, {}));

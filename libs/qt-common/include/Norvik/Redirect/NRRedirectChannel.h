@@ -18,6 +18,10 @@
 
 class NRRedirectChannelTestAccess;
 
+namespace Norvik::Network {
+class NRWebSocket;
+}
+
 namespace Norvik::Redirect {
 
 class NRRedirectTransport;
@@ -42,8 +46,10 @@ class NRRedirectChannel : public QObject
     Q_OBJECT
 
 public:
-    // transport is not owned and may be null: the channel then neither sends
-    // nor receives.
+    // The session's relay socket; not owned, may be null: the channel then
+    // neither sends nor receives.
+    explicit NRRedirectChannel(Network::NRWebSocket *transport, QObject *parent = nullptr);
+    // Any other carrier of the same binary messages; not owned, may be null.
     explicit NRRedirectChannel(NRRedirectTransport *transport, QObject *parent = nullptr);
     ~NRRedirectChannel() override;
 
