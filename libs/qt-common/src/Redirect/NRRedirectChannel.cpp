@@ -3,7 +3,6 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Redirect/NRRedirectCodec.h"
 #include "Norvik/Redirect/NRRedirectTransport.h"
-#include "Redirect/NRWebSocketRedirectTransport.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -30,14 +29,6 @@ NRRedirectChannel::NRRedirectChannel(NRRedirectTransport *transport, QObject *pa
 {
     if (transport)
         connect(transport, &NRRedirectTransport::binaryMessageReceived, this, &NRRedirectChannel::onBinaryFrameReceived);
-}
-
-NRRedirectChannel::NRRedirectChannel(Network::NRWebSocket *transport, QObject *parent)
-    : NRRedirectChannel(transport ? new NRWebSocketRedirectTransport(transport, nullptr) : nullptr, parent)
-{
-    // The adapter lives exactly as long as the channel.
-    if (this->transport)
-        this->transport->setParent(this);
 }
 
 NRRedirectChannel::~NRRedirectChannel() = default;
