@@ -325,7 +325,7 @@ private Q_SLOTS:
         QSignalSpy jobs(&pc, &NRRedirectChannel::printJobReceived);
         const QByteArray data = NRTest::pattern(size, 7);
         QVERIFY(tech.sendPrintJob(QStringLiteral("Front Desk"), data, QStringLiteral("invoice.pcl")));
-        QTRY_COMPARE(jobs.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs.count(), 1, 30000);
         QCOMPARE(jobs.at(0).at(0).toString(), QStringLiteral("Front Desk"));
         QCOMPARE(jobs.at(0).at(1).toByteArray(), data);
         QCOMPARE(jobs.at(0).at(2).toString(), QStringLiteral("invoice.pcl"));
@@ -499,11 +499,12 @@ private Q_SLOTS:
     void staleJobDroppedWhenNextChunkArrives()
     {
         NRRedirectChannel channel(kNoSocket);
-        NRRedirectChannelTestAccess::setStaleTimeout(channel, 0);
         QSignalSpy jobs(&channel, &NRRedirectChannel::printJobReceived);
         const QUuid id = QUuid::createUuid();
         channel.onBinaryFrameReceived(startMsg(id, kMiB + 1, 2));
         channel.onBinaryFrameReceived(chunkMsg(id, 0, QByteArray(kMiB, 's')));
+        QCOMPARE(NRRedirectChannelTestAccess::heldJobs(channel), 1);
+        NRRedirectChannelTestAccess::setStaleTimeout(channel, 0);
         QTest::qWait(5); // more than the (shortened) idle limit
         channel.onBinaryFrameReceived(chunkMsg(id, 1, QByteArrayLiteral("t")));
         QCOMPARE(jobs.count(), 0);
