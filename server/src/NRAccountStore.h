@@ -1,0 +1,60 @@
+#pragma once
+
+#include "NRServerDatabase.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace Norvik::Server {
+
+struct NRUser
+{
+    QString id;
+    QString tenantId;
+    QString email;
+    QString role; // "admin" or "technician"
+
+    QJsonObject toJson() const;
+};
+
+struct NRTokenPair
+{
+    QString accessToken;
+    QString refreshToken;
+    int expiresIn = 0;
+};
+
+// Tenants, users and their sign-in tokens. Tokens are random, stored only as
+// digests, expire, and come in pairs that a refresh replaces as a whole.
+class NRAccountStore
+{
+public:
+    NRAccountStore(NRServerDatabase &db, int accessTtlSeconds, int refreshTtlSeconds);
+
+    bool hasUsers();
+    // Creates the administrator (and the first tenant) or resets its password.
+    bool ensureAdministrator(const QString &email, const QString &password);
+    // A user in the tenant, or in a new tenant when tenantId is empty.
+    std::optional<NRUser> createUser(const QString &tenantId, const QString &email, const QString &password,
+                                     const QString &role);
+
+    std::optional<NRUser> checkPassword(const QString &email, const QString &password);
+    NRTokenPair issueTokens(const QString &userId);
+    std::optional<NRUser> userForAccessToken(const QString &token);
+    // Consumes the refresh token: its pair (access token included) stops working.
+    std::optional<NRTokenPair> refresh(const QString &refreshToken, NRUser *user = nullptr);
+    std::optional<NRUser> user(const QString &id);
+
+private:
+    std::optional<NRUser> userWhere(const QString &column, const QVariant &value);
+    void purgeExpired();
+
+    NRServerDatabase &m_db;
+    int m_accessTtl;
+    int m_refreshTtl;
+    QString m_dummyHash;
+};
+
+} // namespace Norvik::Server

@@ -1,0 +1,54 @@
+#include "NRApiRouter.h"
+
+namespace Norvik::Server {
+
+namespace {
+
+QStringList splitPath(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+void NRApiRouter::add(QHttpServerRequest::Method method, const QString &pattern, Handler handler)
+{
+    m_routes.append({method, splitPath(pattern), std::move(handler)});
+}
+
+bool NRApiRouter::match(const Route &route, const QStringList &segments, QHash<QString, QString> &params)
+{
+    if (route.segments.size() != segments.size())
+        return false;
+    QHash<QString, QString> captured;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString &want = route.segments[i];
+        if (want.startsWith(QLatin1Char('{')) && want.endsWith(QLatin1Char('}')))
+            captured.insert(want.mid(1, want.size() - 2), segments[i]);
+        else if (want != segments[i])
+            return false;
+    }
+    params = std::move(captured);
+    return true;
+}
+
+NRApiReply NRApiRouter::dispatch(NRApiRequest &request) const
+{
+    const QStringList segments = splitPath(request.path());
+    bool pathKnown = false;
+    for (const Route &route : m_routes) {
+        QHash<QString, QString> params;
+        if (!match(route, segments, params))
+            continue;
+        pathKnown = true;
+        if (route.method != request.method())
+            continue;
+        request.setParams(std::move(params));
+        return route.handler(request);
+    }
+    if (pathKnown)
+        return NRApiReply::error(405, QStringLiteral("METHOD_NOT_ALLOWED"), QStringLiteral("Method not allowed"));
+    return NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path"));
+}
+
+} // namespace Norvik::Server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "NRApiReply.h"
+#include "NRApiRequest.h"
+
+#include <QHttpServerRequest>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace Norvik::Server {
+
+// Maps a method and a path such as "/sessions/{id}/ice-config" to a handler.
+// A "{name}" segment matches any one non-empty segment and is handed to the
+// handler as a parameter.
+class NRApiRouter
+{
+public:
+    using Handler = std::function<NRApiReply(NRApiRequest &)>;
+
+    void add(QHttpServerRequest::Method method, const QString &pattern, Handler handler);
+    // 404 for an unknown path, 405 for a known path with another method.
+    NRApiReply dispatch(NRApiRequest &request) const;
+
+private:
+    struct Route
+    {
+        QHttpServerRequest::Method method;
+        QStringList segments;
+        Handler handler;
+    };
+    static bool match(const Route &route, const QStringList &segments, QHash<QString, QString> &params);
+
+    QList<Route> m_routes;
+};
+
+} // namespace Norvik::Server

@@ -1,0 +1,162 @@
+#include "NRDeviceEndpoints.h"
+
+#include "NRApiRouter.h"
+#include "NRManagementHub.h"
+#include "NRRelayServer.h"
+#include "NRServerContext.h"
+
+#include "Norvik/Core/NRLogger.h"
+
+namespace Norvik::Server {
+
+namespace {
+
+NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
+{
+    const auto session = ctx.sessions.pendingInviteFor(deviceId);
+    if (!session)
+        return NRApiReply::noContent();
+    return NRApiReply::ok(ctx.inviteRecord(*session, ctx.relayUrl(req)));
+}
+
+} // namespace
+
+void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
+{
+    using M = QHttpServerRequest::Method;
+
+    // Pre-registration: a PC announces itself by fingerprint and gets an agent
+    // secret the first time; later announces must present it.
+    router.add(M::Post, QStringLiteral("/devices/announce"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto body = req.jsonBody(failure);
+        QString fingerprint, hostname, connectionId;
+        if (!body || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure, true)
+            || !NRServerContext::readString(*body, QStringLiteral("hostname"), hostname, failure)
+            || !NRServerContext::readString(*body, QStringLiteral("connectionId"), connectionId, failure))
+            return failure;
+        const NRAnnounceResult r = ctx.devices.announce(fingerprint, hostname, connectionId, req.header("x-agent-secret"));
+        switch (r.outcome) {
+        case NRAnnounceResult::Outcome::WrongSecret:
+            return NRApiReply::error(401, QStringLiteral("AGENT_AUTH_FAILED"), QStringLiteral("Missing or invalid agent secret"));
+        case NRAnnounceResult::Outcome::Failed:
+            return NRApiReply::internal();
+        case NRAnnounceResult::Outcome::Created: {
+            const QJsonObject data{{QStringLiteral("connectionId"), r.connectionId}, {QStringLiteral("agentSecret"), r.agentSecret}};
+            NRApiReply reply = NRApiReply::ok(data, 201);
+            reply.body.insert(QStringLiteral("connectionId"), r.connectionId);
+            reply.body.insert(QStringLiteral("agentSecret"), r.agentSecret);
+            return reply;
+        }
+        case NRAnnounceResult::Outcome::Updated:
+            break;
+        }
+        NRApiReply reply = NRApiReply::ok(QJsonObject{{QStringLiteral("connectionId"), r.connectionId}});
+        reply.body.insert(QStringLiteral("connectionId"), r.connectionId);
+        return reply;
+    });
+
+    // Administrator command: registers a device in the caller's tenant.
+    router.add(M::Post, QStringLiteral("/devices"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto user = ctx.technician(req, failure);
+        if (!user)
+            return failure;
+        if (user->role != QLatin1String("admin"))
+            return NRApiReply::forbidden(QStringLiteral("Only administrators register devices"));
+        const auto body = req.jsonBody(failure);
+        QString hostname, fingerprint;
+        if (!body || !NRServerContext::readString(*body, QStringLiteral("hostname"), hostname, failure)
+            || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure))
+            return failure;
+        QString secret;
+        bool conflict = false;
+        const auto device = ctx.devices.registerDevice(user->tenantId, hostname, fingerprint, secret, conflict);
+        if (conflict)
+            return NRApiReply::error(409, QStringLiteral("DEVICE_EXISTS"), QStringLiteral("The fingerprint belongs to a registered device"));
+        if (!device)
+            return NRApiReply::internal();
+        QJsonObject data = device->toJson();
+        data.insert(QStringLiteral("deviceId"), device->id);
+        data.insert(QStringLiteral("deviceSecret"), secret);
+        NR_LOG_INFO(QStringLiteral("Device registered"), {QStringLiteral("deviceId"), device->id});
+        return NRApiReply::ok(data, 201);
+    });
+
+    router.add(M::Get, QStringLiteral("/devices/{id}/session-invite"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = ctx.deviceCaller(req, req.param(QStringLiteral("id")), failure);
+        if (!device)
+            return failure;
+        return inviteReply(ctx, req, device->id);
+    });
+
+    router.add(M::Get, QStringLiteral("/devices/by-fingerprint/session-invites"), [&ctx](NRApiRequest &req) {
+        const auto device = ctx.devices.checkAgentSecret(req.queryItem(QStringLiteral("fingerprint")), req.header("x-agent-secret"));
+        if (!device)
+            return NRApiReply::error(401, QStringLiteral("AGENT_AUTH_FAILED"), QStringLiteral("Missing or invalid agent secret"));
+        return inviteReply(ctx, req, device->id);
+    });
+
+    router.add(M::Post, QStringLiteral("/devices/{id}/sessions/{sid}/approve"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = ctx.deviceCaller(req, req.param(QStringLiteral("id")), failure);
+        if (!device)
+            return failure;
+        const auto session = ctx.sessions.session(req.param(QStringLiteral("sid")));
+        if (!session || session->deviceId != device->id)
+            return NRApiReply::notFound(QStringLiteral("No such session for this device"));
+        if (session->isOver())
+            return NRApiReply::error(409, QStringLiteral("SESSION_NOT_PENDING"), QStringLiteral("The session is no longer pending"));
+        ctx.sessions.setStatus(session->id, QStringLiteral("ACTIVE"));
+        const QString token = ctx.sessions.issueRelayToken(session->id, QStringLiteral("agent"));
+        NR_LOG_INFO(QStringLiteral("Session approved"), {QStringLiteral("sessionId"), session->id});
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id},
+                                          {QStringLiteral("status"), QStringLiteral("ACTIVE")},
+                                          {QStringLiteral("relayToken"), token},
+                                          {QStringLiteral("relayEndpoint"), ctx.relayUrl(req)},
+                                          {QStringLiteral("e2eKey"), session->e2eKey},
+                                          {QStringLiteral("iceServers"), ctx.iceServers()}});
+    });
+
+    router.add(M::Post, QStringLiteral("/devices/{id}/sessions/{sid}/reject"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = ctx.deviceCaller(req, req.param(QStringLiteral("id")), failure);
+        if (!device)
+            return failure;
+        const auto session = ctx.sessions.session(req.param(QStringLiteral("sid")));
+        if (!session || session->deviceId != device->id)
+            return NRApiReply::notFound(QStringLiteral("No such session for this device"));
+        if (session->status != QLatin1String("PENDING"))
+            return NRApiReply::error(409, QStringLiteral("SESSION_NOT_PENDING"), QStringLiteral("The session is no longer pending"));
+        ctx.sessions.setStatus(session->id, QStringLiteral("REJECTED"), QStringLiteral("rejected"));
+        ctx.relay.endSession(session->id, QStringLiteral("Session rejected"));
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id}, {QStringLiteral("status"), QStringLiteral("REJECTED")}});
+    });
+
+    const auto approvalConfig = [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = ctx.deviceCaller(req, req.param(QStringLiteral("id")), failure);
+        if (!device)
+            return failure;
+        if (req.method() == QHttpServerRequest::Method::Post) {
+            const auto body = req.jsonBody(failure);
+            QString mode, password;
+            if (!body || !NRServerContext::readString(*body, QStringLiteral("approvalMode"), mode, failure)
+                || !NRServerContext::readString(*body, QStringLiteral("unattendedPassword"), password, failure))
+                return failure;
+            const bool hasMode = body->contains(QStringLiteral("approvalMode")) && !mode.isEmpty();
+            const bool hasPassword = body->contains(QStringLiteral("unattendedPassword")) && !password.isEmpty();
+            if (!ctx.devices.setApprovalConfig(device->id, hasMode ? &mode : nullptr, hasPassword ? &password : nullptr))
+                return NRApiReply::internal();
+        }
+        const auto current = ctx.devices.device(device->id);
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("approvalMode"), current->approvalMode},
+                                          {QStringLiteral("effectiveApprovalMode"), current->approvalMode},
+                                          {QStringLiteral("hasUnattendedPassword"), current->hasUnattendedPassword}});
+    };
+    router.add(M::Get, QStringLiteral("/devices/{id}/approval-config"), approvalConfig);
+    router.add(M::Post, QStringLiteral("/devices/{id}/approval-config"), approvalConfig);
+}
+
+} // namespace Norvik::Server

@@ -1,0 +1,156 @@
+#include "NRDeviceStore.h"
+
+#include "NRServerCrypto.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace Norvik::Server {
+
+namespace {
+
+const QString kDeviceColumns = QStringLiteral(
+    "id, tenant_id, hostname, fingerprint, connection_id, approval_mode, unattended_password_hash IS NOT NULL,"
+    " secret_hash, agent_secret_hash");
+
+NRDevice readDevice(const QSqlQuery &q)
+{
+    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+            q.value(4).toString(), q.value(5).toString(), q.value(6).toBool()};
+}
+
+} // namespace
+
+QJsonObject NRDevice::toJson() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("tenantId"), tenantId},
+            {QStringLiteral("hostname"), hostname},
+            {QStringLiteral("connectionId"), connectionId},
+            {QStringLiteral("approvalMode"), approvalMode}};
+}
+
+NRDeviceStore::NRDeviceStore(NRServerDatabase &db)
+    : m_db(db)
+{
+}
+
+QString NRDeviceStore::randomConnectionId()
+{
+    static const char alphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"; // no 0, O, 1, I
+    const QByteArray bytes = NRServerCrypto::randomBytes(9);
+    QString id;
+    for (char b : bytes)
+        id += QLatin1Char(alphabet[static_cast<unsigned char>(b) % 31]);
+    return id;
+}
+
+std::optional<NRDevice> NRDeviceStore::deviceWhere(const QString &column, const QVariant &value)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM devices WHERE %2 = ?").arg(kDeviceColumns, column), {value});
+    if (!q.next())
+        return std::nullopt;
+    return readDevice(q);
+}
+
+std::optional<NRDevice> NRDeviceStore::device(const QString &id)
+{
+    return deviceWhere(QStringLiteral("id"), id);
+}
+
+std::optional<NRDevice> NRDeviceStore::registerDevice(const QString &tenantId, const QString &hostname,
+                                                      const QString &fingerprint, QString &deviceSecret, bool &conflict)
+{
+    conflict = false;
+    deviceSecret = NRServerCrypto::randomToken();
+    const QString secretHash = NRServerCrypto::sha256Hex(deviceSecret);
+    if (!fingerprint.isEmpty()) {
+        if (auto existing = deviceWhere(QStringLiteral("fingerprint"), fingerprint)) {
+            if (!existing->tenantId.isEmpty()) {
+                conflict = true;
+                return std::nullopt;
+            }
+            m_db.exec(QStringLiteral("UPDATE devices SET tenant_id = ?, secret_hash = ?, hostname = ? WHERE id = ?"),
+                      {tenantId, secretHash, hostname.isEmpty() ? existing->hostname : hostname, existing->id});
+            return device(existing->id);
+        }
+    }
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, tenant_id, hostname, fingerprint, connection_id, secret_hash, created_at)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {id, tenantId, hostname, fingerprint.isEmpty() ? QVariant() : QVariant(fingerprint),
+                    randomConnectionId(), secretHash, QDateTime::currentSecsSinceEpoch()}))
+        return std::nullopt;
+    return device(id);
+}
+
+NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QString &hostname,
+                                         const QString &connectionId, const QString &presentedAgentSecret)
+{
+    NRAnnounceResult result;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM devices WHERE fingerprint = ?").arg(kDeviceColumns), {fingerprint});
+    if (q.next()) {
+        const NRDevice existing = readDevice(q);
+        const QByteArray stored = q.value(8).toString().toLatin1();
+        if (presentedAgentSecret.isEmpty() || stored.isEmpty()
+            || !NRServerCrypto::constantTimeEquals(NRServerCrypto::sha256Hex(presentedAgentSecret).toLatin1(), stored)) {
+            result.outcome = NRAnnounceResult::Outcome::WrongSecret;
+            return result;
+        }
+        if (!hostname.isEmpty())
+            m_db.exec(QStringLiteral("UPDATE devices SET hostname = ? WHERE id = ?"), {hostname, existing.id});
+        result.outcome = NRAnnounceResult::Outcome::Updated;
+        result.connectionId = existing.connectionId;
+        return result;
+    }
+    result.agentSecret = NRServerCrypto::randomToken();
+    result.connectionId = connectionId.isEmpty() ? randomConnectionId() : connectionId;
+    if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, hostname, fingerprint, connection_id, agent_secret_hash, created_at)"
+                                  " VALUES (?, ?, ?, ?, ?, ?)"),
+                   {QUuid::createUuid().toString(QUuid::WithoutBraces), hostname, fingerprint, result.connectionId,
+                    NRServerCrypto::sha256Hex(result.agentSecret), QDateTime::currentSecsSinceEpoch()})) {
+        result.agentSecret.clear();
+        return result;
+    }
+    result.outcome = NRAnnounceResult::Outcome::Created;
+    return result;
+}
+
+std::optional<NRDevice> NRDeviceStore::checkDeviceSecret(const QString &deviceId, const QString &secret)
+{
+    if (deviceId.isEmpty() || secret.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM devices WHERE id = ?").arg(kDeviceColumns), {deviceId});
+    if (!q.next())
+        return std::nullopt;
+    const QByteArray stored = q.value(7).toString().toLatin1();
+    if (stored.isEmpty() || !NRServerCrypto::constantTimeEquals(NRServerCrypto::sha256Hex(secret).toLatin1(), stored))
+        return std::nullopt;
+    return readDevice(q);
+}
+
+std::optional<NRDevice> NRDeviceStore::checkAgentSecret(const QString &fingerprint, const QString &secret)
+{
+    if (fingerprint.isEmpty() || secret.isEmpty())
+        return std::nullopt;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM devices WHERE fingerprint = ?").arg(kDeviceColumns), {fingerprint});
+    if (!q.next())
+        return std::nullopt;
+    const QByteArray stored = q.value(8).toString().toLatin1();
+    if (stored.isEmpty() || !NRServerCrypto::constantTimeEquals(NRServerCrypto::sha256Hex(secret).toLatin1(), stored))
+        return std::nullopt;
+    return readDevice(q);
+}
+
+bool NRDeviceStore::setApprovalConfig(const QString &deviceId, const QString *approvalMode, const QString *unattendedPassword)
+{
+    bool ok = true;
+    if (approvalMode)
+        ok = ok && m_db.exec(QStringLiteral("UPDATE devices SET approval_mode = ? WHERE id = ?"), {*approvalMode, deviceId});
+    if (unattendedPassword)
+        ok = ok && m_db.exec(QStringLiteral("UPDATE devices SET unattended_password_hash = ? WHERE id = ?"),
+                             {NRServerCrypto::hashPassword(*unattendedPassword), deviceId});
+    return ok;
+}
+
+} // namespace Norvik::Server

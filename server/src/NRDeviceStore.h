@@ -1,0 +1,59 @@
+#pragma once
+
+#include "NRServerDatabase.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace Norvik::Server {
+
+struct NRDevice
+{
+    QString id;
+    QString tenantId; // empty while the device waits in the pending pool
+    QString hostname;
+    QString fingerprint;
+    QString connectionId;
+    QString approvalMode;
+    bool hasUnattendedPassword = false;
+
+    QJsonObject toJson() const;
+};
+
+struct NRAnnounceResult
+{
+    enum class Outcome { Created, Updated, WrongSecret, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString connectionId;
+    QString agentSecret; // only when Created
+};
+
+// Devices with their secrets (stored as digests): the device secret of a
+// registered device and the agent secret of an announced one.
+class NRDeviceStore
+{
+public:
+    explicit NRDeviceStore(NRServerDatabase &db);
+
+    // Registers a device in the tenant; a fingerprint of an announced device
+    // that belongs to no tenant adopts that device. Gives the new device secret.
+    std::optional<NRDevice> registerDevice(const QString &tenantId, const QString &hostname,
+                                           const QString &fingerprint, QString &deviceSecret, bool &conflict);
+    NRAnnounceResult announce(const QString &fingerprint, const QString &hostname, const QString &connectionId,
+                              const QString &presentedAgentSecret);
+
+    std::optional<NRDevice> device(const QString &id);
+    std::optional<NRDevice> checkDeviceSecret(const QString &deviceId, const QString &secret);
+    std::optional<NRDevice> checkAgentSecret(const QString &fingerprint, const QString &secret);
+    bool setApprovalConfig(const QString &deviceId, const QString *approvalMode, const QString *unattendedPassword);
+
+    static QString randomConnectionId();
+
+private:
+    std::optional<NRDevice> deviceWhere(const QString &column, const QVariant &value);
+    NRServerDatabase &m_db;
+};
+
+} // namespace Norvik::Server

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QMultiHash>
+#include <QObject>
+
+class QWebSocket;
+
+namespace Norvik::Server {
+
+class NRDeviceStore;
+
+// Server end of the management channel ("/management" on the REST port): a
+// device authenticates with its device id and "X-NR-Device-Secret", or with its
+// fingerprint and "X-NR-Agent-Secret"; the server then pushes JSON text
+// messages to it. Protocol pings are answered by the WebSocket layer.
+class NRManagementHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCloseUnauthorized = 4001;
+    static constexpr int kCloseUnknownPath = 4004;
+    static constexpr qint64 kMaxMessageBytes = 16LL * 1024 * 1024;
+
+    NRManagementHub(NRDeviceStore &devices, QObject *parent = nullptr);
+    ~NRManagementHub() override;
+
+    // Takes ownership of a socket upgraded on the REST port.
+    void adopt(QWebSocket *socket);
+    // Sends the message to every open channel of the device; the number reached.
+    int push(const QString &deviceId, const QJsonObject &message);
+    bool isConnected(const QString &deviceId) const { return m_byDevice.contains(deviceId); }
+
+Q_SIGNALS:
+    void messageReceived(const QString &deviceId, const QJsonObject &message);
+
+private:
+    void onText(QWebSocket *socket, const QString &text);
+
+    NRDeviceStore &m_devices;
+    QMultiHash<QString, QWebSocket *> m_byDevice;
+};
+
+} // namespace Norvik::Server

@@ -1,0 +1,122 @@
+#include "NRReferenceServer.h"
+
+#include "NRAccountStore.h"
+#include "NRApiServer.h"
+#include "NRAuthEndpoints.h"
+#include "NRDeviceEndpoints.h"
+#include "NRDeviceStore.h"
+#include "NRManagementHub.h"
+#include "NRRelayServer.h"
+#include "NRServerContext.h"
+#include "NRServerDatabase.h"
+#include "NRSessionEndpoints.h"
+#include "NRSessionStore.h"
+#include "NRTestHookEndpoints.h"
+
+#include "Norvik/Core/NRLogger.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+
+namespace Norvik::Server {
+
+NRReferenceServer::NRReferenceServer(const NRServerOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+{
+}
+
+NRReferenceServer::~NRReferenceServer()
+{
+    // The sockets go before the stores they consult.
+    delete m_api;
+    delete m_relay;
+    delete m_hub;
+}
+
+bool NRReferenceServer::start(QString &errorText)
+{
+    m_db = std::make_unique<NRServerDatabase>();
+    if (!m_db->open(m_options.databasePath, errorText)) {
+        errorText = QStringLiteral("Cannot open the database: ") + errorText;
+        return false;
+    }
+    m_accounts = std::make_unique<NRAccountStore>(*m_db, m_options.accessTokenTtlSeconds, m_options.refreshTokenTtlSeconds);
+    m_devices = std::make_unique<NRDeviceStore>(*m_db);
+    m_sessions = std::make_unique<NRSessionStore>(*m_db, m_options.relayTokenTtlSeconds);
+
+    if (!m_options.adminEmail.isEmpty() || !m_options.adminPassword.isEmpty()) {
+        if (m_options.adminEmail.isEmpty() || m_options.adminPassword.isEmpty()) {
+            errorText = QStringLiteral("The administrator needs both an e-mail and a password");
+            return false;
+        }
+        if (!m_accounts->ensureAdministrator(m_options.adminEmail, m_options.adminPassword)) {
+            errorText = QStringLiteral("Cannot create the administrator");
+            return false;
+        }
+    } else if (!m_accounts->hasUsers()) {
+        errorText = QStringLiteral("No administrator: give --admin-email and --admin-password "
+                                   "(or NR_ADMIN_EMAIL and NR_ADMIN_PASSWORD)");
+        return false;
+    }
+
+    std::optional<QSslConfiguration> tls;
+    if (m_options.tlsEnabled()) {
+        QFile certFile(m_options.tlsCertificatePath);
+        QFile keyFile(m_options.tlsKeyPath);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            errorText = QStringLiteral("Cannot read the TLS certificate or key");
+            return false;
+        }
+        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        const QByteArray keyPem = keyFile.readAll();
+        QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+        if (certs.isEmpty() || key.isNull()) {
+            errorText = QStringLiteral("The TLS certificate or key is not valid PEM");
+            return false;
+        }
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(certs);
+        config.setPrivateKey(key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls = config;
+    }
+
+    m_hub = new NRManagementHub(*m_devices);
+    m_relay = new NRRelayServer(*m_sessions);
+    m_api = new NRApiServer;
+    m_context = std::unique_ptr<NRServerContext>(
+        new NRServerContext{m_options, *m_accounts, *m_devices, *m_sessions, *m_relay, *m_hub});
+
+    NRAuthEndpoints::install(m_api->router(), *m_context);
+    NRDeviceEndpoints::install(m_api->router(), *m_context);
+    NRSessionEndpoints::install(m_api->router(), *m_context);
+    if (m_options.testHooks)
+        NRTestHookEndpoints::install(m_api->router(), *m_context);
+    connect(m_api, &NRApiServer::webSocketConnected, m_hub, &NRManagementHub::adopt);
+
+    if (tls)
+        m_api->sslSetup(*tls);
+    auto *tcp = new QTcpServer(m_api);
+    if (!tcp->listen(QHostAddress(m_options.listenAddress), m_options.port)) {
+        errorText = QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(tcp->errorString());
+        return false;
+    }
+    m_api->bind(tcp);
+    if (!m_relay->listen(m_options.listenAddress, static_cast<quint16>(m_options.port + 1), tls)) {
+        errorText = QStringLiteral("Cannot listen on relay port %1").arg(m_options.port + 1);
+        return false;
+    }
+    NR_LOG_INFO(QStringLiteral("Reference server listening"), {QStringLiteral("port"), m_options.port},
+                {QStringLiteral("relayPort"), m_options.port + 1}, {QStringLiteral("tls"), m_options.tlsEnabled()},
+                {QStringLiteral("testHooks"), m_options.testHooks});
+    return true;
+}
+
+} // namespace Norvik::Server

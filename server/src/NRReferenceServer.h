@@ -1,0 +1,44 @@
+#pragma once
+
+#include "NRServerOptions.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace Norvik::Server {
+
+class NRAccountStore;
+class NRApiServer;
+class NRDeviceStore;
+class NRManagementHub;
+class NRRelayServer;
+class NRServerDatabase;
+class NRSessionStore;
+struct NRServerContext;
+
+// The whole reference server: database, REST interface with the management
+// channel on one port, relay on the next.
+class NRReferenceServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NRReferenceServer(const NRServerOptions &options, QObject *parent = nullptr);
+    ~NRReferenceServer() override;
+
+    bool start(QString &errorText);
+
+private:
+    NRServerOptions m_options;
+    std::unique_ptr<NRServerDatabase> m_db;
+    std::unique_ptr<NRAccountStore> m_accounts;
+    std::unique_ptr<NRDeviceStore> m_devices;
+    std::unique_ptr<NRSessionStore> m_sessions;
+    NRRelayServer *m_relay = nullptr;
+    NRManagementHub *m_hub = nullptr;
+    NRApiServer *m_api = nullptr;
+    std::unique_ptr<NRServerContext> m_context;
+};
+
+} // namespace Norvik::Server

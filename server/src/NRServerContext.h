@@ -1,0 +1,47 @@
+#pragma once
+
+#include "NRAccountStore.h"
+#include "NRApiReply.h"
+#include "NRApiRequest.h"
+#include "NRDeviceStore.h"
+#include "NRServerOptions.h"
+#include "NRSessionStore.h"
+
+#include <QJsonArray>
+
+#include <optional>
+
+namespace Norvik::Server {
+
+class NRManagementHub;
+class NRRelayServer;
+
+// What every endpoint group works with, and the credential checks they share.
+struct NRServerContext
+{
+    const NRServerOptions &options;
+    NRAccountStore &accounts;
+    NRDeviceStore &devices;
+    NRSessionStore &sessions;
+    NRRelayServer &relay;
+    NRManagementHub &hub;
+
+    // The signed-in user of the bearer token; on failure `failure` holds the 401.
+    std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;
+    // The device `deviceId` when the caller holds its "x-device-secret", or the
+    // "x-agent-secret" of its fingerprint; otherwise the 401 in `failure`.
+    std::optional<NRDevice> deviceCaller(const NRApiRequest &request, const QString &deviceId, NRApiReply &failure) const;
+    // A session the user may act on: same tenant, and the user's own unless an administrator.
+    std::optional<NRSession> sessionOf(const NRUser &user, const QString &sessionId) const;
+
+    QString relayUrl(const NRApiRequest &request) const;
+    QJsonArray iceServers() const;
+    QJsonObject inviteRecord(const NRSession &session, const QString &relayUrl) const;
+
+    // Reads an optional string member: false with a 400 in `failure` when present
+    // with another type (or missing while required).
+    static bool readString(const QJsonObject &body, const QString &key, QString &out, NRApiReply &failure,
+                           bool required = false);
+};
+
+} // namespace Norvik::Server

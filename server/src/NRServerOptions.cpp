@@ -1,0 +1,99 @@
+#include "NRServerOptions.h"
+
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+
+namespace Norvik::Server {
+
+namespace {
+
+QList<QCommandLineOption> optionList()
+{
+    return {
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("address")},
+        {QStringLiteral("port"), QStringLiteral("REST port; the relay uses port + 1 (default 7701)."), QStringLiteral("port")},
+        {QStringLiteral("database"), QStringLiteral("SQLite database file; in memory when absent or \":memory:\"."), QStringLiteral("path")},
+        {QStringLiteral("tls-cert"), QStringLiteral("PEM certificate; enables https and wss."), QStringLiteral("path")},
+        {QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("path")},
+        {QStringLiteral("public-host"), QStringLiteral("Host name placed in relay addresses."), QStringLiteral("host")},
+        {QStringLiteral("admin-email"), QStringLiteral("First administrator's e-mail (or NR_ADMIN_EMAIL)."), QStringLiteral("email")},
+        {QStringLiteral("admin-password"), QStringLiteral("First administrator's password (or NR_ADMIN_PASSWORD)."), QStringLiteral("password")},
+        {QStringLiteral("access-token-ttl"), QStringLiteral("Access token lifetime in seconds (default 900)."), QStringLiteral("seconds")},
+        {QStringLiteral("refresh-token-ttl"), QStringLiteral("Refresh token lifetime in seconds (default 30 days)."), QStringLiteral("seconds")},
+        {QStringLiteral("relay-token-ttl"), QStringLiteral("Relay token lifetime in seconds (default 3600)."), QStringLiteral("seconds")},
+        {QStringLiteral("ice-server"), QStringLiteral("STUN/TURN URL handed out as ICE server (repeatable)."), QStringLiteral("url")},
+        {QStringLiteral("enable-test-hooks"), QStringLiteral("Enables the administrator-only test endpoints.")},
+    };
+}
+
+bool positiveInt(const QString &text, int &out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v <= 0)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+QString NRServerOptions::usage()
+{
+    QCommandLineParser parser;
+    parser.addOptions(optionList());
+    parser.addHelpOption();
+    return parser.helpText();
+}
+
+bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, QString &errorText)
+{
+    QCommandLineParser parser;
+    parser.addOptions(optionList());
+    if (!parser.parse(arguments)) {
+        errorText = parser.errorText();
+        return false;
+    }
+    const auto env = QProcessEnvironment::systemEnvironment();
+
+    if (parser.isSet(QStringLiteral("listen")))
+        out.listenAddress = parser.value(QStringLiteral("listen"));
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint p = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || p == 0 || p >= 65535) {
+            errorText = QStringLiteral("--port needs a number from 1 to 65534");
+            return false;
+        }
+        out.port = static_cast<quint16>(p);
+    }
+    out.databasePath = parser.value(QStringLiteral("database"));
+    out.tlsCertificatePath = parser.value(QStringLiteral("tls-cert"));
+    out.tlsKeyPath = parser.value(QStringLiteral("tls-key"));
+    if (out.tlsCertificatePath.isEmpty() != out.tlsKeyPath.isEmpty()) {
+        errorText = QStringLiteral("--tls-cert and --tls-key go together");
+        return false;
+    }
+    out.publicHost = parser.value(QStringLiteral("public-host"));
+    out.adminEmail = parser.isSet(QStringLiteral("admin-email")) ? parser.value(QStringLiteral("admin-email"))
+                                                                  : env.value(QStringLiteral("NR_ADMIN_EMAIL"));
+    out.adminPassword = parser.isSet(QStringLiteral("admin-password")) ? parser.value(QStringLiteral("admin-password"))
+                                                                        : env.value(QStringLiteral("NR_ADMIN_PASSWORD"));
+    const struct { const char *name; int *target; } ttls[] = {
+        {"access-token-ttl", &out.accessTokenTtlSeconds},
+        {"refresh-token-ttl", &out.refreshTokenTtlSeconds},
+        {"relay-token-ttl", &out.relayTokenTtlSeconds},
+    };
+    for (const auto &t : ttls) {
+        const QString name = QString::fromLatin1(t.name);
+        if (parser.isSet(name) && !positiveInt(parser.value(name), *t.target)) {
+            errorText = QStringLiteral("--%1 needs a positive number of seconds").arg(name);
+            return false;
+        }
+    }
+    out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
+    out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
+    return true;
+}
+
+} // namespace Norvik::Server

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Norvik::Server {
+
+// What the server is told on its command line and in its environment.
+struct NRServerOptions
+{
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    quint16 port = 7701;           // REST and management channel; the relay listens on port + 1
+    QString databasePath;          // empty or ":memory:" keeps everything in memory
+    QString tlsCertificatePath;
+    QString tlsKeyPath;
+    QString publicHost;            // host name placed in relay addresses; empty: the request's host
+    QString adminEmail;
+    QString adminPassword;
+    int accessTokenTtlSeconds = 900;
+    int refreshTokenTtlSeconds = 30 * 24 * 3600;
+    int relayTokenTtlSeconds = 3600;
+    QStringList iceServerUrls;
+    bool testHooks = false;
+
+    bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
+
+    // Fills the options from the arguments (argv[0] first) and the environment.
+    // On failure returns false with a message for the operator.
+    static bool parse(const QStringList &arguments, NRServerOptions &out, QString &errorText);
+    static QString usage();
+};
+
+} // namespace Norvik::Server

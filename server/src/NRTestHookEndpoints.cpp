@@ -1,0 +1,92 @@
+#include "NRTestHookEndpoints.h"
+
+#include "NRApiRouter.h"
+#include "NRManagementHub.h"
+#include "NRServerContext.h"
+
+#include <QHostAddress>
+
+namespace Norvik::Server {
+
+// Administrator-only helpers for tests, present only with --enable-test-hooks.
+void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
+{
+    using M = QHttpServerRequest::Method;
+
+    // {"email", "password", "role": "technician"|"admin", "newTenant": bool}
+    router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto admin = ctx.technician(req, failure);
+        if (!admin)
+            return failure;
+        if (admin->role != QLatin1String("admin"))
+            return NRApiReply::forbidden();
+        const auto body = req.jsonBody(failure);
+        QString email, password, role;
+        if (!body || !NRServerContext::readString(*body, QStringLiteral("email"), email, failure, true)
+            || !NRServerContext::readString(*body, QStringLiteral("password"), password, failure, true)
+            || !NRServerContext::readString(*body, QStringLiteral("role"), role, failure))
+            return failure;
+        if (role.isEmpty())
+            role = QStringLiteral("technician");
+        if (role != QLatin1String("technician") && role != QLatin1String("admin"))
+            return NRApiReply::badRequest(QStringLiteral("\"role\" must be technician or admin"));
+        const bool newTenant = body->value(QStringLiteral("newTenant")).toBool(false);
+        const auto user = ctx.accounts.createUser(newTenant ? QString() : admin->tenantId, email, password, role);
+        if (!user)
+            return NRApiReply::error(409, QStringLiteral("USER_EXISTS"), QStringLiteral("The user could not be created"));
+        return NRApiReply::ok(user->toJson(), 201);
+    });
+
+    // Pushes GATEWAY_TUNNEL_REQUEST to the device and hands the caller the
+    // gateway end's relay token. {"deviceId", "gatewayProtocol", "allowedTunnelPorts"}
+    router.add(M::Post, QStringLiteral("/test/gateway-tunnel"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto admin = ctx.technician(req, failure);
+        if (!admin)
+            return failure;
+        if (admin->role != QLatin1String("admin"))
+            return NRApiReply::forbidden();
+        const auto body = req.jsonBody(failure);
+        QString deviceId, protocol;
+        if (!body || !NRServerContext::readString(*body, QStringLiteral("deviceId"), deviceId, failure, true)
+            || !NRServerContext::readString(*body, QStringLiteral("gatewayProtocol"), protocol, failure))
+            return failure;
+        const QJsonValue ports = body->value(QStringLiteral("allowedTunnelPorts"));
+        if (!ports.isUndefined() && !ports.isArray())
+            return NRApiReply::badRequest(QStringLiteral("\"allowedTunnelPorts\" must be an array"));
+        const auto device = ctx.devices.device(deviceId);
+        if (!device || device->tenantId != admin->tenantId)
+            return NRApiReply::notFound(QStringLiteral("No such device"));
+        if (protocol.isEmpty())
+            protocol = QStringLiteral("rdp");
+        const auto session = ctx.sessions.create(admin->tenantId, device->id, admin->id, req.raw().remoteAddress().toString(),
+                                                 QStringLiteral("gateway"), protocol, ports.toArray());
+        if (!session)
+            return NRApiReply::internal();
+        ctx.sessions.setStatus(session->id, QStringLiteral("ACTIVE"));
+        const QString agentToken = ctx.sessions.issueRelayToken(session->id, QStringLiteral("agent"));
+        const QString gatewayToken = ctx.sessions.issueRelayToken(session->id, QStringLiteral("gateway"));
+        const QString relayUrl = ctx.relayUrl(req);
+        QJsonObject push{{QStringLiteral("type"), QStringLiteral("GATEWAY_TUNNEL_REQUEST")},
+                         {QStringLiteral("relayToken"), agentToken},
+                         {QStringLiteral("relayEndpoint"), relayUrl},
+                         {QStringLiteral("sessionId"), session->id},
+                         {QStringLiteral("technicianName"), admin->email},
+                         {QStringLiteral("technicianIp"), session->technicianIp},
+                         {QStringLiteral("deviceId"), device->id},
+                         {QStringLiteral("approvalMode"), device->approvalMode},
+                         {QStringLiteral("gatewayProtocol"), protocol}};
+        if (!ports.isUndefined())
+            push.insert(QStringLiteral("allowedTunnelPorts"), ports);
+        const int reached = ctx.hub.push(device->id, push);
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id},
+                                          {QStringLiteral("relayToken"), gatewayToken},
+                                          {QStringLiteral("relayUrl"), relayUrl},
+                                          {QStringLiteral("role"), QStringLiteral("gateway")},
+                                          {QStringLiteral("pushed"), reached}},
+                              201);
+    });
+}
+
+} // namespace Norvik::Server
