@@ -1,0 +1,399 @@
+// Screen capture against the test's own X server: a window covering the
+// screen is painted with known colours through a second connection, then
+// captured and compared pixel by pixel.
+#include "Norvik/Platform/NRPlatformFactory.h"
+#include "Norvik/Platform/NRXImageCapture.h"
+#include "Norvik/Platform/NRXShmCapture.h"
+
+#include <QProcess>
+#include <QRegion>
+#include <QTest>
+
+#include <X11/Xlib.h>
+
+using Norvik::Capture::NRICaptureBackend;
+using Norvik::Capture::NRXImageCapture;
+using Norvik::Capture::NRXShmCapture;
+using Norvik::Platform::NRXMonitorInfo;
+
+namespace {
+
+// A borderless window over the whole screen, drawn with plain X requests.
+class Painter
+{
+public:
+    Painter()
+    {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return;
+        const int screen = DefaultScreen(dpy);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = 0;
+        win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(DisplayWidth(dpy, screen)),
+                            unsigned(DisplayHeight(dpy, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapRaised(dpy, win);
+        gc = XCreateGC(dpy, win, 0, nullptr);
+        XSync(dpy, False);
+    }
+    ~Painter()
+    {
+        if (dpy) {
+            XFreeGC(dpy, gc);
+            XDestroyWindow(dpy, win);
+            XCloseDisplay(dpy);
+        }
+    }
+    void fill(const QRect &r, QRgb colour)
+    {
+        XSetForeground(dpy, gc, colour & 0xFFFFFF);
+        XFillRectangle(dpy, win, gc, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()));
+        XSync(dpy, False);
+    }
+    // Four quadrants and a few marks, so that offsets and swapped channels show.
+    void drawPattern()
+    {
+        fill(QRect(0, 0, 960, 540), 0xFF0000);
+        fill(QRect(960, 0, 960, 540), 0x00FF00);
+        fill(QRect(0, 540, 960, 540), 0x0000FF);
+        fill(QRect(960, 540, 960, 540), 0x804020);
+        fill(QRect(10, 20, 30, 40), 0xFFFFFF);
+        fill(QRect(1900, 1070, 20, 10), 0x123456);
+    }
+    static QRgb patternAt(int x, int y)
+    {
+        if (QRect(10, 20, 30, 40).contains(x, y))
+            return 0xFFFFFF;
+        if (QRect(1900, 1070, 20, 10).contains(x, y))
+            return 0x123456;
+        if (y < 540)
+            return x < 960 ? 0xFF0000 : 0x00FF00;
+        return x < 960 ? 0x0000FF : 0x804020;
+    }
+
+    Display *dpy = nullptr;
+    Window win = 0;
+    GC gc = nullptr;
+};
+
+// Compares a picture with the pattern as seen from origin (desktop coords),
+// on a grid plus the edges; returns the first mismatch as text.
+QString comparePattern(const QImage &img, QPoint origin)
+{
+    auto check = [&](int x, int y) -> QString {
+        const QRgb got = img.pixel(x, y);
+        const QRgb want = 0xFF000000u | Painter::patternAt(origin.x() + x, origin.y() + y);
+        if (got != want)
+            return QStringLiteral("pixel %1,%2: got %3 want %4").arg(x).arg(y).arg(got, 8, 16).arg(want, 8, 16);
+        return {};
+    };
+    for (int y = 0; y < img.height(); y += 7) {
+        for (int x = 0; x < img.width(); x += 5) {
+            if (QString e = check(x, y); !e.isEmpty())
+                return e;
+        }
+    }
+    for (int x = 0; x < img.width(); ++x) {
+        if (QString e = check(x, img.height() - 1); !e.isEmpty())
+            return e;
+    }
+    for (int y = 0; y < img.height(); ++y) {
+        if (QString e = check(img.width() - 1, y); !e.isEmpty())
+            return e;
+    }
+    return {};
+}
+
+// Captures until a picture arrives (the first one after a change); the
+// screen is static, so time-outs end quickly.
+QImage captureUntilPicture(NRICaptureBackend &cap, int index, QList<QRect> *rects = nullptr)
+{
+    for (int i = 0; i < 50; ++i) {
+        QList<QRect> r;
+        QImage img = cap.captureFrameWithDirtyRects(index, r);
+        if (!img.isNull()) {
+            if (rects)
+                *rects = r;
+            return img;
+        }
+    }
+    return {};
+}
+
+class FakeLayoutShm : public NRXShmCapture
+{
+public:
+    QList<NRXMonitorInfo> layout;
+
+protected:
+    QList<NRXMonitorInfo> readMonitors() override { return layout; }
+};
+
+class FakeLayoutImage : public NRXImageCapture
+{
+public:
+    QList<NRXMonitorInfo> layout;
+
+protected:
+    QList<NRXMonitorInfo> readMonitors() override { return layout; }
+};
+
+NRXMonitorInfo mon(const QString &name, QRect g, bool primary)
+{
+    NRXMonitorInfo m;
+    m.name = name;
+    m.geometry = g;
+    m.primary = primary;
+    return m;
+}
+
+QRegion regionOf(const QList<QRect> &rects)
+{
+    QRegion r;
+    for (const QRect &rect : rects)
+        r |= rect;
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<NRXMonitorInfo>)
+
+class TestXCapture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_painter.dpy, "no X display");
+        m_painter.drawPattern();
+    }
+
+    void factoryPicksBackend()
+    {
+        auto primary = Norvik::Platform::NRPlatformFactory::createCaptureBackend(false);
+        QVERIFY(dynamic_cast<NRXShmCapture *>(primary.get()));
+        auto fallback = Norvik::Platform::NRPlatformFactory::createCaptureBackend(true);
+        QVERIFY(dynamic_cast<NRXImageCapture *>(fallback.get()));
+    }
+
+    void shmWholeScreenPixels()
+    {
+        NRXShmCapture cap;
+        QVERIFY(cap.initialize());
+        QVERIFY(cap.initialize()); // a second call keeps what it found
+        QCOMPARE(cap.monitorCount(), 1);
+        QCOMPARE(cap.monitorGeometry(0), QRect(0, 0, 1920, 1080));
+        QCOMPARE(cap.monitorSize(0), QSize(1920, 1080));
+
+        // The first capture after initialize is the whole monitor.
+        QList<QRect> rects{QRect(1, 2, 3, 4)};
+        const QImage img = cap.captureFrameWithDirtyRects(0, rects);
+        QVERIFY(!img.isNull());
+        QCOMPARE(img.format(), QImage::Format_ARGB32);
+        QCOMPARE(img.size(), QSize(1920, 1080));
+        QCOMPARE(regionOf(rects), QRegion(0, 0, 1920, 1080));
+        const QString mismatch = comparePattern(img, QPoint(0, 0));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+
+    void shmDamageAndTimeout()
+    {
+        NRXShmCapture cap;
+        QVERIFY(cap.initialize());
+        QVERIFY(!cap.captureFrame(0).isNull());
+        QVERIFY(!cap.lastCaptureTimedOut());
+
+        // Nothing changed: a time-out, not a failure.
+        QList<QRect> rects{QRect(0, 0, 5, 5)};
+        QVERIFY(cap.captureFrameWithDirtyRects(0, rects).isNull());
+        QVERIFY(cap.lastCaptureTimedOut());
+        QVERIFY(rects.isEmpty());
+
+        const QRect changed(300, 200, 50, 40);
+        m_painter.fill(changed, 0x00FFFF);
+        const QImage img = captureUntilPicture(cap, 0, &rects);
+        QVERIFY(!img.isNull());
+        QVERIFY(!cap.lastCaptureTimedOut());
+        QRegion reported;
+        for (const QRect &r : rects)
+            reported |= r;
+        QCOMPARE(reported, QRegion(changed));
+        QCOMPARE(img.pixel(300, 200), 0xFF00FFFFu);
+        QCOMPARE(img.pixel(349, 239), 0xFF00FFFFu);
+        QCOMPARE(img.pixel(350, 240), 0xFF000000u | Painter::patternAt(350, 240));
+
+        // A picture the caller still holds is not changed by later captures.
+        m_painter.fill(changed, Painter::patternAt(300, 200));
+        const QImage after = captureUntilPicture(cap, 0);
+        QVERIFY(!after.isNull());
+        QCOMPARE(img.pixel(300, 200), 0xFF00FFFFu);
+        QCOMPARE(after.pixel(300, 200), 0xFF000000u | Painter::patternAt(300, 200));
+        QVERIFY(comparePattern(after, QPoint(0, 0)).isEmpty());
+    }
+
+    void shmOutOfRangeAndLifecycle()
+    {
+        NRXShmCapture cap;
+        QVERIFY(cap.captureFrame(0).isNull()); // before initialize
+        QVERIFY(!cap.lastCaptureTimedOut());
+        QCOMPARE(cap.monitorCount(), 0);
+        QVERIFY(cap.initialize());
+        const int n = cap.monitorCount();
+        QCOMPARE(cap.monitorSize(n), QSize(0, 0));
+        QVERIFY(cap.monitorGeometry(n).isEmpty());
+        QVERIFY(cap.monitorGeometry(-1).isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, "[NRXShmCapture] Invalid monitor index -1");
+        QVERIFY(cap.captureFrame(-1).isNull());
+        QVERIFY(!cap.lastCaptureTimedOut());
+        QList<QRect> rects{QRect(0, 0, 1, 1)};
+        QVERIFY(cap.captureFrameWithDirtyRects(n, rects).isNull());
+        QVERIFY(rects.isEmpty());
+        cap.shutdown();
+        QVERIFY(cap.captureFrame(0).isNull());
+        QCOMPARE(cap.monitorCount(), 0);
+        QVERIFY(cap.initialize()); // starts afresh
+        QVERIFY(!captureUntilPicture(cap, 0).isNull());
+    }
+
+    void shmRandrChangeIsAccessLost()
+    {
+        NRXShmCapture cap;
+        QVERIFY(cap.initialize());
+        QVERIFY(!cap.captureFrame(0).isNull());
+        // Making the output primary is a configuration change the test server
+        // announces (it cannot switch modes).
+        QCOMPARE(QProcess::execute(QStringLiteral("xrandr"),
+                                   {QStringLiteral("--output"), QStringLiteral("screen"), QStringLiteral("--primary")}),
+                 0);
+        QList<QRect> rects;
+        QImage img;
+        bool sawLoss = false;
+        for (int i = 0; i < 50 && !sawLoss; ++i) {
+            img = cap.captureFrameWithDirtyRects(0, rects);
+            sawLoss = img.isNull() && !cap.lastCaptureTimedOut();
+        }
+        QVERIFY(sawLoss);
+        // Taken up again at the next capture, with the whole monitor as new.
+        img = cap.captureFrameWithDirtyRects(0, rects);
+        QVERIFY(!img.isNull());
+        QCOMPARE(regionOf(rects), QRegion(0, 0, 1920, 1080));
+        QVERIFY(comparePattern(img, QPoint(0, 0)).isEmpty());
+    }
+
+    void shmMonitorOrder_data()
+    {
+        QTest::addColumn<QList<NRXMonitorInfo>>("layout");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("primary right of another")
+            << QList<NRXMonitorInfo>{mon("L", {0, 0, 960, 1080}, false), mon("R", {960, 0, 960, 1080}, true)}
+            << QStringList{"R", "L"};
+        QTest::newRow("no primary: by left, then top")
+            << QList<NRXMonitorInfo>{mon("C", {960, 0, 960, 540}, false), mon("B", {0, 540, 960, 540}, false),
+                                     mon("A", {0, 0, 960, 540}, false)}
+            << QStringList{"A", "B", "C"};
+        QTest::newRow("outside the screen is left out")
+            << QList<NRXMonitorInfo>{mon("P", {0, 0, 1920, 1080}, true), mon("X", {1920, 0, 1280, 1024}, false)}
+            << QStringList{"P"};
+        QTest::newRow("empty is left out")
+            << QList<NRXMonitorInfo>{mon("E", {0, 0, 0, 0}, true), mon("Q", {0, 0, 640, 480}, false)}
+            << QStringList{"Q"};
+    }
+
+    // Monitor selection with layouts the test server cannot show, and the
+    // pixels of each selected monitor from the real screen.
+    void shmMonitorOrder()
+    {
+        QFETCH(QList<NRXMonitorInfo>, layout);
+        QFETCH(QStringList, order);
+        FakeLayoutShm cap;
+        cap.layout = layout;
+        QVERIFY(cap.initialize());
+        QCOMPARE(cap.monitorCount(), order.size());
+        for (int i = 0; i < order.size(); ++i) {
+            QRect expected;
+            for (const NRXMonitorInfo &m : layout) {
+                if (m.name == order.at(i))
+                    expected = m.geometry;
+            }
+            QCOMPARE(cap.monitorGeometry(i), expected);
+            QCOMPARE(cap.monitorSize(i), expected.size());
+            const QImage img = captureUntilPicture(cap, i);
+            QCOMPARE(img.size(), expected.size());
+            const QString mismatch = comparePattern(img, expected.topLeft());
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        }
+    }
+
+    void shmDamageSplitsAcrossMonitors()
+    {
+        FakeLayoutShm cap;
+        cap.layout = {mon("L", {0, 0, 960, 1080}, true), mon("R", {960, 0, 960, 1080}, false)};
+        QVERIFY(cap.initialize());
+        QVERIFY(!captureUntilPicture(cap, 0).isNull());
+        QVERIFY(!captureUntilPicture(cap, 1).isNull());
+
+        // One rectangle over the seam is reported to each monitor in its own coordinates.
+        m_painter.fill(QRect(900, 100, 120, 30), 0xFF00FF);
+        QList<QRect> left;
+        QList<QRect> right;
+        QVERIFY(!captureUntilPicture(cap, 0, &left).isNull());
+        QVERIFY(!captureUntilPicture(cap, 1, &right).isNull());
+        QCOMPARE(regionOf(left), QRegion(900, 100, 60, 30));
+        QCOMPARE(regionOf(right), QRegion(0, 100, 60, 30));
+        m_painter.fill(QRect(900, 100, 120, 30), Painter::patternAt(900, 100));
+        m_painter.fill(QRect(960, 100, 60, 30), Painter::patternAt(960, 100));
+    }
+
+    void ximagePixels()
+    {
+        NRXImageCapture cap;
+        QVERIFY(cap.captureFrame(0).isNull());
+        QVERIFY(cap.initialize());
+        QCOMPARE(cap.monitorCount(), 1);
+        QCOMPARE(cap.monitorSize(1), QSize(-1, -1));
+        QVERIFY(cap.monitorGeometry(1).isEmpty());
+        QList<QRect> rects{QRect(0, 0, 9, 9)};
+        const QImage img = cap.captureFrameWithDirtyRects(0, rects);
+        QVERIFY(rects.isEmpty());
+        QVERIFY(!cap.lastCaptureTimedOut());
+        QCOMPARE(img.format(), QImage::Format_ARGB32);
+        QCOMPARE(img.size(), QSize(1920, 1080));
+        const QString mismatch = comparePattern(img, QPoint(0, 0));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        // No waiting for change: a static screen still gives a picture.
+        QVERIFY(!cap.captureFrame(0).isNull());
+        QVERIFY(!cap.lastCaptureTimedOut());
+        cap.shutdown();
+        QVERIFY(cap.captureFrame(0).isNull());
+    }
+
+    void ximageKeepsServerOrder()
+    {
+        FakeLayoutImage cap;
+        cap.layout = {mon("L", {0, 0, 960, 1080}, false), mon("R", {960, 0, 960, 1080}, true)};
+        QVERIFY(cap.initialize());
+        QCOMPARE(cap.monitorGeometry(0), QRect(0, 0, 960, 1080));
+        const QImage right = cap.captureFrame(1);
+        QCOMPARE(right.size(), QSize(960, 1080));
+        QVERIFY(comparePattern(right, QPoint(960, 0)).isEmpty());
+    }
+
+    void ximageFailureIsNullImage()
+    {
+        // A monitor beyond the screen cannot be read: a null picture and a log line, no crash.
+        FakeLayoutImage cap;
+        cap.layout = {mon("X", {1800, 0, 400, 300}, true)};
+        QVERIFY(cap.initialize());
+        QVERIFY(cap.captureFrame(0).isNull());
+    }
+
+private:
+    Painter m_painter;
+};
+
+QTEST_GUILESS_MAIN(TestXCapture)
+#include "tst_xcapture.moc"
