@@ -235,6 +235,47 @@ private Q_SLOTS:
         QVERIFY(comparePattern(after, QPoint(0, 0)).isEmpty());
     }
 
+    // Pictures kept by the caller while later ones are captured (as an
+    // encoder does) each show the screen as it was at their capture.
+    void shmHeldPicturesStayTrue()
+    {
+        NRXShmCapture cap;
+        QVERIFY(cap.initialize());
+        QVERIFY(!captureUntilPicture(cap, 0).isNull());
+        const QList<QPair<QRect, QRgb>> steps{{QRect(100, 100, 50, 50), 0x111111}, {QRect(200, 100, 50, 50), 0x222222},
+                                              {QRect(100, 100, 50, 50), 0x333333}, {QRect(300, 300, 10, 10), 0x444444},
+                                              {QRect(200, 100, 50, 50), 0x555555}, {QRect(120, 120, 100, 10), 0x666666}};
+        QList<QImage> held;
+        QList<int> stepOf;
+        for (int i = 0; i < steps.size(); ++i) {
+            m_painter.fill(steps[i].first, steps[i].second);
+            held.append(captureUntilPicture(cap, 0));
+            stepOf.append(i);
+            QVERIFY(!held.last().isNull());
+            if (i == 3) { // let go of some, so that their buffers are reused
+                held.removeFirst();
+                stepOf.removeFirst();
+                held.removeFirst();
+                stepOf.removeFirst();
+            }
+        }
+        auto expectedAt = [&](QPoint p, int upTo) {
+            QRgb c = Painter::patternAt(p.x(), p.y());
+            for (int i = 0; i <= upTo; ++i) {
+                if (steps[i].first.contains(p))
+                    c = steps[i].second;
+            }
+            return 0xFF000000u | c;
+        };
+        const QList<QPoint> probes{{101, 101}, {149, 149}, {201, 101}, {305, 305}, {125, 125}, {219, 125}, {500, 500}};
+        for (int h = 0; h < held.size(); ++h) {
+            for (const QPoint &p : probes)
+                QCOMPARE(held[h].pixel(p), expectedAt(p, stepOf[h]));
+        }
+        for (const auto &step : steps)
+            m_painter.fill(step.first, Painter::patternAt(step.first.x(), step.first.y()));
+    }
+
     void shmOutOfRangeAndLifecycle()
     {
         NRXShmCapture cap;

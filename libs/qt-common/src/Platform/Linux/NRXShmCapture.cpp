@@ -9,6 +9,8 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include <cerrno>
@@ -38,7 +40,17 @@ struct NRXShmCapture::Monitor
     bool lost = false;
     XShmSegmentInfo shm{};
     bool attached = false;
-    QImage frame;    // the picture as last fetched; damaged parts are refreshed in place
+    // A few pictures of the monitor, reused in turn. A picture the caller
+    // still holds is left alone; a free one is brought up to date by copying
+    // only what changed since it was last handed out, so that a caller that
+    // keeps each picture for a while (an encoder) costs no full copy.
+    struct Buffer
+    {
+        QImage image;
+        QRegion stale; // changed on screen since this picture was last current
+    };
+    std::vector<Buffer> buffers;
+    int latest = -1;
     QRegion pending; // changed since the last capture, in monitor coordinates
 };
 
@@ -219,8 +231,9 @@ bool NRXShmCapture::attachSegment(Monitor &monitor)
 {
     const int w = monitor.geometry.width();
     const int h = monitor.geometry.height();
-    monitor.frame = QImage(w, h, QImage::Format_ARGB32);
-    if (monitor.frame.isNull())
+    monitor.buffers.clear();
+    monitor.latest = -1;
+    if (qint64(w) * h * 4 > std::numeric_limits<int>::max())
         return false;
     monitor.shm = XShmSegmentInfo{};
     monitor.shm.shmid = shmget(IPC_PRIVATE, size_t(w) * size_t(h) * 4, IPC_CREAT | 0600);
@@ -339,7 +352,7 @@ QImage NRXShmCapture::captureLocked(int monitorIndex, QList<QRect> *dirtyRects)
         for (const QRect &r : region)
             dirtyRects->append(r);
     }
-    return monitor.frame;
+    return monitor.buffers[size_t(monitor.latest)].image;
 }
 
 // Reads every event that has arrived; collects the damage accumulated so far
@@ -388,13 +401,57 @@ bool NRXShmCapture::drainEvents()
 
 bool NRXShmCapture::fetchRegion(Monitor &monitor, const QRegion &region)
 {
+    constexpr size_t kBuffers = 3;
+    const QSize size = monitor.geometry.size();
+    for (auto &b : monitor.buffers)
+        b.stale |= region;
+
+    // Pick the picture to refresh: the current one when nobody holds it,
+    // else a free one, else a new one while there are few, else the current
+    // one again (which then copies itself away from the holder).
+    int target = -1;
+    if (monitor.latest >= 0 && monitor.buffers[size_t(monitor.latest)].image.isDetached())
+        target = monitor.latest;
+    for (size_t i = 0; target < 0 && i < monitor.buffers.size(); ++i) {
+        if (monitor.buffers[i].image.isDetached())
+            target = int(i);
+    }
+    if (target < 0 && monitor.buffers.size() < kBuffers) {
+        Monitor::Buffer fresh;
+        fresh.image = QImage(size, QImage::Format_ARGB32);
+        if (fresh.image.isNull())
+            return false;
+        fresh.stale = QRegion(QRect(QPoint(0, 0), size));
+        monitor.buffers.push_back(std::move(fresh));
+        target = int(monitor.buffers.size()) - 1;
+    }
+    if (target < 0) {
+        target = monitor.latest;
+        monitor.buffers[size_t(target)].stale = region;
+    }
+    Monitor::Buffer &buffer = monitor.buffers[size_t(target)];
+
+    // What changed earlier comes from the current picture; what changed now from the server.
+    const QRegion carried = buffer.stale - region;
+    if (!carried.isEmpty() && monitor.latest >= 0 && monitor.latest != target) {
+        const QImage &current = monitor.buffers[size_t(monitor.latest)].image;
+        for (const QRect &r : carried) {
+            for (int row = r.top(); row <= r.bottom(); ++row)
+                std::memcpy(buffer.image.scanLine(row) + r.x() * 4, current.constScanLine(row) + r.x() * 4,
+                            size_t(r.width()) * 4);
+        }
+    }
+    QRegion fromServer = region;
+    if (monitor.latest < 0 || (!carried.isEmpty() && monitor.latest == target))
+        fromServer = buffer.stale;
+
     // Few rectangles are read one by one; a scattered region as its bounding box.
     QList<QRect> parts;
-    if (region.rectCount() <= 8) {
-        for (const QRect &r : region)
+    if (fromServer.rectCount() <= 8) {
+        for (const QRect &r : fromServer)
             parts.append(r);
     } else {
-        parts.append(region.boundingRect());
+        parts.append(fromServer.boundingRect());
     }
     for (const QRect &r : parts) {
         XImage *image = XShmCreateImage(d->display, d->visual, unsigned(d->depth), ZPixmap, monitor.shm.shmaddr,
@@ -406,7 +463,7 @@ bool NRXShmCapture::fetchRegion(Monitor &monitor, const QRegion &region)
         const int err = NRXErrorTrap::take(d->display);
         if (ok && err == 0 && image->bits_per_pixel == 32) {
             for (int row = 0; row < r.height(); ++row) {
-                copyOpaque(monitor.frame.scanLine(r.y() + row) + r.x() * 4,
+                copyOpaque(buffer.image.scanLine(r.y() + row) + r.x() * 4,
                            reinterpret_cast<const uchar *>(image->data) + qsizetype(row) * image->bytes_per_line,
                            r.width());
             }
@@ -416,6 +473,8 @@ bool NRXShmCapture::fetchRegion(Monitor &monitor, const QRegion &region)
         if (!ok || err != 0)
             return false;
     }
+    buffer.stale = QRegion();
+    monitor.latest = target;
     return true;
 }
 
