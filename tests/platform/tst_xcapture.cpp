@@ -4,6 +4,9 @@
 #include "Norvik/Platform/NRPlatformFactory.h"
 #include "Norvik/Platform/NRXImageCapture.h"
 #include "Norvik/Platform/NRXShmCapture.h"
+#include "Norvik/Platform/NRXTestInput.h"
+
+#include <QFile>
 
 #include <QProcess>
 #include <QRegion>
@@ -430,6 +433,47 @@ private Q_SLOTS:
         cap.layout = {mon("X", {1800, 0, 400, 300}, true)};
         QVERIFY(cap.initialize());
         QVERIFY(cap.captureFrame(0).isNull());
+    }
+
+    // The X server going away (the session ended) fails captures and drops
+    // input instead of ending the process, as Xlib would by default.
+    void serverGoneIsFailureNotExit()
+    {
+        int n = 300;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            ++n;
+        QProcess server;
+        server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp")});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)));
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + QByteArray::number(n));
+        NRXShmCapture shm;
+        NRXImageCapture image;
+        Norvik::Input::NRXTestInput input;
+        const bool ok = shm.initialize() && image.initialize() && input.initialize();
+        qputenv("DISPLAY", display);
+        QVERIFY(ok);
+        QVERIFY(!captureUntilPicture(shm, 0).isNull());
+
+        server.terminate();
+        QVERIFY(server.waitForFinished());
+        QList<QRect> rects;
+        QImage img;
+        for (int i = 0; i < 3; ++i) {
+            img = shm.captureFrameWithDirtyRects(0, rects);
+            QVERIFY(img.isNull());
+            QVERIFY(!shm.lastCaptureTimedOut());
+        }
+        QVERIFY(image.captureFrame(0).isNull());
+        input.injectMouseMove(0.5f, 0.5f);
+        input.injectKey(Qt::Key_A, true, 1);
+        input.injectText(QStringLiteral("ü"));
+        shm.shutdown();
+        image.shutdown();
+        input.shutdown();
     }
 
 private:

@@ -19,6 +19,10 @@ public:
     static int take(_XDisplay *display);
     // Waits until the server processed every request sent so far, then take().
     static int syncAndTake(_XDisplay *display);
+    // The connection to the server broke (the server ended). Xlib would end
+    // the process there; an attached connection is only marked, and must not
+    // be used for anything but closing it.
+    static bool broken(_XDisplay *display);
 };
 
 } // namespace Norvik::Platform

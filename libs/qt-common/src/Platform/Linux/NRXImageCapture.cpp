@@ -98,6 +98,10 @@ QImage NRXImageCapture::grabMonitor(int index)
         return {};
 
     Display *dpy = d->display;
+    if (NRXErrorTrap::broken(dpy)) {
+        NR_LOG_WARN(QStringLiteral("XImageCapture: X server connection lost"));
+        return {};
+    }
     XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), g.x(), g.y(), unsigned(g.width()),
                               unsigned(g.height()), AllPlanes, ZPixmap);
     const int err = NRXErrorTrap::take(dpy);

@@ -296,6 +296,12 @@ QImage NRXShmCapture::captureLocked(int monitorIndex, QList<QRect> *dirtyRects)
             qWarning().noquote() << "[NRXShmCapture] Invalid monitor index" << monitorIndex;
         return {};
     }
+    auto connectionLost = []() {
+        qWarning().noquote() << "[NRXShmCapture] X server connection lost";
+        return QImage();
+    };
+    if (NRXErrorTrap::broken(d->display))
+        return connectionLost();
     Monitor &monitor = *d->monitors[size_t(monitorIndex)];
     if (monitor.lost && !reacquireMonitor(monitorIndex))
         return {};
@@ -329,6 +335,8 @@ QImage NRXShmCapture::captureLocked(int monitorIndex, QList<QRect> *dirtyRects)
             qWarning().noquote() << "[NRXShmCapture] Waiting for the X server failed";
             return {};
         }
+        if (NRXErrorTrap::broken(d->display))
+            return connectionLost();
         if (!drainEvents()) {
             qWarning().noquote() << "[NRXShmCapture] Damage fetch failed";
             return {};
@@ -340,6 +348,8 @@ QImage NRXShmCapture::captureLocked(int monitorIndex, QList<QRect> *dirtyRects)
     const QRegion region = monitor.pending & QRect(QPoint(0, 0), monitor.geometry.size());
     monitor.pending = QRegion();
     if (!fetchRegion(monitor, region)) {
+        if (NRXErrorTrap::broken(d->display))
+            return connectionLost();
         // Keep the change for the next attempt rather than lose it.
         monitor.pending |= region;
         if (dirtyRects)

@@ -225,7 +225,8 @@ NRXTestInput::~NRXTestInput()
     QMutexLocker lock(&m_mutex);
     m_initialized = false;
     if (d->display) {
-        releaseHeldLocked();
+        if (!NRXErrorTrap::broken(d->display))
+            releaseHeldLocked();
         NRXErrorTrap::detach(d->display);
         XCloseDisplay(d->display);
         d->display = nullptr;
@@ -274,7 +275,7 @@ void NRXTestInput::shutdown()
 {
     QMutexLocker lock(&m_mutex);
     // Keys still down would stay down on the desktop after the session.
-    if (d->display)
+    if (d->display && !NRXErrorTrap::broken(d->display))
         releaseHeldLocked();
     m_initialized = false;
 }
@@ -346,7 +347,7 @@ QPoint NRXTestInput::mapToDesktop(float x, float y) const
 void NRXTestInput::injectMouseMove(float x, float y)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_initialized)
+    if (!m_initialized || NRXErrorTrap::broken(d->display))
         return;
     const QPoint p = mapToDesktop(x, y);
     XTestFakeMotionEvent(d->display, DefaultScreen(d->display), p.x(), p.y(), CurrentTime);
@@ -356,7 +357,7 @@ void NRXTestInput::injectMouseMove(float x, float y)
 void NRXTestInput::injectMouseButton(float x, float y, quint8 button, bool pressed)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_initialized)
+    if (!m_initialized || NRXErrorTrap::broken(d->display))
         return;
     unsigned xButton = 0;
     switch (button) {
@@ -376,7 +377,7 @@ void NRXTestInput::injectMouseButton(float x, float y, quint8 button, bool press
 void NRXTestInput::injectMouseWheel(float x, float y, int delta)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_initialized)
+    if (!m_initialized || NRXErrorTrap::broken(d->display))
         return;
     const QPoint p = mapToDesktop(x, y);
     XTestFakeMotionEvent(d->display, DefaultScreen(d->display), p.x(), p.y(), CurrentTime);
@@ -399,7 +400,7 @@ void NRXTestInput::injectMouseWheel(float x, float y, int delta)
 void NRXTestInput::injectKey(int key, bool pressed, int modifiers)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_initialized)
+    if (!m_initialized || NRXErrorTrap::broken(d->display))
         return;
     d->drainEvents();
 
@@ -462,7 +463,7 @@ void NRXTestInput::injectKey(int key, bool pressed, int modifiers)
 void NRXTestInput::injectText(const QString &text)
 {
     QMutexLocker lock(&m_mutex);
-    if (!m_initialized || text.isEmpty())
+    if (!m_initialized || text.isEmpty() || NRXErrorTrap::broken(d->display))
         return;
     d->drainEvents();
 
