@@ -267,6 +267,7 @@ private Q_SLOTS:
                                          << (ctrl | alt | int(Qt::KeypadModifier)) << "\x7f";
         QTest::newRow("comma") << 0x2C << 0 << int(Qt::Key_Comma) << 0 << ",";
         QTest::newRow("shifted symbol gets shift") << 0x21 << 0 << int(Qt::Key_Exclam) << shift << "!";
+        QTest::newRow("Latin-1 letter off the map") << 0xE9 << 0 << int(Qt::Key_Eacute) << 0 << QStringLiteral("é");
         QTest::newRow("keypad plus") << 107 << 0 << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << "+";
         QTest::newRow("keypad divide") << 111 << 0 << int(Qt::Key_Slash) << int(Qt::KeypadModifier) << "/";
     }

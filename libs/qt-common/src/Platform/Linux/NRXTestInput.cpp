@@ -124,6 +124,7 @@ struct NRXTestInput::Private
     void drainEvents();
     KeyCode modifierCode(KeySym sym);
     KeyPlace place(KeySym sym);
+    KeyPlace bindSpare(KeySym sym);
     void key(KeyCode code, bool down);
 };
 
@@ -207,6 +208,29 @@ KeyPlace NRXTestInput::Private::place(KeySym sym)
 {
     auto it = places.constFind(sym);
     return it == places.constEnd() ? KeyPlace{} : it.value();
+}
+
+// Binds a keysym the keyboard map lacks to the next spare keycode, taking
+// the keycode from whatever it typed before. No spare keycode: no place.
+KeyPlace NRXTestInput::Private::bindSpare(KeySym sym)
+{
+    if (spare.isEmpty())
+        return {};
+    const KeyCode code = spare.at(nextSpare % spare.size());
+    nextSpare = (nextSpare + 1) % int(spare.size());
+    for (auto b = bound.begin(); b != bound.end();) {
+        if (b.value() == code) {
+            places.remove(b.key());
+            b = bound.erase(b);
+        } else {
+            ++b;
+        }
+    }
+    KeySym pair[2] = {sym, sym};
+    XChangeKeyboardMapping(display, code, 2, pair, 1);
+    bound.insert(sym, code);
+    places.insert(sym, KeyPlace{code, false});
+    return KeyPlace{code, false};
 }
 
 void NRXTestInput::Private::key(KeyCode code, bool down)
@@ -424,6 +448,10 @@ void NRXTestInput::injectKey(int key, bool pressed, int modifiers)
     } else if (pressed) {
         KeyPlace where = d->place(sym);
         if (where.code == 0) {
+            where = d->bindSpare(sym);
+            XSync(d->display, False);
+        }
+        if (where.code == 0) {
             qDebug().noquote() << "[NRXTestInput] Key not in the keyboard map (code withheld)";
         } else {
             HeldKey h{where.code, false};
@@ -494,23 +522,8 @@ void NRXTestInput::injectText(const QString &text)
             qDebug().noquote() << "[NRXTestInput] No spare keycode for text input";
             break;
         }
-        for (const KeySym sym : std::as_const(batch)) {
-            const KeyCode code = d->spare.at(d->nextSpare % d->spare.size());
-            d->nextSpare = (d->nextSpare + 1) % int(d->spare.size());
-            // Drop whatever this keycode typed before.
-            for (auto b = d->bound.begin(); b != d->bound.end();) {
-                if (b.value() == code) {
-                    d->places.remove(b.key());
-                    b = d->bound.erase(b);
-                } else {
-                    ++b;
-                }
-            }
-            KeySym pair[2] = {sym, sym};
-            XChangeKeyboardMapping(d->display, code, 2, pair, 1);
-            d->bound.insert(sym, code);
-            d->places.insert(sym, KeyPlace{code, false});
-        }
+        for (const KeySym sym : std::as_const(batch))
+            d->bindSpare(sym);
         if (!batch.isEmpty())
             XSync(d->display, False);
 
