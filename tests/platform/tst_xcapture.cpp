@@ -7,6 +7,8 @@
 #include "Norvik/Platform/NRXTestInput.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <QProcess>
 #include <QRegion>
@@ -125,6 +127,76 @@ QImage captureUntilPicture(NRICaptureBackend &cap, int index, QList<QRect> *rect
     return {};
 }
 
+// A real two-monitor X server: Xorg with the dummy video driver, its second
+// output enabled beside the first. Empty when Xorg cannot run here.
+class TwoMonitorServer
+{
+public:
+    bool start(QString *why)
+    {
+        if (!QFile::exists(QStringLiteral("/usr/lib/xorg/modules/drivers/dummy_drv.so"))) {
+            *why = QStringLiteral("Xorg dummy driver not installed");
+            return false;
+        }
+        if (!m_dir.isValid())
+            return false;
+        QFile conf(m_dir.filePath(QStringLiteral("xorg.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return false;
+        conf.write("Section \"Device\"\n Identifier \"dummy\"\n Driver \"dummy\"\n VideoRam 256000\nEndSection\n"
+                   "Section \"Monitor\"\n Identifier \"mon\"\n HorizSync 5.0 - 1000.0\n VertRefresh 5.0 - 200.0\nEndSection\n"
+                   "Section \"Screen\"\n Identifier \"screen\"\n Device \"dummy\"\n Monitor \"mon\"\n DefaultDepth 24\n"
+                   " SubSection \"Display\"\n  Depth 24\n  Virtual 3200 1080\n EndSubSection\nEndSection\n");
+        conf.close();
+        int n = 320;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            ++n;
+        display = ":" + QByteArray::number(n);
+        m_server.start(QStringLiteral("Xorg"), {QString::fromLatin1(display), QStringLiteral("-config"), conf.fileName(),
+                                                QStringLiteral("-logfile"), m_dir.filePath(QStringLiteral("xorg.log")),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                QStringLiteral("-noreset")});
+        if (!m_server.waitForStarted()) {
+            *why = QStringLiteral("Xorg not installed");
+            return false;
+        }
+        for (int i = 0; i < 200 && m_server.state() == QProcess::Running
+                        && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
+             ++i)
+            QTest::qWait(25);
+        if (m_server.state() != QProcess::Running) {
+            *why = QStringLiteral("Xorg did not start: ") + QString::fromLocal8Bit(m_server.readAllStandardError().right(300));
+            return false;
+        }
+        // DUMMY1 (1280x1024, primary) at the left, DUMMY0 (1920x1080) right of it.
+        return xrandr({"--addmode", "DUMMY1", "1280x1024"}) && xrandr({"--addmode", "DUMMY1", "1024x768"})
+               && xrandr({"--fb", "3200x1080", "--output", "DUMMY0", "--mode", "1920x1080", "--pos", "1280x0",
+                          "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "0x0", "--primary"});
+    }
+    bool xrandr(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xrandr"), args);
+        return p.waitForFinished() && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    ~TwoMonitorServer()
+    {
+        if (m_server.state() == QProcess::Running) {
+            m_server.terminate();
+            m_server.waitForFinished();
+        }
+    }
+
+    QByteArray display;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+};
+
 class FakeLayoutShm : public NRXShmCapture
 {
 public:
@@ -150,6 +222,19 @@ NRXMonitorInfo mon(const QString &name, QRect g, bool primary)
     m.geometry = g;
     m.primary = primary;
     return m;
+}
+
+QPoint pointerOn(Display *dpy)
+{
+    Window root = 0;
+    Window child = 0;
+    int rx = -1;
+    int ry = -1;
+    int wx = 0;
+    int wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return QPoint(rx, ry);
 }
 
 QRegion regionOf(const QList<QRect> &rects)
@@ -326,6 +411,85 @@ private Q_SLOTS:
         QVERIFY(!img.isNull());
         QCOMPARE(regionOf(rects), QRegion(0, 0, 1920, 1080));
         QVERIFY(comparePattern(img, QPoint(0, 0)).isEmpty());
+    }
+
+    // Monitor geometry, order, pixels and a mode change on a real server
+    // with two monitors.
+    void shmRealTwoMonitors()
+    {
+        TwoMonitorServer server;
+        QString why;
+        if (!server.start(&why))
+            QSKIP(qPrintable(why.isEmpty() ? QStringLiteral("no two-monitor X server") : why));
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", server.display);
+        auto restore = qScopeGuard([&] { qputenv("DISPLAY", display); });
+        Painter painter;
+        QVERIFY(painter.dpy);
+        painter.fill(QRect(0, 0, 1280, 1080), 0x3366CC);
+        painter.fill(QRect(1280, 0, 1920, 1080), 0xCC6633);
+        painter.fill(QRect(1290, 10, 20, 20), 0x00FF00);
+        painter.fill(QRect(1270, 1014, 10, 10), 0xFFFF00);
+
+        NRXShmCapture cap;
+        QVERIFY(cap.initialize());
+        QCOMPARE(cap.monitorCount(), 2);
+        QCOMPARE(cap.monitorGeometry(0), QRect(0, 0, 1280, 1024)); // the primary first
+        QCOMPARE(cap.monitorGeometry(1), QRect(1280, 0, 1920, 1080));
+        const QImage left = captureUntilPicture(cap, 0);
+        const QImage right = captureUntilPicture(cap, 1);
+        QCOMPARE(left.size(), QSize(1280, 1024));
+        QCOMPARE(right.size(), QSize(1920, 1080));
+        QCOMPARE(left.pixel(0, 0), 0xFF3366CCu);
+        QCOMPARE(left.pixel(1275, 1019), 0xFFFFFF00u);
+        QCOMPARE(right.pixel(0, 0), 0xFFCC6633u);
+        QCOMPARE(right.pixel(15, 15), 0xFF00FF00u);
+        QCOMPARE(right.pixel(1919, 1079), 0xFFCC6633u);
+
+        // Damage on the right monitor only reaches that monitor.
+        painter.fill(QRect(1380, 100, 40, 30), 0xFFFFFF);
+        QList<QRect> rects;
+        QVERIFY(!captureUntilPicture(cap, 1, &rects).isNull());
+        QCOMPARE(regionOf(rects), QRegion(100, 100, 40, 30));
+        QVERIFY(cap.captureFrameWithDirtyRects(0, rects).isNull());
+        QVERIFY(cap.lastCaptureTimedOut());
+
+        // A mode change: access lost, then the monitor at its new size.
+        QVERIFY(server.xrandr({"--output", "DUMMY1", "--mode", "1024x768"}));
+        QImage img;
+        bool sawLoss = false;
+        for (int i = 0; i < 50 && !sawLoss; ++i) {
+            img = cap.captureFrameWithDirtyRects(0, rects);
+            sawLoss = img.isNull() && !cap.lastCaptureTimedOut();
+        }
+        QVERIFY(sawLoss);
+        img = cap.captureFrameWithDirtyRects(0, rects);
+        QCOMPARE(img.size(), QSize(1024, 768));
+        QCOMPARE(cap.monitorSize(0), QSize(1024, 768));
+        QCOMPARE(img.pixel(0, 0), 0xFF3366CCu);
+        QCOMPARE(regionOf(rects), QRegion(0, 0, 1024, 768));
+        img = captureUntilPicture(cap, 1);
+        QCOMPARE(img.size(), QSize(1920, 1080));
+
+        // The fallback keeps the server's order and captures from the right offset.
+        NRXImageCapture fallback;
+        QVERIFY(fallback.initialize());
+        QCOMPARE(fallback.monitorCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QImage pic = fallback.captureFrame(i);
+            QCOMPARE(pic.size(), fallback.monitorSize(i));
+            const bool isRight = fallback.monitorGeometry(i).x() == 1280;
+            QCOMPARE(pic.pixel(15, 15), isRight ? 0xFF00FF00u : 0xFF3366CCu);
+        }
+
+        // Input fractions of the right monitor land on its pixels.
+        Norvik::Input::NRXTestInput input;
+        QVERIFY(input.initialize());
+        input.setTargetArea(QRect(1280, 0, 1920, 1080));
+        input.injectMouseMove(0.0f, 0.0f);
+        QTRY_COMPARE(pointerOn(painter.dpy), QPoint(1280, 0));
+        input.injectMouseMove(0.5f, 1.0f);
+        QTRY_COMPARE(pointerOn(painter.dpy), QPoint(2240, 1079));
     }
 
     void shmMonitorOrder_data()
