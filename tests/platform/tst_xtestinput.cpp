@@ -259,12 +259,10 @@ private Q_SLOTS:
         QTest::newRow("meta A") << int(Qt::Key_A) << 8 << int(Qt::Key_A) << int(Qt::MetaModifier) << "a";
         QTest::newRow("digit") << int(Qt::Key_7) << 0 << int(Qt::Key_7) << 0 << "7";
         QTest::newRow("F5") << int(Qt::Key_F5) << 0 << int(Qt::Key_F5) << 0 << "";
-        QTest::newRow("alt shift left") << int(Qt::Key_Left) << 5 << int(Qt::Key_Left)
-                                        << (alt | shift | int(Qt::KeypadModifier)) << "";
+        QTest::newRow("alt shift left") << int(Qt::Key_Left) << 5 << int(Qt::Key_Left) << (alt | shift) << "";
         QTest::newRow("return") << int(Qt::Key_Return) << 0 << int(Qt::Key_Return) << 0 << "\r";
         QTest::newRow("enter as return") << int(Qt::Key_Enter) << 0 << int(Qt::Key_Return) << 0 << "\r";
-        QTest::newRow("ctrl alt delete") << int(Qt::Key_Delete) << 6 << int(Qt::Key_Delete)
-                                         << (ctrl | alt | int(Qt::KeypadModifier)) << "\x7f";
+        QTest::newRow("ctrl alt delete") << int(Qt::Key_Delete) << 6 << int(Qt::Key_Delete) << (ctrl | alt) << "\x7f";
         QTest::newRow("comma") << 0x2C << 0 << int(Qt::Key_Comma) << 0 << ",";
         QTest::newRow("shifted symbol gets shift") << 0x21 << 0 << int(Qt::Key_Exclam) << shift << "!";
         QTest::newRow("Latin-1 letter off the map") << 0xE9 << 0 << int(Qt::Key_Eacute) << 0 << QStringLiteral("é");
@@ -290,9 +288,7 @@ private Q_SLOTS:
                 press = &k;
         }
         QVERIFY(press);
-        // The arrow and editing keys of Xvfb's map sit on the keypad for Qt.
-        QCOMPARE(int(press->mods) & ~int(Qt::KeypadModifier), expectedMods & ~int(Qt::KeypadModifier));
-        QCOMPARE(bool(press->mods & Qt::KeypadModifier), bool(expectedMods & Qt::KeypadModifier) && key >= 106 && key <= 111);
+        QCOMPARE(int(press->mods), expectedMods);
         QCOMPARE(press->text, text);
         QTRY_COMPARE(keysDown(), 0);
     }
