@@ -16,24 +16,24 @@
 // code that builds it and this file needs no edit. A class whose header is not
 // in the tree yields a null object and its caller's "not available" path.
 // Expected locations (relative to src/ or include/):
-//   Platform/Linux/NRXShmCapture.h     Norvik::Capture::NRXShmCapture
-//   Platform/Linux/NRXImageCapture.h   Norvik::Capture::NRXImageCapture
-//   Platform/Linux/NRXTestInput.h      Norvik::Input::NRXTestInput
+//   Norvik/Platform/NRXShmCapture.h    Norvik::Capture::NRXShmCapture
+//   Norvik/Platform/NRXImageCapture.h  Norvik::Capture::NRXImageCapture
+//   Norvik/Platform/NRXTestInput.h     Norvik::Input::NRXTestInput
 //   Platform/Linux/NRCupsPrinter.h or Norvik/Redirect/NRCupsPrinter.h
 //                                      Norvik::Redirect::NRCupsPrinter
 //   Redirect/NRUsbIpRedirect.h or Norvik/Redirect/NRUsbIpRedirect.h
 //                                      Norvik::Redirect::NRUsbIpRedirect
 // --- implementations present in this tree --------------------------------
-#if __has_include("Platform/Linux/NRXShmCapture.h")
-#include "Platform/Linux/NRXShmCapture.h"
+#if __has_include("Norvik/Platform/NRXShmCapture.h")
+#include "Norvik/Platform/NRXShmCapture.h"
 #define NR_HAVE_XSHM_CAPTURE 1
 #endif
-#if __has_include("Platform/Linux/NRXImageCapture.h")
-#include "Platform/Linux/NRXImageCapture.h"
+#if __has_include("Norvik/Platform/NRXImageCapture.h")
+#include "Norvik/Platform/NRXImageCapture.h"
 #define NR_HAVE_XIMAGE_CAPTURE 1
 #endif
-#if __has_include("Platform/Linux/NRXTestInput.h")
-#include "Platform/Linux/NRXTestInput.h"
+#if __has_include("Norvik/Platform/NRXTestInput.h")
+#include "Norvik/Platform/NRXTestInput.h"
 #define NR_HAVE_XTEST_INPUT 1
 #endif
 #if __has_include("Platform/Linux/NRCupsPrinter.h")
