@@ -299,6 +299,14 @@ private Q_SLOTS:
         QCOMPARE(!response.error.isEmpty(), hasError);
     }
 
+    void nullReply()
+    {
+        const NRRestResponse response = NRRestResponse::fromReply(nullptr);
+        QCOMPARE(response.status, 0);
+        QVERIFY(response.data.isEmpty());
+        QCOMPARE(response.error, QStringLiteral("Null reply"));
+    }
+
     void connectionRefused()
     {
         QTcpServer probe;
@@ -751,6 +759,26 @@ private Q_SLOTS:
         QCOMPARE(m_client->accessToken(), QStringLiteral("stale"));
         QVERIFY(priv()->refreshDeadline.hasExpired());
         QVERIFY(logRecords(QStringLiteral("Token refresh got no usable answer; keeping the sign-in")).isEmpty());
+    }
+
+    void cancelledFutureGetsNoResult()
+    {
+        m_client->setAccessToken(QStringLiteral("stale"));
+        m_client->setRefreshToken(QStringLiteral("refresh-1"));
+        m_refresh = [](const RecordedRequest &) { return ScriptedReply::hold(); };
+        auto a = getExpecting401(QStringLiteral("/a"));
+        QVERIFY(waitUntil([&] { return m_server->countTo(kRefreshPath) == 1; }));
+        auto b = m_client->get(QStringLiteral("/b"));
+        auto c = m_client->get(QStringLiteral("/c"));
+        b.cancel();
+        m_server->answer(int(m_server->requests.size()) - 1, ScriptedReply::json(503, {}));
+        QVERIFY(waitFor(a));
+        QVERIFY(waitFor(c));
+        QVERIFY(b.isFinished());
+        QCOMPARE(b.resultCount(), 0);
+        QCOMPARE(a.result().status, 503);
+        QCOMPARE(c.result().status, 503);
+        QCOMPARE(m_server->countTo("/api/v1/b"), 0);
     }
 
     void clearTokensDuringRefresh()
