@@ -1,0 +1,10 @@
+#include "Norvik/Network/NRNoCookieJar.h"
+
+namespace Norvik::Network {
+
+bool NRNoCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &)
+{
+    return false;
+}
+
+} // namespace Norvik::Network
