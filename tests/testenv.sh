@@ -55,7 +55,9 @@ export NR_MACHINE_DATA_DIR="$tmp/machine"
 export NR_MACHINE_CONFIG_DIR="$tmp/xdg-system"
 export LIBGL_ALWAYS_SOFTWARE=1
 export QT_QPA_PLATFORM=xcb
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+# No strict_string_checks: libxkbcommon-x11, which every Qt GUI test loads, reads
+# strings it did not terminate and trips it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 unset NORVIK_LOG_LEVEL NORVIK_SERVER_URL
