@@ -9,7 +9,7 @@ root=$(cd "$here/.." && pwd)
 build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${NR_FUZZ_SECONDS:-60}
 jobs=${NR_JOBS:-$(nproc)}
-targets=(frame_open input_record tunnel_frame stun_message)
+targets=(frame_open input_record tunnel_frame stun_message redirect_message)
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
