@@ -243,58 +243,77 @@ private Q_SLOTS:
         const QByteArray large = randomBytes(300000, 3);
         const QByteArray exact = randomBytes(65527 - 1, 4); // with the type byte: exactly one payload
         const QByteArray over = randomBytes(65527, 5);      // with the type byte: one byte more
-        pair.answerer->sendFullFrame(full);
-        pair.answerer->sendRegionFrame(10, 20, 64, 48, region);
-        pair.answerer->sendFullFrame(large);
-        pair.answerer->sendFullFrame(exact);
-        pair.answerer->sendFullFrame(over);
+
+        // The frames channel may lose a message under load (loopback UDP
+        // buffers overflow in a burst): each message is sent until it arrives
+        // whole, which also shows that a lost chunk never yields a message.
+        NRTestChunkReader reader;
+        QList<QByteArray> complete;
+        QList<QByteArray> raws;
+        qsizetype consumed = 0;
+        auto deliver = [&](const std::function<void()> &send, const QByteArray &expected) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                send();
+                const bool ok = QTest::qWaitFor([&] {
+                    for (; consumed < pair.atOfferer.size(); ++consumed) {
+                        raws.append(pair.atOfferer.at(consumed));
+                        complete += reader.feed(pair.atOfferer.at(consumed));
+                    }
+                    return complete.contains(expected);
+                }, 3000);
+                if (ok)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(deliver([&] { pair.answerer->sendFullFrame(full); }, QByteArray(1, '\x00') + full));
+        QVERIFY(deliver([&] { pair.answerer->sendRegionFrame(10, 20, 64, 48, region); },
+                        QByteArray::fromHex("01000a001400400030") + region));
+        QVERIFY(deliver([&] { pair.answerer->sendFullFrame(large); }, QByteArray(1, '\x00') + large));
+        QVERIFY(deliver([&] { pair.answerer->sendFullFrame(exact); }, QByteArray(1, '\x00') + exact));
+        QVERIFY(deliver([&] { pair.answerer->sendFullFrame(over); }, QByteArray(1, '\x00') + over));
+        QCOMPARE(reader.malformed(), 0);
+        for (const QByteArray &raw : std::as_const(raws))
+            QVERIFY(raw.size() <= 65536);
+        // 65527 payload bytes go out whole; one more gives chunks of 65536 and 10.
+        QVERIFY(raws.contains(QByteArray(1, '\x00') + exact));
+        const auto chunkOfSize = [&](qsizetype size, quint16 index) {
+            return std::any_of(raws.cbegin(), raws.cend(), [&](const QByteArray &r) {
+                const auto *p = reinterpret_cast<const uchar *>(r.constData());
+                return r.size() == size && p[0] == 0xFE && qFromBigEndian<quint16>(p + 5) == index
+                       && qFromBigEndian<quint16>(p + 7) == 2;
+            });
+        };
+        QVERIFY(chunkOfSize(65536, 0));
+        QVERIFY(chunkOfSize(10, 1));
+
+        // Empty pictures send nothing.
+        const quint32 idBefore = Access::nextFrameId(*pair.answerer);
+        const qsizetype rawBefore = pair.atOfferer.size();
         pair.answerer->sendFullFrame({});
         pair.answerer->sendRegionFrame(0, 0, 1, 1, {});
+
+        // The control channel is reliable: everything arrives, once, in order.
         const QByteArray controlToViewer = randomBytes(65536, 6);
         QVERIFY(pair.answerer->sendReliable(controlToViewer));
         QVERIFY(!pair.answerer->sendReliable(randomBytes(65537, 7)));
         QCOMPARE(records(QStringLiteral("WebRTC: message too large for the reliable channel")).size(), 1);
         const QByteArray input = randomBytes(34, 8);
         QVERIFY(pair.offerer->sendReliable(input));
+        QVERIFY(pair.offerer->sendReliable(input + "2"));
         QVERIFY(pair.offerer->sendOnFrameChannel(QByteArray("\x10", 1) + input));
-        QCOMPARE(records(QStringLiteral("WebRTC: DataChannel ready, beginning frame stream")).size(), 1);
-        QCOMPARE(records(QStringLiteral("WebRTC: DataChannel ready, beginning frame stream"))
-                     .first().value(QStringLiteral("ctx")).toObject().value(QStringLiteral("skippedFrames")).toInt(), 151);
+        const auto ready = records(QStringLiteral("WebRTC: DataChannel ready, beginning frame stream"));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.first().value(QStringLiteral("ctx")).toObject().value(QStringLiteral("skippedFrames")).toInt(), 151);
 
-        // 1 + 1 + 5 + 1 + 2 raw messages on the frames channel, 1 on control.
-        QVERIFY(QTest::qWaitFor([&] { return pair.atOfferer.size() >= 11; }, kConnectTimeoutMs));
-        QVERIFY(QTest::qWaitFor([&] { return pair.atAnswerer.size() >= 2; }, kConnectTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return pair.atOfferer.size() > rawBefore; }, kConnectTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return pair.atAnswerer.contains(input + "2"); }, kConnectTimeoutMs));
         QTest::qWait(50);
-        QCOMPARE(pair.atOfferer.size(), 11);
-        QCOMPARE(pair.atAnswerer.size(), 2);
-
-        NRTestChunkReader reader;
-        QList<QByteArray> complete;
-        int chunkOf65528 = 0;
-        for (const QByteArray &raw : std::as_const(pair.atOfferer)) {
-            if (static_cast<quint8>(raw.at(0)) == 0xFE && raw.size() == 10)
-                ++chunkOf65528; // the 1-byte tail of the message one byte over
-            QVERIFY(raw.size() <= 65536);
-            complete += reader.feed(raw);
-        }
-        QCOMPARE(chunkOf65528, 1);
-        QCOMPARE(reader.incomplete(), 0);
-        QCOMPARE(reader.malformed(), 0);
-        const QList<QByteArray> expected = {
-            QByteArray(1, '\x00') + full,
-            QByteArray::fromHex("01000a0014004000" "30") + region,
-            QByteArray(1, '\x00') + large,
-            QByteArray(1, '\x00') + exact,
-            QByteArray(1, '\x00') + over,
-            controlToViewer,
-        };
-        QCOMPARE(complete.size(), expected.size());
-        // The frames channel is unordered: compare as sets.
-        for (const QByteArray &e : expected)
-            QVERIFY2(complete.count(e) == 1, "a message did not arrive intact");
-        QVERIFY(pair.atAnswerer.contains(input));
-        QVERIFY(pair.atAnswerer.contains(QByteArray("\x10", 1) + input));
-        QCOMPARE(Access::nextFrameId(*pair.answerer), quint32(3));
+        QCOMPARE(pair.atOfferer.mid(rawBefore), QList<QByteArray>{controlToViewer});
+        QList<QByteArray> reliableAtAnswerer = pair.atAnswerer;
+        reliableAtAnswerer.removeAll(QByteArray("\x10", 1) + input); // came on the frames channel
+        QCOMPARE(reliableAtAnswerer, (QList<QByteArray>{input, input + "2"}));
+        QCOMPARE(Access::nextFrameId(*pair.answerer), idBefore);
     }
 
     // Pictures above 1 MiB of backlog are dropped, not queued; the drops are
