@@ -163,47 +163,72 @@ void NRWebRtcTransport::setupPeerConnection()
 
     m_peerConnection = std::make_shared<NRGstWebRtcPeer>(config);
 
+    // Calls already posted by a connection that has since been replaced find
+    // it gone and do nothing.
     const std::shared_ptr<Guard> guard = m_guard;
-    m_peerConnection->onDataChannel([guard](std::shared_ptr<NRGstDataChannel> channel) {
+    const std::weak_ptr<NRGstWebRtcPeer> peer = m_peerConnection;
+    m_peerConnection->onDataChannel([guard, peer](std::shared_ptr<NRGstDataChannel> channel) {
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (NRWebRtcTransport *self = guard->transport) {
             QMetaObject::invokeMethod(
-                self, [self, channel] { self->onRemoteDataChannel(channel); }, Qt::QueuedConnection);
+                self,
+                [self, peer, channel] {
+                    if (self->isCurrent(peer))
+                        self->onRemoteDataChannel(channel);
+                },
+                Qt::QueuedConnection);
         }
     });
-    m_peerConnection->onLocalDescription([guard](QString sdp, QString type) {
+    m_peerConnection->onLocalDescription([guard, peer](QString sdp, QString type) {
         NR_LOG_INFO(QStringLiteral("WebRTC: onLocalDescription callback fired"), {QStringLiteral("type"), type},
                     {QStringLiteral("sdpLen"), sdp.size()});
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (NRWebRtcTransport *self = guard->transport) {
             QMetaObject::invokeMethod(
-                self, [self, sdp, type] { self->onLocalDescription(sdp, type); }, Qt::QueuedConnection);
-        }
-    });
-    m_peerConnection->onLocalCandidate([guard](QString candidate, QString mid) {
-        std::lock_guard<std::mutex> lock(guard->mutex);
-        if (NRWebRtcTransport *self = guard->transport) {
-            QMetaObject::invokeMethod(
                 self,
-                [self, candidate, mid] {
-                    Q_EMIT self->iceCandidateReady(QJsonObject{{QStringLiteral("candidate"), candidate},
-                                                               {QStringLiteral("sdpMid"), mid}});
+                [self, peer, sdp, type] {
+                    if (self->isCurrent(peer))
+                        self->onLocalDescription(sdp, type);
                 },
                 Qt::QueuedConnection);
         }
     });
-    m_peerConnection->onStateChange([guard](NRGstWebRtcPeer::State state) {
+    m_peerConnection->onLocalCandidate([guard, peer](QString candidate, QString mid) {
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (NRWebRtcTransport *self = guard->transport) {
+            QMetaObject::invokeMethod(
+                self,
+                [self, peer, candidate, mid] {
+                    if (self->isCurrent(peer))
+                        Q_EMIT self->iceCandidateReady(QJsonObject{{QStringLiteral("candidate"), candidate},
+                                                                   {QStringLiteral("sdpMid"), mid}});
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    m_peerConnection->onStateChange([guard, peer](NRGstWebRtcPeer::State state) {
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (NRWebRtcTransport *self = guard->transport) {
             const int number = static_cast<int>(state);
             QMetaObject::invokeMethod(
-                self, [self, number] { self->onPeerState(number); }, Qt::QueuedConnection);
+                self,
+                [self, peer, number] {
+                    if (self->isCurrent(peer))
+                        self->onPeerState(number);
+                },
+                Qt::QueuedConnection);
         }
     });
     m_peerConnection->onGatheringStateChange([](NRGstWebRtcPeer::GatheringState state) {
         if (state == NRGstWebRtcPeer::GatheringState::Complete)
             NR_LOG_DEBUG(QStringLiteral("WebRTC: ICE gathering complete"));
     });
+}
+
+bool NRWebRtcTransport::isCurrent(const std::weak_ptr<NRGstWebRtcPeer> &peer) const
+{
+    const std::shared_ptr<NRGstWebRtcPeer> live = peer.lock();
+    return live && live == m_peerConnection;
 }
 
 void NRWebRtcTransport::createAndSendOffer()
@@ -369,7 +394,6 @@ void NRWebRtcTransport::onGraceExpired()
 
 void NRWebRtcTransport::onRemoteDataChannel(const std::shared_ptr<NRGstDataChannel> &channel)
 {
-    // A channel of a connection that has since been replaced is left alone.
     const QString label = channel->label();
     NR_LOG_INFO(QStringLiteral("WebRTC: remote DataChannel received"), {QStringLiteral("label"), label});
     if (label.contains(QLatin1String("control"))) {

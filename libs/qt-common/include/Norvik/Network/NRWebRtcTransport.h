@@ -98,6 +98,7 @@ private:
     };
 
     void setupPeerConnection();
+    bool isCurrent(const std::weak_ptr<NRGstWebRtcPeer> &peer) const;
     void setupDataChannelCallbacks(const std::shared_ptr<NRGstDataChannel> &channel);
     void updateChunkLimit();
     void addCandidateNow(const QJsonObject &candidate);
