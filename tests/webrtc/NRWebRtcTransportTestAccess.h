@@ -16,6 +16,7 @@ struct NRWebRtcTransportTestAccess
     static void setRelayOnly(NRWebRtcTransport &t, bool on) { t.m_relayOnly = on; }
     static void injectPeerState(NRWebRtcTransport &t, int state) { t.onPeerState(state); }
     static quint64 chunkPayload(const NRWebRtcTransport &t) { return t.m_chunkPayload; }
+    static void setChunkPayload(NRWebRtcTransport &t, quint64 size) { t.m_chunkPayload = size; }
     static quint32 dropCount(const NRWebRtcTransport &t) { return t.m_dropCount; }
     static quint32 nextFrameId(const NRWebRtcTransport &t) { return t.m_nextFrameId; }
     static int pendingCandidates(const NRWebRtcTransport &t) { return t.m_pendingCandidates.size(); }

@@ -151,6 +151,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] {
             return received.contains("from aiortc on norvik-control") && received.contains("from aiortc on norvik-frames");
         }, kWaitMs));
+        // A text message comes out as its UTF-8 bytes.
+        QVERIFY(QTest::qWaitFor([&] { return received.contains("text from aiortc on norvik-control"); }, kWaitMs));
 
         peer.write("{\"type\":\"bye\"}\n");
         QVERIFY(peer.waitForFinished(kWaitMs));

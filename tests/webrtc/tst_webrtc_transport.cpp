@@ -314,6 +314,15 @@ private Q_SLOTS:
         reliableAtAnswerer.removeAll(QByteArray("\x10", 1) + input); // came on the frames channel
         QCOMPARE(reliableAtAnswerer, (QList<QByteArray>{input, input + "2"}));
         QCOMPARE(Access::nextFrameId(*pair.answerer), idBefore);
+
+        // A message of more than 65535 chunks is refused and uses up an identifier.
+        Access::setChunkPayload(*pair.answerer, 1);
+        const QByteArray tooMany(65536, 'c');
+        QVERIFY(!pair.answerer->sendFrameBytes(tooMany.constData(), tooMany.size()));
+        QCOMPARE(Access::nextFrameId(*pair.answerer), idBefore + 1);
+        const auto capacity = records(QStringLiteral("WebRTC: message exceeds chunking capacity"));
+        QCOMPARE(capacity.size(), 1);
+        QCOMPARE(capacity.first().value(QStringLiteral("ctx")).toObject().value(QStringLiteral("size")).toInt(), 65536);
     }
 
     // Pictures above 1 MiB of backlog are dropped, not queued; the drops are

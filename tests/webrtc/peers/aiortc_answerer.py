@@ -38,6 +38,7 @@ async def main():
 
         def greet():
             channel.send(("from aiortc on " + channel.label).encode())
+            channel.send("text from aiortc on " + channel.label)  # a text message
 
         if channel.readyState == "open":
             greet()
