@@ -24,16 +24,16 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// libnice leaves loopback out of its host candidates, so the relay listens on
-// the machine's own address (it is still only reachable from this machine's
-// peers in the test).
+// libnice leaves loopback out of its host candidates while the machine has
+// another address, so the relay listens on that one; on a machine with only
+// loopback it listens there.
 QString hostAddress()
 {
     for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
             return a.toString();
     }
-    return {};
+    return QStringLiteral("127.0.0.1");
 }
 
 quint16 freeUdpPort()
@@ -165,7 +165,6 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString address = hostAddress();
-        QVERIFY2(!address.isEmpty(), "no IPv4 address besides loopback");
         const quint16 port = freeUdpPort();
         QProcess turn;
         turn.setProcessChannelMode(QProcess::MergedChannels);
