@@ -132,8 +132,8 @@ public:
     void resetCallbacks();
 
     // "offer" or "answer": creates the description, sets it as the local one and
-    // reports it through the local-description callback. Asynchronous; failures
-    // arrive as an empty local description is never reported (logged instead).
+    // reports it through the local-description callback. Asynchronous: when
+    // webrtcbin cannot create it, nothing is reported and a warning is logged.
     void setLocalDescription(const QString &type);
     // Throws std::runtime_error for text that is not an SDP.
     void setRemoteDescription(const QString &sdp, const QString &type);

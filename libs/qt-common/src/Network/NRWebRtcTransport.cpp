@@ -161,6 +161,9 @@ void NRWebRtcTransport::setupPeerConnection()
                     {QStringLiteral("iceServerCount"), config.urls.size() + config.relays.size()});
     }
 
+    // Negotiation is always driven from here (webrtcbin never starts it by
+    // itself). webrtcbin has no setting for a larger local message size: it
+    // takes 65536 bytes whole, and the chunk limit follows what it reports.
     m_peerConnection = std::make_shared<NRGstWebRtcPeer>(config);
 
     // Calls already posted by a connection that has since been replaced find
