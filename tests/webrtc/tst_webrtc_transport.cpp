@@ -227,9 +227,12 @@ private Q_SLOTS:
         QVERIFY(offererStatus.contains(QVariantList{QStringLiteral("connected")}));
         QVERIFY(keyframes.size() >= 1);
 
-        // webrtcbin takes 65536 bytes whole.
-        QCOMPARE(Access::chunkPayload(*pair.offerer), quint64(65527));
-        QCOMPARE(Access::chunkPayload(*pair.answerer), quint64(65527));
+        // webrtcbin takes 65536 bytes whole. On the answerer the limit follows
+        // the frames channel once it is attached, which may come after the
+        // control channel opened.
+        QVERIFY(QTest::qWaitFor([&] {
+            return Access::chunkPayload(*pair.offerer) == 65527 && Access::chunkPayload(*pair.answerer) == 65527;
+        }, kConnectTimeoutMs));
         QVERIFY(!records(QStringLiteral("WebRTC: DataChannel max message size negotiated")).isEmpty());
 
         // The frames channel is unordered and unreliable, the control channel not.

@@ -21,7 +21,7 @@ namespace {
 // SCTP layer and arrive in pieces.
 constexpr quint64 kGstMaxMessageSize = 65536;
 // How long closing waits for the peer to confirm that the channels are closed.
-constexpr int kCloseWaitMs = 300;
+constexpr int kCloseWaitMs = 500;
 
 // Each GLib handler gets its own reference to the shared link; GLib drops it
 // when the handler is disconnected or its object finalised.

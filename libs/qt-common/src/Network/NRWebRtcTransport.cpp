@@ -428,8 +428,14 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
         QMetaObject::invokeMethod(
             this,
             [this, weak] {
-                if (weak.expired() || m_frameChannelOpen)
+                if (weak.expired())
                     return;
+                if (m_frameChannelOpen) {
+                    // The other channel opened first, while no frames channel
+                    // was known: the chunk limit has to be taken from this one.
+                    updateChunkLimit();
+                    return;
+                }
                 m_frameChannelOpen = true;
                 updateChunkLimit();
                 Q_EMIT keyframeNeeded();
