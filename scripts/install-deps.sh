@@ -38,6 +38,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils cups cups-client cups-bsd
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
   fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
+  python3-aiortc coturn
 )
 
 if [ "$(id -u)" -ne 0 ]; then
