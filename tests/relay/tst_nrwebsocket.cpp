@@ -450,5 +450,5 @@ void TestNRWebSocket::tls()
     QVERIFY(!written.isEmpty());
 }
 
-QTEST_MAIN(TestNRWebSocket)
+QTEST_GUILESS_MAIN(TestNRWebSocket)
 #include "tst_nrwebsocket.moc"

@@ -201,5 +201,5 @@ void TestRelayLoad::fiftySessionsBothWays()
         QVERIFY2(e->failure.isEmpty(), qPrintable(e->failure));
 }
 
-QTEST_MAIN(TestRelayLoad)
+QTEST_GUILESS_MAIN(TestRelayLoad)
 #include "tst_relay_load.moc"

@@ -263,5 +263,5 @@ void TestRelayServer::endedSessionsCloseBothEnds()
     QCOMPARE(static_cast<int>(late.socket.closeCode()), 4010);
 }
 
-QTEST_MAIN(TestRelayServer)
+QTEST_GUILESS_MAIN(TestRelayServer)
 #include "tst_relay_server.moc"

@@ -570,5 +570,5 @@ void TestServerApi::tlsCarriesRestAndManagement()
     QCOMPARE(server.request("GET", QStringLiteral("/auth/me")).status, 401);
 }
 
-QTEST_MAIN(TestServerApi)
+QTEST_GUILESS_MAIN(TestServerApi)
 #include "tst_server_api.moc"
