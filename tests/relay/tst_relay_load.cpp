@@ -34,24 +34,33 @@ quint64 mix(quint64 x)
     return x ^ (x >> 33);
 }
 
-// Message `seq` from end `from` of session `session`: its size (1 B to 64 KiB)
+// Random bytes that messages are cut from, so that building and checking a
+// message costs a copy and not a random generator per byte.
+const QByteArray &pool()
+{
+    static const QByteArray bytes = [] {
+        QByteArray b(2 * kMaxMessageBytes, Qt::Uninitialized);
+        quint64 state = 0x243f6a8885a308d3ULL;
+        for (qsizetype i = 0; i + 8 <= b.size(); i += 8) {
+            state = mix(state + quint64(i));
+            std::memcpy(b.data() + i, &state, 8);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// Message `seq` from end `from` of session `session`: its size (12 B to 64 KiB)
 // and content follow from those three numbers, so the receiver can rebuild it.
 QByteArray message(int session, int from, int seq)
 {
-    quint64 state = mix((quint64(session) << 40) ^ (quint64(from) << 32) ^ quint64(seq) ^ 0x9e3779b97f4a7c15ULL);
-    const int size = 1 + int(state % kMaxMessageBytes);
+    const quint64 h = mix((quint64(session) << 40) ^ (quint64(from) << 32) ^ quint64(seq));
+    const int size = 12 + int(h % (kMaxMessageBytes - 12 + 1));
+    const int offset = int((h >> 32) % kMaxMessageBytes);
     QByteArray out(size, Qt::Uninitialized);
-    char *p = out.data();
-    int left = size;
-    while (left > 0) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const int n = qMin(left, 8);
-        std::memcpy(p, &state, size_t(n));
-        p += n;
-        left -= n;
-    }
+    const quint32 header[3] = {quint32(session), quint32(from), quint32(seq)};
+    std::memcpy(out.data(), header, sizeof header);
+    std::memcpy(out.data() + 12, pool().constData() + offset, size_t(size - 12));
     return out;
 }
 
