@@ -29,4 +29,9 @@ else
 fi
 
 echo "Starting Norvik Tessel"
-"$build/apps/tessel/Norvik_Tessel" "--server.url=http://127.0.0.1:$port" "$@"
+"$build/apps/tessel/Norvik_Tessel" "--server.url=http://127.0.0.1:$port" "$@" || true
+
+if [ -n "$server_pid" ]; then
+  echo "The reference server keeps running; press Ctrl+C to stop it."
+  wait "$server_pid"
+fi

@@ -3,6 +3,7 @@
 #include "Security/NRSecuritySettings.h"
 
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRWebSocket.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -299,7 +300,8 @@ void NRSecuritySettings::applyRelayTls()
         readPolicyValue(*machine, *user, QStringLiteral("network"), QStringLiteral("allowSelfSignedRelay"), false),
         false);
     // The relay client takes this as the default of every socket created
-    // afterwards: NRWebSocket::setAllowSelfSignedRelay(allow).
+    // afterwards.
+    Network::NRWebSocket::setAllowSelfSignedRelay(allow);
     if (allow)
         NR_LOG_WARN(QStringLiteral("Relay TLS: self-signed certificates accepted by operator setting"));
 }

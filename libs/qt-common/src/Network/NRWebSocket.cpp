@@ -3,6 +3,7 @@
 #include "NRWebSocketPrivate.h"
 
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRRestClient.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -62,8 +63,8 @@ void NRWebSocketPrivate::replaceSocket()
         socket = nullptr;
     }
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
-    // The same TLS policy as the REST client: the platform's defaults.
-    socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
+    // The same TLS policy as the REST client.
+    socket->setSslConfiguration(NRRestClient::sslConfiguration());
 
     QWebSocket *s = socket;
     QObject::connect(s, &QWebSocket::connected, q, [this] { onConnected(); });
