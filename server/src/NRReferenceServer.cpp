@@ -20,7 +20,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QTcpServer>
 
 namespace Norvik::Server {
 
@@ -103,12 +102,10 @@ bool NRReferenceServer::start(QString &errorText)
 
     if (tls)
         m_api->sslSetup(*tls);
-    auto *tcp = new QTcpServer(m_api);
-    if (!tcp->listen(QHostAddress(m_options.listenAddress), m_options.port)) {
-        errorText = QStringLiteral("Cannot listen on port %1: %2").arg(m_options.port).arg(tcp->errorString());
+    if (m_api->listen(QHostAddress(m_options.listenAddress), m_options.port) == 0) {
+        errorText = QStringLiteral("Cannot listen on port %1").arg(m_options.port);
         return false;
     }
-    m_api->bind(tcp);
     if (!m_relay->listen(m_options.listenAddress, static_cast<quint16>(m_options.port + 1), tls)) {
         errorText = QStringLiteral("Cannot listen on relay port %1").arg(m_options.port + 1);
         return false;

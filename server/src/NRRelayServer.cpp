@@ -228,10 +228,7 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
     NR_LOG_INFO(QStringLiteral("Relay end left"), {QStringLiteral("sessionId"), member.sessionId},
                 {QStringLiteral("slot"), member.slot});
     if (other) {
-        QString reason = socket->closeReason();
-        if (reason.isEmpty() && socket->closeCode() != QWebSocketProtocol::CloseCodeNormal)
-            reason = QStringLiteral("connection lost");
-        other->sendTextMessage(peerDisconnected(reason));
+        other->sendTextMessage(peerDisconnected(socket->closeReason()));
     } else {
         m_rooms.erase(roomIt);
     }

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void managementChannelRefusesBadCredentials_data();
     void managementChannelRefusesBadCredentials();
     void startsOnlyWithAnAdministrator();
+    void tlsCarriesRestAndManagement();
 
 private:
     NRTestServer m_server;
@@ -539,5 +540,35 @@ void TestServerApi::startsOnlyWithAnAdministrator()
     QVERIFY(p.readAll().contains("No administrator"));
 }
 
-QTEST_MAIN(TestServerApi)
+void TestServerApi::tlsCarriesRestAndManagement()
+{
+    QTemporaryDir dir;
+    NRTestServer::Options o;
+    QVERIFY(NRTestServer::makeCertificate(dir.path(), QStringLiteral("srv"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("IP:127.0.0.1"), o.certificatePath, o.keyPath));
+    NRTestServer server;
+    QVERIFY2(server.start(o), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    QVERIFY(!admin.isEmpty());
+    const auto device = server.registerDevice(admin, QStringLiteral("tls-managed"));
+
+    QUrl url(QStringLiteral("wss://127.0.0.1:%1/management").arg(server.port()));
+    url.setQuery(QUrlQuery{{QStringLiteral("deviceId"), device.id}});
+    QNetworkRequest req(url);
+    req.setRawHeader("X-NR-Device-Secret", device.secret.toUtf8());
+    QWebSocket ws;
+    connect(&ws, &QWebSocket::sslErrors, &ws, [&ws](const QList<QSslError> &) { ws.ignoreSslErrors(); });
+    QSignalSpy connected(&ws, &QWebSocket::connected);
+    QSignalSpy texts(&ws, &QWebSocket::textMessageReceived);
+    ws.open(req);
+    QVERIFY(connected.wait(20000));
+    const auto session = server.createSession(admin, device.id);
+    QVERIFY(session.relayUrl.startsWith(QLatin1String("wss://")));
+    QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 20000);
+    QVERIFY(texts.first().at(0).toString().contains(session.id));
+    // REST over TLS checks credentials all the same.
+    QCOMPARE(server.request("GET", QStringLiteral("/auth/me")).status, 401);
+}
+
+QTEST_GUILESS_MAIN(TestServerApi)
 #include "tst_server_api.moc"
