@@ -5,21 +5,29 @@
 #include "Receiver/NRSessionHandler.h"
 #include "Receiver/NRWatermarkWindow.h"
 #include "Security/NRSecuritySettings.h"
+#include "SideChannels/NRTcpTunnelAgent.h"
 
 #include "../common/NRTestServer.h"
 
 #include "Norvik/Network/NRRestClient.h"
+#include "Norvik/Network/NRTunnelCodec.h"
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QGuiApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <QScopeGuard>
 #include <QWindow>
+
+#include "App/NRIceServerJson.h"
 
 #include <memory>
 
@@ -583,6 +591,139 @@ private Q_SLOTS:
         QCOMPARE(handler.storedTunnelPorts(), (QSet<int>{22, 3389}));
         QVERIFY(!handler.adoptTunnelPortPolicy({22, 3389}, QStringLiteral("heartbeat")));
         QCOMPARE(NRSessionHandler::formatPortSet({5900, 22, 3389}), QStringLiteral("22,3389,5900"));
+    }
+
+    // The port sets reach the tunnel agent: the stored policy, a session's own
+    // set while it lasts, and the stored one again once the handler is idle.
+    void tunnelPortSetsReachAgent()
+    {
+        namespace Codec = Norvik::Network::NRTunnelCodec;
+        QTcpServer service;
+        QVERIFY(service.listen(QHostAddress::LocalHost));
+        const quint16 port = service.serverPort();
+        QSignalSpy accepted(&service, &QTcpServer::newConnection);
+
+        NRSessionHandler handler(nullptr, nullptr);
+        QVERIFY(handler.adoptTunnelPortPolicy({int(port)}, QStringLiteral("heartbeat")));
+        handler.ensureTunnelAgent();
+        NRTcpTunnelAgent *agent = handler.m_tunnelAgent;
+        QVERIFY(agent);
+        QSignalSpy frames(agent, &NRTcpTunnelAgent::sendFrame);
+
+        agent->handleInboundFrame(Codec::encodeOpen(1, QStringLiteral("127.0.0.1"), port));
+        QTRY_COMPARE(accepted.size(), 1);
+
+        handler.m_sessionTunnelPorts = QSet<int>{22};
+        handler.applyTunnelPorts();
+        agent->handleInboundFrame(Codec::encodeOpen(2, QStringLiteral("127.0.0.1"), port));
+        QTRY_VERIFY(!frames.isEmpty());
+        const auto refused = Codec::decode(frames.last().at(0).toByteArray());
+        QVERIFY(refused);
+        QCOMPARE(refused->connId, 2u);
+        QCOMPARE(refused->flags, Codec::kError);
+
+        handler.setState(NRSessionHandler::PendingApproval);
+        handler.setState(NRSessionHandler::Idle);
+        QVERIFY(!handler.m_sessionTunnelPorts);
+        agent->handleInboundFrame(Codec::encodeOpen(3, QStringLiteral("127.0.0.1"), port));
+        QTRY_COMPARE(accepted.size(), 2);
+    }
+
+    // ---- Time limits and lock on disconnect ----------------------------------
+
+    // The limits start when a session becomes active; their end ends the
+    // session (the timers are shortened here), and leaving an active session
+    // with lockOnDisconnect set locks the desktop: loginctl first, the
+    // screensaver tool when loginctl refuses.
+    void limitsEndAndLock_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QString>("loginctlExit");
+        QTest::addColumn<QString>("expectedLock");
+        QTest::newRow("inactivity, loginctl locks") << "inactivityTimeoutMinutes" << "0" << "loginctl lock-session";
+        QTest::newRow("max duration, screensaver fallback") << "maxDurationMinutes" << "1" << "xdg-screensaver lock";
+    }
+    void limitsEndAndLock()
+    {
+        QFETCH(QString, limit);
+        QFETCH(QString, loginctlExit);
+        QFETCH(QString, expectedLock);
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString marker = bin.filePath(QStringLiteral("locked"));
+        const auto tool = [&](const QString &name, const QString &exitCode) {
+            QFile f(bin.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\nexit %3\n").arg(name, marker, exitCode).toUtf8());
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        tool(QStringLiteral("loginctl"), loginctlExit);
+        tool(QStringLiteral("xdg-screensaver"), QStringLiteral("0"));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", oldPath); });
+
+        putPolicy({{QStringLiteral("session/") + limit, 2}, {QStringLiteral("session/lockOnDisconnect"), true}});
+        NRSessionHandler handler(nullptr, nullptr);
+        handler.m_currentSessionId = QStringLiteral("s-1");
+        handler.setState(NRSessionHandler::Connecting);
+        handler.setState(NRSessionHandler::Active);
+        QTimer *timer = limit.startsWith(QLatin1String("inactivity")) ? handler.m_inactivityTimer : handler.m_maxDurationTimer;
+        QVERIFY(timer);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 2 * 60000);
+        QSignalSpy ended(&handler, &NRSessionHandler::sessionEnded);
+        timer->start(1);
+        QTRY_COMPARE(handler.state(), NRSessionHandler::Idle);
+        QVERIFY(!timer->isActive());
+        QTRY_COMPARE(ended.size(), 1);
+        QTRY_VERIFY(QFile::exists(marker));
+        const auto locked = [&] {
+            QFile f(marker);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY2(locked().contains(expectedLock), qPrintable(locked()));
+    }
+
+    // A failed approval goes from joining straight back to idle: no lock.
+    void noLockWithoutSession()
+    {
+        putPolicy({{QStringLiteral("session/lockOnDisconnect"), true}});
+        QTemporaryDir bin;
+        const QString marker = bin.filePath(QStringLiteral("locked"));
+        QFile f(bin.filePath(QStringLiteral("loginctl")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + oldPath);
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", oldPath); });
+        NRSessionHandler handler(nullptr, nullptr);
+        handler.setState(NRSessionHandler::Connecting);
+        handler.setState(NRSessionHandler::Idle);
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(marker));
+    }
+
+    void iceServers()
+    {
+        const QJsonArray list{QJsonObject{{QStringLiteral("urls"), QStringLiteral("stun:a:3478")}},
+                              QStringLiteral("not an object"),
+                              QJsonObject{{QStringLiteral("urls"), QJsonArray{QStringLiteral("turn:b"), 5}},
+                                          {QStringLiteral("username"), QStringLiteral("u")},
+                                          {QStringLiteral("credential"), QStringLiteral("c")}},
+                              QJsonObject{{QStringLiteral("urls"), 7}, {QStringLiteral("username"), 3}}};
+        const auto servers = Norvik::Tessel::parseIceServers(list);
+        QCOMPARE(servers.size(), 3);
+        QCOMPARE(servers.at(0).urls, QStringList{QStringLiteral("stun:a:3478")});
+        QCOMPARE(servers.at(1).urls, (QStringList{QStringLiteral("turn:b"), QString()}));
+        QCOMPARE(servers.at(1).username, QStringLiteral("u"));
+        QCOMPARE(servers.at(1).credential, QStringLiteral("c"));
+        QVERIFY(servers.at(2).urls.isEmpty());
+        QVERIFY(servers.at(2).username.isEmpty());
+        QVERIFY(Norvik::Tessel::parseIceServers(QJsonArray{}).isEmpty());
     }
 
     // ---- Overlays --------------------------------------------------------------

@@ -171,6 +171,7 @@ private:
     void connectToRelay(const QString &relayToken, const QString &relayEndpoint);
     void lockWorkstation();
     void closeScreenTunnels();
+    void ensureTunnelAgent();
     static QSet<int> defaultTunnelPorts();
     void onInactivityTimeout();
     void onMaxDurationTimeout();

@@ -3,26 +3,38 @@
 
 #include "Receiver/NRSessionHandler.h"
 
+#include "SideChannels/NRTcpTunnelAgent.h"
+
 namespace Norvik::Agent {
 
 QSet<int> NRSessionHandler::defaultTunnelPorts()
 {
-    // Same set the tunnel agent starts with.
-    return {22, 23, 3389, 5900};
+    return NRTcpTunnelAgent::defaultAllowedPorts();
+}
+
+void NRSessionHandler::ensureTunnelAgent()
+{
+    if (m_tunnelAgent)
+        return;
+    // Frame routing between the agent and the relay or data channels is wired
+    // by the relay join; here the agent only gets its port sets.
+    m_tunnelAgent = new NRTcpTunnelAgent(this);
+    applyTunnelPorts();
 }
 
 void NRSessionHandler::applyTunnelPorts()
 {
-    // The tunnel agent is created by the relay join; until one exists the
-    // chosen sets are only kept in the handler.
     if (!m_tunnelAgent)
         return;
+    const QSet<int> stored = storedTunnelPorts();
+    m_tunnelAgent->setAllowedPorts(m_sessionTunnelPorts.value_or(stored));
+    m_tunnelAgent->setGatewayAllowedPorts(m_gatewayTunnelPorts.value_or(stored));
 }
 
 void NRSessionHandler::closeScreenTunnels()
 {
-    if (!m_tunnelAgent)
-        return;
+    if (m_tunnelAgent)
+        m_tunnelAgent->closeAll(NRTcpTunnelAgent::Source::Screen);
 }
 
 } // namespace Norvik::Agent
