@@ -444,6 +444,54 @@ private Q_SLOTS:
         QCOMPARE(requests, 2);
     }
 
+    // An "ACTIVE" invite with a relay token for a session this PC approved
+    // itself joins at once, even though the owner's policy asks. A loopback
+    // listener plays the server: the approve call fails once, then the
+    // server offers the session as already active.
+    void activeInviteForSessionApprovedHere()
+    {
+        putPolicy({{QStringLiteral("security/approvalMode"), 0}});
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QList<QByteArray> invites{
+            R"({"data":{"sessionId":"s-7","status":"PENDING","technicianName":"t","technicianIp":"127.0.0.1"}})",
+            R"({"data":{"sessionId":"s-7","status":"ACTIVE","relayToken":"tok","technicianIp":"127.0.0.1"}})"};
+        QStringList requests;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *s = listener.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s, &requests, &invites] {
+                    const QByteArray head = s->readAll();
+                    requests.append(QString::fromLatin1(head.left(head.indexOf(' ', 5))));
+                    QByteArray reply;
+                    if (head.startsWith("GET") && !invites.isEmpty()) {
+                        const QByteArray body = invites.takeFirst();
+                        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                    } else {
+                        reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                    }
+                    s->write(reply);
+                    s->disconnectFromHost();
+                });
+            }
+        });
+        NRRestClient rest;
+        rest.setBaseUrl(QStringLiteral("http://127.0.0.1:%1/api/v1").arg(listener.serverPort()));
+        NRSessionHandler handler(&rest, nullptr);
+        handler.setDeviceId(QStringLiteral("dev"));
+        QSignalSpy asked(&handler, &NRSessionHandler::sessionInviteReceived);
+        handler.pollSessionInvite();
+        QTRY_COMPARE(asked.size(), 1);
+        handler.approveSession(QStringLiteral("s-7"));
+        QTRY_COMPARE(handler.state(), NRSessionHandler::Idle); // approve answered 500
+        QTRY_VERIFY(!handler.m_pollInFlight);
+        handler.pollSessionInvite();
+        QTRY_COMPARE(handler.state(), NRSessionHandler::Connecting);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(handler.m_relayToken, QStringLiteral("tok"));
+        QCOMPARE(requests.size(), 3);
+    }
+
     // ---- Access checks as tables ---------------------------------------------
 
     void allowlist_data()
