@@ -70,7 +70,7 @@ QJsonObject NRServerContext::inviteRecord(const NRSession &session, const QStrin
 {
     const auto tech = accounts.user(session.technicianId);
     const auto device = devices.device(session.deviceId);
-    return {{QStringLiteral("sessionId"), session.id},
+    QJsonObject record{{QStringLiteral("sessionId"), session.id},
             {QStringLiteral("status"), session.status},
             {QStringLiteral("relayToken"), QString()},
             {QStringLiteral("relayEndpoint"), relayUrlText},
@@ -82,6 +82,10 @@ QJsonObject NRServerContext::inviteRecord(const NRSession &session, const QStrin
             {QStringLiteral("gatewayProtocol"), session.gatewayProtocol},
             {QStringLiteral("approvalMode"), device ? device->approvalMode : QString()},
             {QStringLiteral("allowedTunnelPorts"), session.allowedTunnelPorts}};
+    const QJsonObject overrides = inviteOverrides.value(session.id);
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
 }
 
 bool NRServerContext::readString(const QJsonObject &body, const QString &key, QString &out, NRApiReply &failure,

@@ -7,7 +7,9 @@
 #include "NRServerOptions.h"
 #include "NRSessionStore.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 
 #include <optional>
 
@@ -25,6 +27,8 @@ struct NRServerContext
     NRSessionStore &sessions;
     NRRelayServer &relay;
     NRManagementHub &hub;
+    // Test hooks only: invite-record members that replace the stored ones, by session id.
+    QHash<QString, QJsonObject> inviteOverrides = {};
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;

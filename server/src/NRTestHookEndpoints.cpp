@@ -38,6 +38,34 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         return NRApiReply::ok(user->toJson(), 201);
     });
 
+    // Makes the device's invite for a session report other members, as a server
+    // that moved the session on would: every string member of the body replaces
+    // the invite's own ("status", "approvalMode", ...); "issueRelayToken": true
+    // adds a fresh agent relay token. The reply holds what was set.
+    router.add(M::Post, QStringLiteral("/test/sessions/{id}/invite-fields"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto admin = ctx.technician(req, failure);
+        if (!admin)
+            return failure;
+        if (admin->role != QLatin1String("admin"))
+            return NRApiReply::forbidden();
+        const auto body = req.jsonBody(failure);
+        if (!body)
+            return failure;
+        const auto session = ctx.sessions.session(req.param(QStringLiteral("id")));
+        if (!session || session->tenantId != admin->tenantId)
+            return NRApiReply::notFound(QStringLiteral("No such session"));
+        QJsonObject overrides;
+        for (auto it = body->begin(); it != body->end(); ++it) {
+            if (it.value().isString())
+                overrides.insert(it.key(), it.value());
+        }
+        if (body->value(QStringLiteral("issueRelayToken")).toBool(false))
+            overrides.insert(QStringLiteral("relayToken"), ctx.sessions.issueRelayToken(session->id, QStringLiteral("agent")));
+        ctx.inviteOverrides.insert(session->id, overrides);
+        return NRApiReply::ok(overrides);
+    });
+
     // Pushes GATEWAY_TUNNEL_REQUEST to the device and hands the caller the
     // gateway end's relay token. {"deviceId", "gatewayProtocol", "allowedTunnelPorts"}
     router.add(M::Post, QStringLiteral("/test/gateway-tunnel"), [&ctx](NRApiRequest &req) {

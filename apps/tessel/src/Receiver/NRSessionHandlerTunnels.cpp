@@ -1,0 +1,40 @@
+// The session handler's side of the TCP tunnel agent: which ports each tunnel
+// source may open.
+
+#include "Receiver/NRSessionHandler.h"
+
+#include "SideChannels/NRTcpTunnelAgent.h"
+
+namespace Norvik::Agent {
+
+QSet<int> NRSessionHandler::defaultTunnelPorts()
+{
+    return NRTcpTunnelAgent::defaultAllowedPorts();
+}
+
+void NRSessionHandler::ensureTunnelAgent()
+{
+    if (m_tunnelAgent)
+        return;
+    // Frame routing between the agent and the relay or data channels is wired
+    // by the relay join; here the agent only gets its port sets.
+    m_tunnelAgent = new NRTcpTunnelAgent(this);
+    applyTunnelPorts();
+}
+
+void NRSessionHandler::applyTunnelPorts()
+{
+    if (!m_tunnelAgent)
+        return;
+    const QSet<int> stored = storedTunnelPorts();
+    m_tunnelAgent->setAllowedPorts(m_sessionTunnelPorts.value_or(stored));
+    m_tunnelAgent->setGatewayAllowedPorts(m_gatewayTunnelPorts.value_or(stored));
+}
+
+void NRSessionHandler::closeScreenTunnels()
+{
+    if (m_tunnelAgent)
+        m_tunnelAgent->closeAll(NRTcpTunnelAgent::Source::Screen);
+}
+
+} // namespace Norvik::Agent
