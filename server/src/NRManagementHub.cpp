@@ -82,7 +82,24 @@ void NRManagementHub::onText(QWebSocket *socket, const QString &text)
 
 int NRManagementHub::push(const QString &deviceId, const QJsonObject &message)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    return pushText(deviceId, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+int NRManagementHub::drop(const QString &deviceId, QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    int closed = 0;
+    const auto sockets = m_byDevice.values(deviceId);
+    for (QWebSocket *s : sockets) {
+        if (s->state() == QAbstractSocket::ConnectedState) {
+            s->close(code, reason);
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+int NRManagementHub::pushText(const QString &deviceId, const QString &text)
+{
     int reached = 0;
     const auto sockets = m_byDevice.values(deviceId);
     for (QWebSocket *s : sockets) {

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMultiHash>
 #include <QObject>
+#include <QWebSocketProtocol>
 
 class QWebSocket;
 
@@ -31,6 +32,10 @@ public:
     void adopt(QWebSocket *socket);
     // Sends the message to every open channel of the device; the number reached.
     int push(const QString &deviceId, const QJsonObject &message);
+    // Sends the text as it is (test hooks use it for malformed messages).
+    int pushText(const QString &deviceId, const QString &text);
+    // Closes every open channel of the device; the number closed.
+    int drop(const QString &deviceId, QWebSocketProtocol::CloseCode code, const QString &reason);
     bool isConnected(const QString &deviceId) const { return m_byDevice.contains(deviceId); }
 
 Q_SIGNALS:

@@ -1,10 +1,14 @@
 #include "NRTestHookEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRDeviceStore.h"
 #include "NRManagementHub.h"
 #include "NRServerContext.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
+
+#include <memory>
 
 namespace Norvik::Server {
 
@@ -114,6 +118,69 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                                           {QStringLiteral("role"), QStringLiteral("gateway")},
                                           {QStringLiteral("pushed"), reached}},
                               201);
+    });
+
+    // Management channel: raw pushes, dropped channels and what devices sent.
+    const auto adminDevice = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRDevice> {
+        const auto admin = ctx.technician(req, failure);
+        if (!admin)
+            return std::nullopt;
+        if (admin->role != QLatin1String("admin")) {
+            failure = NRApiReply::forbidden();
+            return std::nullopt;
+        }
+        QString deviceId = req.queryItem(QStringLiteral("deviceId"));
+        if (deviceId.isEmpty()) {
+            const auto body = req.jsonBody(failure);
+            if (!body || !NRServerContext::readString(*body, QStringLiteral("deviceId"), deviceId, failure, true))
+                return std::nullopt;
+        }
+        const auto device = ctx.devices.device(deviceId);
+        if (!device || device->tenantId != admin->tenantId) {
+            failure = NRApiReply::notFound(QStringLiteral("No such device"));
+            return std::nullopt;
+        }
+        return device;
+    };
+
+    // {"deviceId", "text"}: the text goes out unchanged, valid JSON or not.
+    router.add(M::Post, QStringLiteral("/test/management/push"), [&ctx, adminDevice](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = adminDevice(req, failure);
+        if (!device)
+            return failure;
+        const auto body = req.jsonBody(failure);
+        if (!body)
+            return failure;
+        const QString text = body->value(QStringLiteral("text")).toString();
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("pushed"), ctx.hub.pushText(device->id, text)}});
+    });
+
+    // {"deviceId"}: the server closes the device's channels (1001, going away).
+    router.add(M::Post, QStringLiteral("/test/management/drop"), [&ctx, adminDevice](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = adminDevice(req, failure);
+        if (!device)
+            return failure;
+        const int dropped = ctx.hub.drop(device->id, QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Dropped by test"));
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("dropped"), dropped}});
+    });
+
+    // ?deviceId=: the last messages the device sent on its channel, oldest first.
+    auto received = std::make_shared<QHash<QString, QJsonArray>>();
+    QObject::connect(&ctx.hub, &NRManagementHub::messageReceived, &ctx.hub,
+                     [received](const QString &deviceId, const QJsonObject &message) {
+                         QJsonArray &list = (*received)[deviceId];
+                         list.append(message);
+                         while (list.size() > 100)
+                             list.removeFirst();
+                     });
+    router.add(M::Get, QStringLiteral("/test/management/received"), [adminDevice, received](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto device = adminDevice(req, failure);
+        if (!device)
+            return failure;
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("messages"), received->value(device->id)}});
     });
 }
 

@@ -15,6 +15,9 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/types.h>
+
 #ifndef NR_BINARY_DIR
 #error "NR_BINARY_DIR must name the build directory"
 #endif
@@ -104,9 +107,22 @@ bool NRTestServer::startOnce(quint16 port)
     return false;
 }
 
+void NRTestServer::pause()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP);
+}
+
+void NRTestServer::resume()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT);
+}
+
 void NRTestServer::stop()
 {
     if (m_process.state() != QProcess::NotRunning) {
+        resume();
         m_process.terminate();
         if (!m_process.waitForFinished(10000)) {
             m_process.kill();

@@ -64,6 +64,10 @@ public:
     void stop();
     // Kills the server without a goodbye, as a crash or power loss would.
     void kill();
+    // Freezes the server (SIGSTOP): connections stay open but nothing answers,
+    // not even WebSocket pings. resume() lets it run on; stop() resumes first.
+    void pause();
+    void resume();
 
     quint16 port() const { return m_port; }
     quint16 relayPort() const { return m_port + 1; }
