@@ -28,6 +28,8 @@
 #include <QWindow>
 
 
+#include "Agent/NRManagementChannel.h"
+
 #include <memory>
 
 using Norvik::Agent::NRSessionHandler;
@@ -181,6 +183,30 @@ private Q_SLOTS:
                                deviceAuth(*r))
                          .status,
                      409);
+    }
+
+    // The whole push road: the server announces a new session on the device's
+    // management channel, and the handler, wired to it as the program wires it,
+    // asks the person at the PC without waiting for its next poll.
+    void pushOverManagementChannel()
+    {
+        putPolicy({{QStringLiteral("security/approvalMode"), 0}});
+        auto r = makeReceiver(QStringLiteral("push-pc"));
+        NRManagementChannel channel;
+        connect(&channel, &NRManagementChannel::sessionInviteReady, r->handler.get(),
+                &NRSessionHandler::onSessionInviteReady);
+        QSignalSpy up(&channel, &NRManagementChannel::connected);
+        channel.connectToServer(m_server.baseUrl(), r->device.id, r->device.secret);
+        QTRY_COMPARE(up.size(), 1);
+
+        QSignalSpy asked(r->handler.get(), &NRSessionHandler::sessionInviteReceived);
+        r->handler->startPolling();
+        r->handler->m_pollTimer->start(3600 * 1000); // only the push can bring the invite now
+        const auto session = m_server.createSession(m_admin, r->device.id);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 20000);
+        QCOMPARE(asked.at(0).at(0).toString(), session.id);
+        QCOMPARE(r->handler->state(), NRSessionHandler::PendingApproval);
+        channel.disconnectFromServer();
     }
 
     // Refusals: by the person, by the 60-second prompt running out (shortened
