@@ -1,12 +1,13 @@
 #include "Security/NRDataProtection.h"
 
+#include "Norvik/Network/NRAesGcm.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -19,12 +20,6 @@
 namespace Norvik::Tessel {
 
 namespace {
-
-struct CipherCtxDeleter
-{
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 // Wipes the key copy when it goes out of scope.
 struct KeyGuard
@@ -189,38 +184,23 @@ std::optional<QByteArray> NRDataProtection::protect(const QByteArray &plain, con
     OPENSSL_cleanse(loaded->data(), static_cast<size_t>(loaded->size()));
     KeyGuard guard{key};
 
-    QByteArray blob(1 + kNonceSize + plain.size() + kTagSize, '\0');
-    blob[0] = kVersion;
-    auto *nonce = reinterpret_cast<unsigned char *>(blob.data() + 1);
-    auto *out = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1) {
+    QByteArray nonce(kNonceSize, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), kNonceSize) != 1) {
         setError(error, QStringLiteral("no random bytes for a nonce"));
         return std::nullopt;
     }
-    const QByteArray aad = associatedData(label);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    int total = 0;
-    bool ok = ctx
-        && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
-                              reinterpret_cast<const unsigned char *>(key.constData()), nonce) == 1
-        && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.constData()),
-                             static_cast<int>(aad.size())) == 1;
-    if (ok && !plain.isEmpty()) {
-        ok = EVP_EncryptUpdate(ctx.get(), out, &len, reinterpret_cast<const unsigned char *>(plain.constData()),
-                               static_cast<int>(plain.size())) == 1;
-        total = len;
-    }
-    ok = ok && EVP_EncryptFinal_ex(ctx.get(), out + total, &len) == 1;
-    total += len;
-    ok = ok && total == plain.size()
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + total) == 1;
-    if (!ok) {
+    const auto sealed = Network::NRAesGcm::encryptWithIv(key, plain, nonce, associatedData(label));
+    if (!sealed) {
         setError(error, QStringLiteral("encryption failed"));
         return std::nullopt;
     }
+    // version | nonce | ciphertext | tag
+    QByteArray blob;
+    blob.reserve(1 + kNonceSize + sealed->ciphertext.size() + kTagSize);
+    blob.append(kVersion);
+    blob.append(sealed->iv);
+    blob.append(sealed->ciphertext);
+    blob.append(sealed->tag);
     return blob;
 }
 
@@ -242,32 +222,9 @@ std::optional<QByteArray> NRDataProtection::unprotect(const QByteArray &blob, co
     OPENSSL_cleanse(loaded->data(), static_cast<size_t>(loaded->size()));
     KeyGuard guard{key};
 
-    const auto *nonce = reinterpret_cast<const unsigned char *>(blob.constData() + 1);
-    const auto *cipher = nonce + kNonceSize;
-    const int cipherLen = static_cast<int>(blob.size()) - 1 - kNonceSize - kTagSize;
-    QByteArray tag = blob.right(kTagSize);
-    QByteArray plain(cipherLen, '\0');
-    const QByteArray aad = associatedData(label);
-
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    int total = 0;
-    bool ok = ctx
-        && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                              reinterpret_cast<const unsigned char *>(key.constData()), nonce) == 1
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.constData()),
-                             static_cast<int>(aad.size())) == 1;
-    if (ok && cipherLen > 0) {
-        ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &len, cipher,
-                               cipherLen) == 1;
-        total = len;
-    }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1
-        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()) + total, &len) == 1;
-    if (!ok) {
-        OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
+    std::optional<QByteArray> plain =
+        Network::NRAesGcm::openSealedPayload(key, blob.mid(1), associatedData(label));
+    if (!plain) {
         setError(error, QStringLiteral("the value was altered or written under another account's key"));
         return std::nullopt;
     }
