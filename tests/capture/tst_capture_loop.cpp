@@ -8,6 +8,7 @@
 
 #include "Norvik/Network/NRFrameCodec.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -342,6 +343,38 @@ private Q_SLOTS:
         QCOMPARE(rig.recorder.events(Event::Frame).size(), pictures);
         QCOMPARE(rig.recorder.events(Event::Frame).first().data.size(), frameSize);
         QCOMPARE(rig.manager.jpegQuality(), expected);
+    }
+
+    // The upload limit caps the relay bytes of each second; the frame that
+    // crosses the limit still goes out.
+    void relayUploadLimit_data()
+    {
+        QTest::addColumn<int>("limitMbps");
+        QTest::addColumn<int>("emitted");
+        QTest::newRow("no limit") << 0 << 20;
+        QTest::newRow("1 Mbit/s") << 1 << 6; // 50 kB frames at 10 fps: three a second
+    }
+    void relayUploadLimit()
+    {
+        QFETCH(int, limitMbps);
+        QFETCH(int, emitted);
+        QSettings user(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvik"),
+                       QStringLiteral("Norvik Tessel"));
+        user.setValue(QStringLiteral("network/uploadLimitMbps"), limitMbps);
+        user.sync();
+        Rig rig;
+        rig.encoderOutput = 50000 - 18;
+        rig.manager.setFps(10);
+        rig.script.addFresh(20, {QRect(0, 0, 10, 10)});
+        const bool ran = runToEnd(rig);
+        user.remove(QStringLiteral("network/uploadLimitMbps"));
+        user.sync();
+        QVERIFY(ran);
+        const QList<Event> frames = rig.recorder.events(Event::Frame);
+        QCOMPARE(frames.size(), emitted);
+        // Throttled frames are not counted as dropped.
+        QCOMPARE(rig.manager.statistics().droppedFrames, qint64(0));
+        QVERIFY(rig.manager.statistics().totalFrames >= 20);
     }
 
     // With H.264 a relay turn emits the access unit, then the JPEG companion
