@@ -409,10 +409,10 @@ void printRatios()
 
 int main(int argc, char **argv)
 {
-    qputenv("NORVIK_LOG_LEVEL", "WARN");
     // Text is drawn into pictures only; no window of ours needs a screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);
     benchmark::Initialize(&argc, argv);
     if (!startServer()) {
         std::fprintf(stderr, "Xvfb did not start\n");
