@@ -377,6 +377,53 @@ private Q_SLOTS:
         QVERIFY(rig.manager.statistics().totalFrames >= 20);
     }
 
+    // On the data channel the limit holds per statistics interval: a whole
+    // picture larger than the limit goes out once a second.
+    void dataChannelUploadLimit_data()
+    {
+        QTest::addColumn<int>("limitMbps");
+        QTest::addColumn<int>("emitted");
+        QTest::newRow("no limit") << 0 << 20;
+        QTest::newRow("1 Mbit/s") << 1 << 2;
+    }
+    void dataChannelUploadLimit()
+    {
+        QFETCH(int, limitMbps);
+        QFETCH(int, emitted);
+        QSettings user(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvik"),
+                       QStringLiteral("Norvik Tessel"));
+        user.setValue(QStringLiteral("network/uploadLimitMbps"), limitMbps);
+        user.sync();
+        // Noise: each whole JPEG is far above 125,000 bytes.
+        QImage noise(640, 480, QImage::Format_RGB32);
+        quint32 x = 12345;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(noise.scanLine(y));
+            for (int i = 0; i < noise.width(); ++i) {
+                x = x * 1664525u + 1013904223u;
+                line[i] = 0xFF000000u | (x >> 8);
+            }
+        }
+        Rig rig;
+        rig.script.size = noise.size();
+        rig.manager.setFps(10);
+        rig.manager.setJpegQuality(95);
+        rig.manager.picturesOnDataChannel = true;
+        rig.manager.viewerDrawsRegions = false; // every change is a whole picture
+        rig.script.add(Step::Fresh, 20, noise, {QRect(0, 0, 10, 10)});
+        const bool ran = runToEnd(rig);
+        user.remove(QStringLiteral("network/uploadLimitMbps"));
+        user.sync();
+        QVERIFY(ran);
+        const QList<Event> wholes = rig.recorder.events(Event::Keyframe);
+        QCOMPARE(wholes.size(), emitted);
+        QVERIFY(wholes.first().data.size() > 125000);
+        // The interval ends after the turn at 1000 ms has found the budget
+        // spent; the turn after it sends.
+        if (limitMbps > 0)
+            QCOMPARE((wholes.at(1).atNs - wholes.at(0).atNs) / 1'000'000, qint64(1100));
+    }
+
     // With H.264 a relay turn emits the access unit, then the JPEG companion
     // frame, then the H.264 frame, which gets the next sequence number.
     void h264CompanionOrder()
