@@ -137,6 +137,11 @@ struct Script
         for (int i = 0; i < count; ++i)
             steps.append(Step{Step::Fresh, picture(size.width(), size.height(), int(steps.size())), rects, workMs});
     }
+    qsizetype captures()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return captureNs.size();
+    }
     void release()
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -472,11 +472,11 @@ private Q_SLOTS:
         rig.script.addFresh(3, {QRect(0, 0, 10, 10)});
         QVERIFY(rig.manager.start());
         QTRY_VERIFY_WITH_TIMEOUT(rig.clock->waiting.load(), kWaitMs);
-        QCOMPARE(rig.script.captureNs.size(), 1);
+        QCOMPARE(rig.script.captures(), 1);
         rig.manager.noteInputPress(12345);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.script.captureNs.size() == 2 && rig.clock->waiting.load(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.script.captures() == 2 && rig.clock->waiting.load(), kWaitMs);
         rig.manager.noteInputPress(12346);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.script.captureNs.size() == 3 && rig.clock->waiting.load(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.script.captures() == 3 && rig.clock->waiting.load(), kWaitMs);
         rig.manager.stop();
         QCOMPARE(rig.recorder.events(Event::Frame).size(), 3);
     }
