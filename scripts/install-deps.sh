@@ -34,7 +34,7 @@ PACKAGES=(
   dmidecode usbip xdg-utils bsdiff openssh-client telnet freerdp2-x11
   # test environment: X server, D-Bus, keyring, sound, printing and protocol peers
   xvfb x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
-  ffmpeg xserver-xorg-core xserver-xorg-video-dummy
+  ffmpeg xserver-xorg-core xserver-xorg-video-dummy x11vnc
   pulseaudio pulseaudio-utils cups cups-client cups-bsd
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
   fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
