@@ -139,8 +139,14 @@ void NRManagementChannelPrivate::open(const QString &server, bool byFingerprint,
     } else {
         NR_LOG_INFO(QStringLiteral("Connecting to management channel"), {QStringLiteral("url"), shownUrl});
     }
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        // The old connection is being replaced, not lost: its end must not
+        // schedule a reconnect that would tear down the new one.
+        replacingSocket = true;
         socket->abort();
+        replacingSocket = false;
+    }
+    reconnectTimer.stop();
     socket->open(request);
 }
 
@@ -193,7 +199,9 @@ void NRManagementChannelPrivate::onDisconnected()
     pongDeadline.stop();
     Q_EMIT q->disconnected(reason);
     Q_EMIT q->connectedChanged();
-    if (!disconnectRequested)
+    // A late notification of a replaced connection finds the new one already
+    // under way: nothing to reconnect then.
+    if (!disconnectRequested && !replacingSocket && socket->state() == QAbstractSocket::UnconnectedState)
         scheduleReconnect();
 }
 

@@ -51,6 +51,7 @@ public:
     QString fingerprint;
     QString agentSecret;
     bool disconnectRequested = false;
+    bool replacingSocket = false;
     int reconnectAttempt = 0;
     QString downloadDir;
     // The reconnect timer runs the back-off delay divided by this; tests shorten
