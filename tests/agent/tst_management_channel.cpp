@@ -267,6 +267,8 @@ private Q_SLOTS:
             QVERIFY(refusals.isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(channel->isConnected(), kWaitMs);
             QCOMPARE(logRecords(QStringLiteral("Connecting to management channel")).size(), 2);
+            // The replaced connection's end is not a loss to recover from.
+            QVERIFY(logRecords(QStringLiteral("Scheduling management reconnect")).isEmpty());
             return;
         }
         QCOMPARE(refusals.size(), 1);
