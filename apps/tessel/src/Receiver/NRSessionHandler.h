@@ -194,6 +194,7 @@ public Q_SLOTS:
 private:
     friend class TestNRSessionHandler;
     friend class TestNRRemoteInput;
+    friend class TestNRRelayJoin;
 
     enum class Outcome { Ask, Approve, Refuse };
 
