@@ -75,6 +75,11 @@ NRSessionHandler::NRSessionHandler(NRRestClient *rest, NRWebSocket *relay, QObje
     m_gatewaySocket = new NRWebSocket(this);
     m_gatewaySocket->setPingInterval(kGatewaySocketTimerMs);
     m_gatewaySocket->setPongTimeout(kGatewaySocketTimerMs);
+    connect(m_gatewaySocket, &NRWebSocket::connected, this, &NRSessionHandler::onGatewaySocketConnected);
+    connect(m_gatewaySocket, &NRWebSocket::disconnected, this, &NRSessionHandler::onGatewaySocketDisconnected);
+    connect(m_gatewaySocket, &NRWebSocket::textMessageReceived, this, &NRSessionHandler::onGatewayPeerDisconnected);
+    connect(m_gatewaySocket, &NRWebSocket::binaryFrameReceived, this, &NRSessionHandler::onGatewayBinaryFrame);
+    connect(m_gatewayQuestionTimer, &QTimer::timeout, this, &NRSessionHandler::onGatewayQuestionTimeout);
 }
 
 NRSessionHandler::~NRSessionHandler()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvik/Network/NRIceServer.h"
+#include "Receiver/NRHeldGatewayRequest.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -112,6 +113,15 @@ public:
                                   const QString &gatewayProtocol);
     void approveGateway(const QString &sessionId);
     void rejectGateway(const QString &sessionId);
+    void joinGatewayTunnel(const QString &relayToken, const QString &relayEndpoint, const QString &sessionId,
+                           const QJsonValue &allowedTunnelPorts);
+    void withdrawGatewayQuestion(const QString &reason);
+    void rememberReleasedGateway(const QString &sessionId);
+    void onGatewayPeerDisconnected(const QString &text);
+    // Whether a gateway request in this server approval mode is put to the
+    // person at the PC before any local port opens.
+    bool gatewayRequestAsks(const QString &approvalMode, const QString &technicianName,
+                            const QString &technicianIp) const;
 
     // ---- Relay messages ------------------------------------------------------
     void onRelayTextMessage(const QString &text);
@@ -195,6 +205,7 @@ private:
     friend class TestNRSessionHandler;
     friend class TestNRRemoteInput;
     friend class TestNRRelayJoin;
+    friend class TestNRGatewayTunnel;
 
     enum class Outcome { Ask, Approve, Refuse };
 
@@ -260,6 +271,11 @@ private:
     // that already carries a relay token may join without asking again.
     QStringList m_approvedSessions;
     QTimer *m_gatewayQuestionTimer = nullptr;
+    std::optional<NRHeldGatewayRequest> m_heldGateway;
+    void onGatewaySocketConnected();
+    void onGatewaySocketDisconnected(const QString &reason);
+    void onGatewayBinaryFrame(const QByteArray &bytes);
+    void onGatewayQuestionTimeout();
     QTimer *m_autoRejectTimer = nullptr;
     QTimer *m_inactivityTimer = nullptr;
     QTimer *m_maxDurationTimer = nullptr;

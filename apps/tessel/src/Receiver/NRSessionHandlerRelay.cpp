@@ -685,18 +685,4 @@ void NRSessionHandler::onRelayBytesWritten()
     }
 }
 
-// ---- Gateway tunnels: not served yet. A request is neither joined nor
-// answered, so the server's own time-out ends it.
-
-void NRSessionHandler::onGatewayTunnelRequested(const QString &, const QString &, const QString &sessionId,
-                                                const QJsonValue &, const QString &, const QString &,
-                                                const QString &, const QString &, const QString &protocol)
-{
-    NR_LOG_WARN(QStringLiteral("Gateway tunnel request not served"), {QStringLiteral("sessionId"), sessionId},
-                {QStringLiteral("protocol"), protocol});
-}
-
-void NRSessionHandler::approveGateway(const QString &) {}
-void NRSessionHandler::rejectGateway(const QString &) {}
-
 } // namespace Norvik::Agent
