@@ -4,6 +4,7 @@
 // binary framings on the relay socket and the data channels, and remote input
 // reaching a Qt window under the test's X server.
 
+#include "Receiver/NRRecordingStateMessage.h"
 #include "Receiver/NRSessionHandler.h"
 #include "Security/NRSecuritySettings.h"
 #include "SideChannels/NRTcpTunnelAgent.h"
@@ -588,6 +589,76 @@ private Q_SLOTS:
         QTRY_COMPARE(m_window.typed, QStringLiteral("ok"));
         QTest::qWait(100);
         QCOMPARE(m_window.typed, QStringLiteral("ok"));
+    }
+
+    void recordingStateMessages_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("byController");
+        QTest::newRow("by controller") << R"({"type":"RECORDING_STATE","recording":true,"by":"controller"})" << true
+                                       << true << true;
+        QTest::newRow("no by") << R"({"type":"RECORDING_STATE","recording":true})" << true << true << false;
+        QTest::newRow("by Controller") << R"({"type":"RECORDING_STATE","recording":true,"by":"Controller"})" << true
+                                       << true << false;
+        QTest::newRow("recording as text") << R"({"type":"RECORDING_STATE","recording":"true"})" << true << false
+                                           << false;
+        QTest::newRow("stopped") << R"({"type":"RECORDING_STOPPED","recording":true,"by":"controller"})" << true
+                                 << false << false;
+        QTest::newRow("other") << R"({"type":"recording_state","recording":true})" << false << false << false;
+    }
+
+    void recordingStateMessages()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(bool, recording);
+        QFETCH(bool, byController);
+        const auto parsed = parseRecordingStateMessage(QJsonDocument::fromJson(text.toUtf8()).object());
+        QCOMPARE(parsed.valid, valid);
+        QCOMPARE(parsed.recording, recording);
+        QCOMPARE(parsed.byController, byController);
+    }
+
+    // A controller recording against the policy is told so; the signal comes
+    // first, in any state.
+    void recordingRefusedOverRelay()
+    {
+        if (!m_shared) {
+            m_shared = makeRoom(QStringLiteral("frames-pc"));
+            QVERIFY(m_shared);
+            joinTechnician(*m_shared);
+            joinReceiver(*m_shared);
+        }
+        Room &r = *m_shared;
+        putPolicy(QStringLiteral("permissions/allowRecording"), false);
+        QSignalSpy state(r.handler.get(), &NRSessionHandler::recordingStateReceived);
+        r.techMessages.clear();
+        r.technician->sendTextMessage(QStringLiteral(R"({"type":"RECORDING_STATE","recording":true,"by":"controller"})"));
+        QTRY_COMPARE(r.ofType(QStringLiteral("RECORDING_REFUSED")).size(), 1);
+        QCOMPARE(state.size(), 1);
+        QCOMPARE(r.ofType(QStringLiteral("RECORDING_REFUSED")).first().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("recording-not-permitted"));
+        r.technician->sendTextMessage(QStringLiteral(R"({"type":"RECORDING_STATE","recording":true})"));
+        fence(r);
+        QCOMPARE(state.size(), 2);
+        QCOMPARE(r.ofType(QStringLiteral("RECORDING_REFUSED")).size(), 1);
+        putPolicy(QStringLiteral("permissions/allowRecording"), QVariant());
+    }
+
+    // Candidates that arrive before a transport exists are held, 64 at most.
+    void candidatesHeldBeforeTransport()
+    {
+        NRSessionHandler h(nullptr, nullptr);
+        for (int i = 0; i < 65; ++i)
+            h.onRelayTextMessage(compact({{QStringLiteral("type"), QStringLiteral("ice-candidate")},
+                                          {QStringLiteral("candidate"),
+                                           QJsonObject{{QStringLiteral("candidate"), QString::number(i)},
+                                                       {QStringLiteral("sdpMid"), QStringLiteral("0")}}}}));
+        h.onRelayTextMessage(QStringLiteral(R"({"type":"ice-candidate","candidate":{}})"));
+        QCOMPARE(h.m_heldIceCandidates.size(), 64);
+        QCOMPARE(h.m_heldIceCandidates.last().value(QStringLiteral("candidate")).toString(), QStringLiteral("63"));
     }
 
     void cleanupTestCase() { m_shared.reset(); }
