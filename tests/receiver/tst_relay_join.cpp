@@ -13,6 +13,7 @@
 
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Norvik/Network/NRTunnelCodec.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Network/NRWebSocket.h"
 #include "Norvik/Platform/NRIInputInjector.h"
@@ -24,6 +25,8 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -659,6 +662,51 @@ private Q_SLOTS:
         h.onRelayTextMessage(QStringLiteral(R"({"type":"ice-candidate","candidate":{}})"));
         QCOMPARE(h.m_heldIceCandidates.size(), 64);
         QCOMPARE(h.m_heldIceCandidates.last().value(QStringLiteral("candidate")).toString(), QStringLiteral("63"));
+    }
+
+    // Without a peer-to-peer path the screen session's tunnel frames travel
+    // over the relay both ways, sharing the socket with session frames.
+    void screenTunnelOverRelay()
+    {
+        namespace Tunnel = Norvik::Network::NRTunnelCodec;
+        QTcpServer echo;
+        QVERIFY(echo.listen(QHostAddress::LocalHost));
+        connect(&echo, &QTcpServer::newConnection, &echo, [&echo] {
+            while (QTcpSocket *s = echo.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, s, [s] { s->write(s->readAll()); });
+        });
+        if (!m_shared) {
+            m_shared = makeRoom(QStringLiteral("frames-pc"));
+            QVERIFY(m_shared);
+            joinTechnician(*m_shared);
+            joinReceiver(*m_shared);
+        }
+        Room &r = *m_shared;
+        r.handler->m_sessionTunnelPorts = QSet<int>{int(echo.serverPort())};
+        r.handler->applyTunnelPorts();
+        QVERIFY(r.handler->m_tunnelAgent);
+        r.techBinary.clear();
+        r.technician->sendBinaryFrame(Tunnel::encodeOpen(3, QStringLiteral("127.0.0.1"), echo.serverPort()));
+        r.technician->sendBinaryFrame(Tunnel::encodeData(3, "over the relay"));
+        QByteArray echoed;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     echoed.clear();
+                                     for (const QByteArray &b : std::as_const(r.techBinary)) {
+                                         const auto f = Tunnel::decode(b);
+                                         if (f && f->connId == 3 && f->flags == Tunnel::kData)
+                                             echoed += f->payload;
+                                     }
+                                     return echoed == "over the relay";
+                                 }()),
+                                 10000);
+        // A port outside the session's set is refused with an ERROR frame.
+        r.technician->sendBinaryFrame(Tunnel::encodeOpen(4, QStringLiteral("127.0.0.1"), 9));
+        QTRY_VERIFY(std::any_of(r.techBinary.cbegin(), r.techBinary.cend(), [](const QByteArray &b) {
+            const auto f = Tunnel::decode(b);
+            return f && f->connId == 4 && f->flags == Tunnel::kError;
+        }));
+        r.handler->m_sessionTunnelPorts.reset();
+        r.handler->applyTunnelPorts();
     }
 
     void cleanupTestCase() { m_shared.reset(); }

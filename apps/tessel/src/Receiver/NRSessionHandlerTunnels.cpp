@@ -22,7 +22,7 @@ void NRSessionHandler::ensureTunnelAgent()
     applyTunnelPorts();
     connect(m_tunnelAgent, &NRTcpTunnelAgent::sendFrame, this, &NRSessionHandler::routeTunnelFrame);
     connect(m_tunnelAgent, &NRTcpTunnelAgent::sendGatewayFrame, this, [this](const QByteArray &frame) {
-        if (m_gatewaySocket)
+        if (m_gatewaySocket && m_gatewaySocket->isConnected())
             m_gatewaySocket->sendBinaryFrameUnthrottled(frame);
     });
 }
