@@ -365,7 +365,7 @@ private Q_SLOTS:
                  QJsonObject({{QStringLiteral("connected"), false}, {QStringLiteral("reason"), QStringLiteral("failed")}}));
     }
 
-    // No PONG ever: after the 100th timed PING the queue goes out anyway, and
+    // No PONG ever: on the tick after the 100th timed PING the queue goes out anyway, and
     // later messages are sent at once.
     void forcedFlushAfterHundredPings()
     {
@@ -374,9 +374,10 @@ private Q_SLOTS:
         r->handler->setPingIntervalMs(3600 * 1000);
         joinReceiver(*r);
         r->handler->onWebRtcAnswerReady(QStringLiteral("answer-sdp"));
-        for (int i = 0; i < 99; ++i)
+        // The 100th timed PING still waits one more tick for its PONG.
+        for (int i = 0; i < 100; ++i)
             r->handler->pingTickNow();
-        QCOMPARE(*r->handler->m_pingCounter, 99);
+        QCOMPARE(*r->handler->m_pingCounter, 100);
         QVERIFY(!pongReceived(*r->handler));
         QCOMPARE(r->handler->m_signalingQueue.size(), 1);
         r->handler->pingTickNow();
@@ -390,6 +391,27 @@ private Q_SLOTS:
         QTRY_COMPARE(r->techMessages.size(), 2);
         QCOMPARE(r->techMessages.at(0).value(QStringLiteral("type")).toString(), QStringLiteral("answer"));
         QCOMPARE(r->techMessages.at(1).value(QStringLiteral("type")).toString(), QStringLiteral("p2p-status"));
+    }
+
+    // A tick while the relay socket is down sends nothing and does not count.
+    void pingTicksNeedConnectedRelay()
+    {
+        NRWebSocket relay;
+        NRSessionHandler h(nullptr, &relay);
+        h.setPingIntervalMs(3600 * 1000);
+        h.m_state = NRSessionHandler::Connecting;
+        h.onRelayConnected();
+        QCOMPARE(h.state(), NRSessionHandler::Active);
+        QVERIFY(h.m_pingTimer);
+        for (int i = 0; i < 150; ++i)
+            h.pingTickNow();
+        QCOMPARE(*h.m_pingCounter, 0);
+        QVERIFY(h.m_pingTimer);
+        QVERIFY(!pongReceived(h));
+        h.endSession();
+        QCOMPARE(h.state(), NRSessionHandler::Idle);
+        QVERIFY(!h.m_pingTimer);
+        QVERIFY(!h.hasInputInjector());
     }
 
     // Relay-only policy: no transport, the offer is refused, nothing p2p.

@@ -145,8 +145,7 @@ void NRSessionHandler::pingUntilPong(QTimer *timer, const std::shared_ptr<int> &
             m_relay->sendTextMessage(kPing);
             ++*counter;
         }
-        if (*counter < kTimedPings)
-            return;
+        return;
     }
     qsizetype queued = 0;
     {
