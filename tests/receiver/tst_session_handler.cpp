@@ -329,7 +329,8 @@ private Q_SLOTS:
         inviteAndPush(*r);
         QTRY_COMPARE(relayUp.size(), 1);
         QCOMPARE(asked.size(), 0);
-        QCOMPARE(r->handler->state(), NRSessionHandler::Connecting);
+        // Joined: the relay connection activates the session.
+        QCOMPARE(r->handler->state(), NRSessionHandler::Active);
     }
 
     // An invite that the server already marks "ACTIVE" with a relay token must

@@ -1,6 +1,7 @@
 #include "Receiver/NRSessionHandler.h"
 
 #include "Norvik/Network/NRIceServer.h"
+#include "Norvik/Platform/NRIInputInjector.h"
 #include "Receiver/NRWatermarkWindow.h"
 #include "Security/NRAccessPolicy.h"
 #include "Security/NRSecuritySettings.h"
@@ -9,6 +10,7 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRRestResponse.h"
+#include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QFuture>
@@ -67,11 +69,17 @@ NRSessionHandler::NRSessionHandler(NRRestClient *rest, NRWebSocket *relay, QObje
     if (m_relay) {
         connect(m_relay, &NRWebSocket::connected, this, &NRSessionHandler::onRelayConnected);
         connect(m_relay, &NRWebSocket::disconnected, this, &NRSessionHandler::onRelayDisconnected);
+        connect(m_relay, &NRWebSocket::bytesWritten, this, &NRSessionHandler::onRelayBytesWritten);
     }
 
     m_gatewaySocket = new NRWebSocket(this);
     m_gatewaySocket->setPingInterval(kGatewaySocketTimerMs);
     m_gatewaySocket->setPongTimeout(kGatewaySocketTimerMs);
+    connect(m_gatewaySocket, &NRWebSocket::connected, this, &NRSessionHandler::onGatewaySocketConnected);
+    connect(m_gatewaySocket, &NRWebSocket::disconnected, this, &NRSessionHandler::onGatewaySocketDisconnected);
+    connect(m_gatewaySocket, &NRWebSocket::textMessageReceived, this, &NRSessionHandler::onGatewayPeerDisconnected);
+    connect(m_gatewaySocket, &NRWebSocket::binaryFrameReceived, this, &NRSessionHandler::onGatewayBinaryFrame);
+    connect(m_gatewayQuestionTimer, &QTimer::timeout, this, &NRSessionHandler::onGatewayQuestionTimeout);
 }
 
 NRSessionHandler::~NRSessionHandler()
@@ -93,8 +101,7 @@ NRSessionHandler::~NRSessionHandler()
 
 bool NRSessionHandler::isP2PReady() const
 {
-    // The peer-to-peer transport is created by the relay join; none exists yet.
-    return false;
+    return m_webRtc && m_webRtc->isConnected() && m_webRtc->isFrameChannelOpen();
 }
 
 QString NRSessionHandler::sessionDeviceId() const
@@ -128,8 +135,9 @@ void NRSessionHandler::setAutoApprove(bool on)
 
 void NRSessionHandler::setInputTargetArea(const QRect &area)
 {
-    // The input injector arrives with the relay join; until then only the area is kept.
     m_inputTargetArea = area;
+    if (m_inputInjector)
+        m_inputInjector->setTargetArea(area);
 }
 
 QString NRSessionHandler::relayUrl()
@@ -549,6 +557,9 @@ void NRSessionHandler::endSession()
     const QString sessionId = m_currentSessionId;
     NR_LOG_INFO(QStringLiteral("Ending session"), {QStringLiteral("sessionId"), sessionId});
     setState(Ending);
+    stopPingTimer();
+    releaseWebRtcTransport();
+    releaseInputInjector();
     terminateOnServer(m_rest, sessionId, sessionDeviceId(), QStringLiteral("receiver ended the session"));
     if (m_relay && (m_relay->isConnected() || m_relay->isConnecting()))
         m_relay->disconnect();

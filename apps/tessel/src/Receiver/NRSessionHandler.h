@@ -1,28 +1,38 @@
 #pragma once
 
 #include "Norvik/Network/NRIceServer.h"
+#include "Receiver/NRHeldGatewayRequest.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QTimer;
 
 namespace Norvik::Network {
 class NRRestClient;
+class NRWebRtcTransport;
 class NRWebSocket;
 struct NRRestResponse;
 } // namespace Norvik::Network
+
+namespace Norvik::Input {
+class NRIInputInjector;
+} // namespace Norvik::Input
 
 namespace Norvik::Agent {
 
@@ -103,12 +113,51 @@ public:
                                   const QString &gatewayProtocol);
     void approveGateway(const QString &sessionId);
     void rejectGateway(const QString &sessionId);
+    void joinGatewayTunnel(const QString &relayToken, const QString &relayEndpoint, const QString &sessionId,
+                           const QJsonValue &allowedTunnelPorts);
+    void withdrawGatewayQuestion(const QString &reason);
+    void rememberReleasedGateway(const QString &sessionId);
+    void onGatewayPeerDisconnected(const QString &text);
+    // Whether a gateway request in this server approval mode is put to the
+    // person at the PC before any local port opens.
+    bool gatewayRequestAsks(const QString &approvalMode, const QString &technicianName,
+                            const QString &technicianIp) const;
 
     // ---- Relay messages ------------------------------------------------------
     void onRelayTextMessage(const QString &text);
     void onRelayBinaryFrame(const QByteArray &bytes);
     void sendP2PKeyframe(const QByteArray &jpeg);
     void sendP2PDirtyRegion(int x, int y, int width, int height, const QByteArray &jpeg);
+    void handleChatFrame(const QByteArray &payload);
+    void routeTunnelFrame(const QByteArray &frame);
+    void onRelayBytesWritten();
+
+    // ---- Relay join and peer signalling --------------------------------------
+    void pingUntilPong(QTimer *timer, const std::shared_ptr<int> &counter);
+    void stopPingTimer();
+    void sendSignaling(const QJsonObject &message);
+    void flushSignalingQueue();
+    void initWebRtcTransport();
+    void releaseWebRtcTransport();
+    void sendOffer(const QString &sdp);
+    void sendP2PStatus(const QString &status);
+    void resumeScreenTunnelReading();
+
+    // ---- Remote input ----------------------------------------------------------
+    bool createInputInjector();
+    void releaseInputInjector();
+    bool hasInputInjector() const { return bool(m_inputInjector); }
+    void handleInputFrame(const QByteArray &payload);
+    void handleJsonInput(const QJsonObject &message);
+    // A DOM key code ("KeyA", "F5", "ArrowLeft") as the injector's key code;
+    // 0 when it has no mapping.
+    static int domCodeToKeyCode(const QString &code);
+    void reportElevatedForeground();
+    // Tests drive the PING timer by hand: the interval, and one tick.
+    void setPingIntervalMs(int ms) { m_pingIntervalMs = ms; }
+    void pingTickNow();
+    // Where the pointer is now, as fractions of the input target area.
+    QPointF currentPointerFraction() const;
 
     // Ends a session on the server without awaiting the answer.
     static void terminateOnServer(Norvik::Network::NRRestClient *rest, const QString &sessionId,
@@ -154,6 +203,9 @@ public Q_SLOTS:
 
 private:
     friend class TestNRSessionHandler;
+    friend class TestNRRemoteInput;
+    friend class TestNRRelayJoin;
+    friend class TestNRGatewayTunnel;
 
     enum class Outcome { Ask, Approve, Refuse };
 
@@ -176,6 +228,10 @@ private:
     void onInactivityTimeout();
     void onMaxDurationTimeout();
     static void remember(QStringList &list, const QString &id);
+    // fromDataChannel: the message came over the peer's own data channel, not
+    // through the relay.
+    void dispatchBinaryFrame(const QByteArray &bytes, bool fromDataChannel);
+    bool refusePlainOverRelay(const QString &type, qsizetype bytes);
 
     // Members: rate limits and overlays
     qint64 m_lastDroppedFrameLogMs = 0;
@@ -185,6 +241,16 @@ private:
     Norvik::Network::NRRestClient *m_rest = nullptr;
     Norvik::Network::NRWebSocket *m_relay = nullptr;
     QRect m_inputTargetArea;
+    bool m_relayConnectGuard = false;
+    bool m_pongReceived = false;
+    QList<QJsonObject> m_signalingQueue;
+    QMutex m_signalingMutex;
+    QPointer<QTimer> m_pingTimer;
+    std::shared_ptr<int> m_pingCounter;
+    int m_pingIntervalMs = 50;
+    Norvik::Network::NRWebRtcTransport *m_webRtc = nullptr;
+    std::unique_ptr<Norvik::Input::NRIInputInjector> m_inputInjector;
+    QElapsedTimer m_foregroundRefusalThrottle;
     QList<QJsonObject> m_heldIceCandidates;
     NRTcpTunnelAgent *m_tunnelAgent = nullptr;
     std::optional<QSet<int>> m_sessionTunnelPorts;
@@ -205,6 +271,11 @@ private:
     // that already carries a relay token may join without asking again.
     QStringList m_approvedSessions;
     QTimer *m_gatewayQuestionTimer = nullptr;
+    std::optional<NRHeldGatewayRequest> m_heldGateway;
+    void onGatewaySocketConnected();
+    void onGatewaySocketDisconnected(const QString &reason);
+    void onGatewayBinaryFrame(const QByteArray &bytes);
+    void onGatewayQuestionTimeout();
     QTimer *m_autoRejectTimer = nullptr;
     QTimer *m_inactivityTimer = nullptr;
     QTimer *m_maxDurationTimer = nullptr;

@@ -5,6 +5,8 @@
 
 #include "SideChannels/NRTcpTunnelAgent.h"
 
+#include "Norvik/Network/NRWebSocket.h"
+
 namespace Norvik::Agent {
 
 QSet<int> NRSessionHandler::defaultTunnelPorts()
@@ -16,10 +18,13 @@ void NRSessionHandler::ensureTunnelAgent()
 {
     if (m_tunnelAgent)
         return;
-    // Frame routing between the agent and the relay or data channels is wired
-    // by the relay join; here the agent only gets its port sets.
     m_tunnelAgent = new NRTcpTunnelAgent(this);
     applyTunnelPorts();
+    connect(m_tunnelAgent, &NRTcpTunnelAgent::sendFrame, this, &NRSessionHandler::routeTunnelFrame);
+    connect(m_tunnelAgent, &NRTcpTunnelAgent::sendGatewayFrame, this, [this](const QByteArray &frame) {
+        if (m_gatewaySocket && m_gatewaySocket->isConnected())
+            m_gatewaySocket->sendBinaryFrameUnthrottled(frame);
+    });
 }
 
 void NRSessionHandler::applyTunnelPorts()
