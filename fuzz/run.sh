@@ -16,6 +16,19 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
+# Targets that need the whole program library: the project itself, built with
+# clang and fuzzer instrumentation, only as far as these targets need.
+app_build=${NR_FUZZ_APP_BUILD_DIR:-$root/build-fuzz-app}
+app_targets=(receiver_inbound)
+cmake -S "$root" -B "$app_build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNR_BUILD_TESTS=OFF -DNR_BUILD_FUZZ=ON >/dev/null
+for t in "${app_targets[@]}"; do
+  cmake --build "$app_build" -j "$jobs" --target "fuzz_$t"
+  ln -sf "$app_build/fuzz/fuzz_$t" "$build/fuzz_$t"
+done
+targets+=("${app_targets[@]}")
+
 mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -206,6 +206,7 @@ private:
     friend class TestNRRemoteInput;
     friend class TestNRRelayJoin;
     friend class TestNRGatewayTunnel;
+    friend struct NRSessionHandlerFuzzAccess;
 
     enum class Outcome { Ask, Approve, Refuse };
 
