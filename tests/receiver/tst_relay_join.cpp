@@ -12,6 +12,7 @@
 #include "../common/NRTestServer.h"
 
 #include "Norvik/Network/NRFrameCodec.h"
+#include "NRInputRecords.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRTunnelCodec.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
@@ -73,24 +74,6 @@ public:
     void setTargetArea(const QRect &) override {}
     bool isForegroundElevated() const override { return false; }
 };
-
-QByteArray mouseRecord(float x, float y, quint8 button, quint8 action)
-{
-    Norvik::Network::NRMouseInput m;
-    m.x = x;
-    m.y = y;
-    m.button = button;
-    m.action = action;
-    return QByteArray(1, '\0') + Codec::encodeMouseInput(m);
-}
-
-QByteArray keyRecord(int key, quint8 state)
-{
-    Norvik::Network::NRKeyInput k;
-    k.keyCode = quint32(key);
-    k.state = state;
-    return QByteArray(1, '\x01') + Codec::encodeKeyInput(k);
-}
 
 std::atomic<quint32> g_sequence{1};
 

@@ -7,6 +7,7 @@
 #include "Security/NRSecuritySettings.h"
 
 #include "Norvik/Network/NRFrameCodec.h"
+#include "NRInputRecords.h"
 #include "Norvik/Platform/NRIInputInjector.h"
 
 #include <QJsonDocument>
@@ -106,25 +107,6 @@ public:
     bool isForegroundElevated() const override { return elevated; }
 };
 
-QByteArray mouseFrame(float x, float y, quint8 button, quint8 action)
-{
-    Norvik::Network::NRMouseInput m;
-    m.x = x;
-    m.y = y;
-    m.button = button;
-    m.action = action;
-    return QByteArray(1, '\0') + Codec::encodeMouseInput(m);
-}
-
-QByteArray keyFrame(quint32 key, quint8 state, quint8 modifiers = 0)
-{
-    Norvik::Network::NRKeyInput k;
-    k.keyCode = key;
-    k.state = state;
-    k.modifiers = modifiers;
-    return QByteArray(1, '\x01') + Codec::encodeKeyInput(k);
-}
-
 QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
@@ -188,7 +170,7 @@ private Q_SLOTS:
     {
         QVERIFY(!m_handler->hasInputInjector());
         QSignalSpy presses(m_handler.get(), &NRSessionHandler::inputPressInjected);
-        m_handler->handleInputFrame(mouseFrame(0.5f, 0.5f, 1, 0));
+        m_handler->handleInputFrame(mouseRecord(0.5f, 0.5f, 1, 0));
         m_handler->handleJsonInput(json(R"({"type":"MOUSE","event":"DOWN"})"));
         settle();
         QCOMPARE(presses.count(), 0);
@@ -218,8 +200,8 @@ private Q_SLOTS:
         QFETCH(int, qtButton);
         QVERIFY(m_handler->createInputInjector());
         QSignalSpy presses(m_handler.get(), &NRSessionHandler::inputPressInjected);
-        m_handler->handleInputFrame(mouseFrame(x, y, quint8(button), 0));
-        m_handler->handleInputFrame(mouseFrame(x, y, quint8(button), 1));
+        m_handler->handleInputFrame(mouseRecord(x, y, quint8(button), 0));
+        m_handler->handleInputFrame(mouseRecord(x, y, quint8(button), 1));
         QTRY_COMPARE(m_window.mouse.size(), 2);
         QCOMPARE(presses.count(), 1);
         QVERIFY(presses.at(0).at(0).toLongLong() > 0);
@@ -235,13 +217,13 @@ private Q_SLOTS:
     {
         QVERIFY(m_handler->createInputInjector());
         // Shift held in the record's modifier byte: a capital letter.
-        m_handler->handleInputFrame(keyFrame(Qt::Key_A, 0, 0x01));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_A, 1, 0x01));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_A, 0, 0x01));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_A, 1, 0x01));
         // State 2 is a release too.
-        m_handler->handleInputFrame(keyFrame(Qt::Key_B, 0));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_B, 2));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_1, 0));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_1, 1));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_B, 0));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_B, 2));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_1, 0));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_1, 1));
         QTRY_COMPARE(m_window.typed, QStringLiteral("Ab1"));
         QTRY_VERIFY(m_window.released.contains(Qt::Key_B));
     }
@@ -265,11 +247,11 @@ private Q_SLOTS:
     void binaryWheelKeepsThePointer()
     {
         QVERIFY(m_handler->createInputInjector());
-        m_handler->handleInputFrame(mouseFrame(0.75f, 0.5f, 0, 2));
+        m_handler->handleInputFrame(mouseRecord(0.75f, 0.5f, 0, 2));
         QTRY_COMPARE(QCursor::pos(), QPoint(800, 400));
         // Two notches away from the user; x and y of a wheel record are
         // deltas, never a position.
-        m_handler->handleInputFrame(mouseFrame(0.0f, 2.0f, 0, 3));
+        m_handler->handleInputFrame(mouseRecord(0.0f, 2.0f, 0, 3));
         QTRY_COMPARE(m_window.wheel, 240);
         QCOMPARE(QCursor::pos(), QPoint(800, 400));
     }
@@ -278,14 +260,14 @@ private Q_SLOTS:
     {
         m_handler->createInputInjector();
         RecordingInjector *rec = useRecorder();
-        m_handler->handleInputFrame(mouseFrame(0.0f, -1.5f, 0, 3));
+        m_handler->handleInputFrame(mouseRecord(0.0f, -1.5f, 0, 3));
         m_handler->handleJsonInput(json(R"({"type":"MOUSE","event":"SCROLL","x":0.1,"y":0.2,"deltaY":100.7})"));
         m_handler->handleJsonInput(json(R"({"type":"MOUSE","event":"DOWN"})"));
         m_handler->handleJsonInput(json(R"({"type":"MOUSE","event":"UP","button":"middle","x":1,"y":1})"));
         m_handler->handleJsonInput(json(R"({"type":"KEYBOARD","event":"DOWN","key":"KeyA"})"));
         m_handler->handleJsonInput(json(R"({"type":"KEYBOARD","event":"PRESS","key":"NumpadAdd"})"));
         m_handler->handleJsonInput(json(R"({"type":"KEYBOARD","event":"DOWN","key":"Numpad5"})"));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_Shift, 0, 0x0F));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_Shift, 0, 0x0F));
         QCOMPARE(rec->calls.size(), 7);
         QCOMPARE(rec->calls.at(0).op, QStringLiteral("wheel"));
         QCOMPARE(rec->calls.at(0).value, -180);
@@ -313,10 +295,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("payload");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("kind only") << QByteArray(1, '\0');
-        QTest::newRow("short key record") << keyFrame(Qt::Key_A, 0).left(6);
-        QTest::newRow("short mouse record") << mouseFrame(0.5f, 0.5f, 1, 0).left(10);
+        QTest::newRow("short key record") << keyRecord(Qt::Key_A, 0).left(6);
+        QTest::newRow("short mouse record") << mouseRecord(0.5f, 0.5f, 1, 0).left(10);
         QTest::newRow("unknown kind") << (QByteArray(1, '\x02') + QByteArray(10, '\0'));
-        QTest::newRow("unknown action") << mouseFrame(0.5f, 0.5f, 1, 9);
+        QTest::newRow("unknown action") << mouseRecord(0.5f, 0.5f, 1, 9);
         QTest::newRow("broken json") << QByteArray(R"({"type":"MOUSE","event":"DOWN")");
         QTest::newRow("json array") << QByteArray("{]");
     }
@@ -391,8 +373,8 @@ private Q_SLOTS:
         rec->elevated = true;
         QSignalSpy refused(m_handler.get(), &NRSessionHandler::inputRefusedByForeground);
         QSignalSpy presses(m_handler.get(), &NRSessionHandler::inputPressInjected);
-        m_handler->handleInputFrame(mouseFrame(0.5f, 0.5f, 1, 0));
-        m_handler->handleInputFrame(keyFrame(Qt::Key_A, 0));
+        m_handler->handleInputFrame(mouseRecord(0.5f, 0.5f, 1, 0));
+        m_handler->handleInputFrame(keyRecord(Qt::Key_A, 0));
         m_handler->handleJsonInput(json(R"({"type":"KEYBOARD","event":"UP","key":"KeyA"})"));
         QCOMPARE(presses.count(), 1);
         QCOMPARE(refused.count(), 1);
@@ -405,7 +387,7 @@ private Q_SLOTS:
         QVERIFY(m_handler->createInputInjector());
         m_handler->releaseInputInjector();
         QVERIFY(!m_handler->hasInputInjector());
-        m_handler->handleInputFrame(mouseFrame(0.5f, 0.5f, 1, 0));
+        m_handler->handleInputFrame(mouseRecord(0.5f, 0.5f, 1, 0));
         settle();
         QVERIFY(m_window.mouse.isEmpty());
     }
