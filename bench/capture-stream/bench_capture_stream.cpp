@@ -9,6 +9,7 @@
 // CPU per picture is the producer's CPU (our capture thread, or the x11vnc
 // process) plus the X server's, divided by the pictures delivered. Bytes per
 // second are what our pipeline emitted, or what x11vnc wrote to its socket.
+#include "../common/NRBenchXvfb.h"
 #include "Capture/NRCaptureManager.h"
 
 #include "Norvik/Core/NRLogger.h"
@@ -83,22 +84,7 @@ double clockSeconds(clockid_t id)
 
 bool startServer()
 {
-    for (int n = 280; n < 360; ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        g_server = new QProcess;
-        g_server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!g_server->waitForStarted())
-            return false;
-        for (int i = 0; i < 100 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++i)
-            QThread::msleep(50);
-        g_display = ":" + QByteArray::number(n);
-        qputenv("DISPLAY", g_display);
-        return true;
-    }
-    return false;
+    return startBenchXvfb(280, g_server, g_display);
 }
 
 enum class Scene { Typing, Video };

@@ -7,6 +7,7 @@
 //   paced     the region changes 60 times a second; every grabber asks for 60 fps
 //   flat-out  the region changes continuously; every grabber takes what it can
 // Counters: fps, client CPU per frame, X server CPU per frame, their sum.
+#include "../common/NRBenchXvfb.h"
 #include "Norvik/Platform/NRXImageCapture.h"
 #include "Norvik/Platform/NRXShmCapture.h"
 
@@ -65,22 +66,7 @@ double serverCpuSeconds()
 
 bool startServer()
 {
-    for (int n = 180; n < 260; ++n) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        g_server = new QProcess;
-        g_server->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1920x1080x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!g_server->waitForStarted())
-            return false;
-        for (int i = 0; i < 100 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++i)
-            QThread::msleep(50);
-        g_display = ":" + QByteArray::number(n);
-        qputenv("DISPLAY", g_display);
-        return true;
-    }
-    return false;
+    return startBenchXvfb(180, g_server, g_display);
 }
 
 // Redraws a 400x300 region in a new colour, 60 times a second or as fast as
