@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -13,6 +14,17 @@ struct NRApiReply
     int status = 200;
     QJsonObject body;
     bool emptyBody = false;
+    // Set for a reply of raw bytes (a file) instead of JSON.
+    QByteArray rawContentType = {};
+    QByteArray rawBody = {};
+
+    static NRApiReply raw(const QByteArray &bytes, const QByteArray &contentType = "application/octet-stream")
+    {
+        NRApiReply reply;
+        reply.rawContentType = contentType;
+        reply.rawBody = bytes;
+        return reply;
+    }
 
     static NRApiReply ok(const QJsonValue &data, int status = 200)
     {

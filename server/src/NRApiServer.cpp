@@ -61,6 +61,10 @@ void NRApiServer::respond(const QHttpServerRequest &request, QTcpSocket *socket,
         responder.write(status);
         return;
     }
+    if (!reply.rawContentType.isEmpty()) {
+        responder.write(reply.rawBody, {{"Content-Type", reply.rawContentType}, {"Cache-Control", "no-store"}}, status);
+        return;
+    }
     responder.write(QJsonDocument(reply.body), {{"Cache-Control", "no-store"}}, status);
 }
 

@@ -129,6 +129,14 @@ std::optional<NRDevice> NRDeviceStore::checkDeviceSecret(const QString &deviceId
     return readDevice(q);
 }
 
+std::optional<NRDevice> NRDeviceStore::deviceBySecret(const QString &secret)
+{
+    if (secret.isEmpty())
+        return std::nullopt;
+    // Only digests are stored, so the lookup is by the digest itself.
+    return deviceWhere(QStringLiteral("secret_hash"), NRServerCrypto::sha256Hex(secret));
+}
+
 std::optional<NRDevice> NRDeviceStore::checkAgentSecret(const QString &fingerprint, const QString &secret)
 {
     if (fingerprint.isEmpty() || secret.isEmpty())

@@ -47,6 +47,8 @@ public:
     std::optional<NRDevice> device(const QString &id);
     std::optional<NRDevice> checkDeviceSecret(const QString &deviceId, const QString &secret);
     std::optional<NRDevice> checkAgentSecret(const QString &fingerprint, const QString &secret);
+    // The registered device whose device secret this is (calls that carry no device id).
+    std::optional<NRDevice> deviceBySecret(const QString &secret);
     bool setApprovalConfig(const QString &deviceId, const QString *approvalMode, const QString *unattendedPassword);
 
     static QString randomConnectionId();

@@ -12,6 +12,7 @@
 #include "NRSessionEndpoints.h"
 #include "NRSessionStore.h"
 #include "NRTestHookEndpoints.h"
+#include "NRUpdateEndpoints.h"
 
 #include "Norvik/Core/NRLogger.h"
 
@@ -96,6 +97,7 @@ bool NRReferenceServer::start(QString &errorText)
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);
     NRSessionEndpoints::install(m_api->router(), *m_context);
+    NRUpdateEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks)
         NRTestHookEndpoints::install(m_api->router(), *m_context);
     connect(m_api, &NRApiServer::webSocketConnected, m_hub, &NRManagementHub::adopt);

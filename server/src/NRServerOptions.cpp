@@ -23,6 +23,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("relay-token-ttl"), QStringLiteral("Relay token lifetime in seconds (default 3600)."), QStringLiteral("seconds")},
         {QStringLiteral("ice-server"), QStringLiteral("STUN/TURN URL handed out as ICE server (repeatable)."), QStringLiteral("url")},
         {QStringLiteral("enable-test-hooks"), QStringLiteral("Enables the administrator-only test endpoints.")},
+        {QStringLiteral("updates-dir"), QStringLiteral("Folder of published agent releases (signed elsewhere)."), QStringLiteral("path")},
     };
 }
 
@@ -93,6 +94,7 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
     }
     out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
     out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
+    out.updatesDir = parser.value(QStringLiteral("updates-dir"));
     return true;
 }
 

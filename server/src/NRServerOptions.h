@@ -21,6 +21,7 @@ struct NRServerOptions
     int relayTokenTtlSeconds = 3600;
     QStringList iceServerUrls;
     bool testHooks = false;
+    QString updatesDir;            // published agent releases; empty: no update is ever offered
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Norvik/Network/NRRestDownload.h"
 #include "Norvik/Network/NRRestResponse.h"
 
 #include <QFuture>
@@ -10,6 +11,8 @@
 #include <QStringList>
 
 #include <memory>
+
+class QIODevice;
 
 namespace Norvik::Network {
 
@@ -39,6 +42,16 @@ public:
     QFuture<NRRestResponse> deleteResource(const QString &path);
     QFuture<NRRestResponse> post(const QString &path, const QJsonObject &body);
     QFuture<NRRestResponse> patch(const QString &path, const QJsonObject &body);
+
+    // A GET whose body is streamed, unchanged, into `sink` (same base address,
+    // headers, time-out and redirect rule as get()). The path must lie under the
+    // base address: it starts with one "/" and has no "." or ".." segment. The
+    // transfer is aborted once more than `maxBytes` arrive. The sink, open for
+    // writing, is only written to; the download holds it until it ends.
+    QFuture<NRRestDownload> download(const QString &path, std::shared_ptr<QIODevice> sink, qint64 maxBytes);
+    // The path rule of download(): one leading "/", no "." or ".." segment
+    // (even percent-encoded), no backslash, blank or control character.
+    static bool isPathUnderBase(const QString &path);
 
     void setBaseUrl(const QString &url);
     QString baseUrl() const;
