@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -48,6 +49,12 @@ public:
     std::optional<NRDevice> checkDeviceSecret(const QString &deviceId, const QString &secret);
     std::optional<NRDevice> checkAgentSecret(const QString &fingerprint, const QString &secret);
     bool setApprovalConfig(const QString &deviceId, const QString *approvalMode, const QString *unattendedPassword);
+
+    // MAC addresses the device reported (heartbeats, inventory), most recently seen first.
+    bool recordMacAddress(const QString &deviceId, const QString &mac);
+    QStringList macAddresses(const QString &deviceId) const;
+    // Removes the device with its sessions and everything it reported.
+    bool removeDevice(const QString &deviceId);
 
     static QString randomConnectionId();
 
