@@ -213,7 +213,7 @@ private Q_SLOTS:
         QTest::newRow("older lsblk writes numbers as text")
             << fixture("lsblk-old-strings.json")
             << QList<QJsonObject>{drive("ST1000LM035-1RK1", "WDE0ABCD", 931, "sata", false),
-                                  drive("Flash Disk", nullptr, 465, "usb", true)} // one byte short of 466 GiB;
+                                  drive("Flash Disk", nullptr, 465, "usb", true)}; // one byte short of 466 GiB
         QTest::newRow("not json") << QByteArray("lsblk: unknown column") << QList<QJsonObject>{};
     }
 
