@@ -86,7 +86,7 @@ void NRHeartbeat::sendHeartbeat()
     // The reply is polled rather than awaited, so that a request the network
     // never completes still ends the cycle after the stall threshold.
     auto *watchdog = new QTimer(this);
-    watchdog->setInterval(std::max(1, NRHeartbeatPrivate::kWatchdogTickMs / d->delayDivisor));
+    watchdog->setInterval(NRHeartbeatPrivate::kWatchdogTickMs);
     d->pending.insert(watchdog, request);
     connect(watchdog, &QTimer::timeout, this, [this, watchdog] { d->onWatchdogTick(watchdog); });
     watchdog->start();
@@ -98,7 +98,7 @@ void NRHeartbeatPrivate::onWatchdogTick(QTimer *watchdog)
     if (it == pending.constEnd())
         return;
     const bool finished = it->future.isFinished();
-    if (!finished && it->clock.elapsed() <= kStallMs / delayDivisor)
+    if (!finished && it->clock.elapsed() <= stallMs)
         return;
     const Pending request = *it;
     pending.erase(it);
@@ -113,7 +113,7 @@ void NRHeartbeatPrivate::onWatchdogTick(QTimer *watchdog)
     }
     ++consecutiveFailures;
     inBackoff = true;
-    NR_LOG_WARN(QStringLiteral("Heartbeat watchdog: request stalled — rescheduling"), {QStringLiteral("thresholdMs"), kStallMs},
+    NR_LOG_WARN(QStringLiteral("Heartbeat watchdog: request stalled — rescheduling"), {QStringLiteral("thresholdMs"), stallMs},
                 {QStringLiteral("consecutiveFailures"), consecutiveFailures});
     Q_EMIT q->heartbeatFailed(QStringLiteral("watchdog_timeout"));
     if (generation == request.generation)

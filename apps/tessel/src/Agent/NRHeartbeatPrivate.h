@@ -63,9 +63,11 @@ public:
     };
     QHash<QTimer *, Pending> pending;
 
-    // Timers run their real delays divided by this; tests shorten the waits with
-    // it while the computed and logged delays stay the real ones.
+    // Scheduled heartbeats run their real delays divided by this; tests shorten
+    // the waits with it while the computed and logged delays stay the real ones.
     int delayDivisor = 1;
+    // Milliseconds without a reply after which a request counts as stalled.
+    int stallMs = kStallMs;
     // Starts the probe's thread; false when the system refused one. Tests replace it.
     std::function<bool(std::function<void()>)> startThread;
     // Runs the probe itself (tests replace it with a quick one).
