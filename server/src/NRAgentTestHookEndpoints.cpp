@@ -29,6 +29,21 @@ std::optional<NRDevice> adminDevice(NRServerContext &ctx, const NRApiRequest &re
     return device;
 }
 
+// The common start of the hooks that take a JSON body: the device and the body,
+// or the failure to answer with.
+template<typename Handler>
+NRApiReply withDeviceBody(NRServerContext &ctx, const NRApiRequest &req, Handler handler)
+{
+    NRApiReply failure;
+    const auto device = adminDevice(ctx, req, failure);
+    if (!device)
+        return failure;
+    const auto body = req.jsonBody(failure);
+    if (!body)
+        return failure;
+    return handler(*device, *body);
+}
+
 } // namespace
 
 void NRAgentTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRDeviceStatusStore &status)
@@ -39,51 +54,38 @@ void NRAgentTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx
     // (any JSON value; null leaves the member out); without "policy" the
     // device's own policy returns.
     router.add(M::Post, QStringLiteral("/test/devices/{id}/policy"), [&ctx, &status](NRApiRequest &req) {
-        NRApiReply failure;
-        const auto device = adminDevice(ctx, req, failure);
-        if (!device)
-            return failure;
-        const auto body = req.jsonBody(failure);
-        if (!body)
-            return failure;
-        status.setPolicyOverride(device->id, body->value(QStringLiteral("policy")));
-        return NRApiReply::ok(*body);
+        return withDeviceBody(ctx, req, [&status](const NRDevice &device, const QJsonObject &body) {
+            status.setPolicyOverride(device.id, body.value(QStringLiteral("policy")));
+            return NRApiReply::ok(body);
+        });
     });
 
     // {"status": 503, "code": "...", "times": n}: the next n heartbeats (all
     // until cleared when "times" is left out) get this error answer; status 0 clears.
     router.add(M::Post, QStringLiteral("/test/devices/{id}/heartbeat-answer"), [&ctx, &status](NRApiRequest &req) {
-        NRApiReply failure;
-        const auto device = adminDevice(ctx, req, failure);
-        if (!device)
-            return failure;
-        const auto body = req.jsonBody(failure);
-        QString code;
-        if (!body || !NRServerContext::readString(*body, QStringLiteral("code"), code, failure))
-            return failure;
-        const int httpStatus = body->value(QStringLiteral("status")).toInt(-1);
-        if (httpStatus != 0 && (httpStatus < 400 || httpStatus > 599))
-            return NRApiReply::badRequest(QStringLiteral("\"status\" must be 0 or an error status from 400 to 599"));
-        const int times = body->value(QStringLiteral("times")).toInt(-1);
-        status.setAnswer(device->id, {httpStatus, code, times > 0 ? times : -1});
-        return NRApiReply::ok(*body);
+        return withDeviceBody(ctx, req, [&status](const NRDevice &device, const QJsonObject &body) {
+            NRApiReply failure;
+            QString code;
+            if (!NRServerContext::readString(body, QStringLiteral("code"), code, failure))
+                return failure;
+            const int httpStatus = body.value(QStringLiteral("status")).toInt(-1);
+            if (httpStatus != 0 && (httpStatus < 400 || httpStatus > 599))
+                return NRApiReply::badRequest(QStringLiteral("\"status\" must be 0 or an error status from 400 to 599"));
+            const int times = body.value(QStringLiteral("times")).toInt(-1);
+            status.setAnswer(device.id, {httpStatus, code, times > 0 ? times : -1});
+            return NRApiReply::ok(body);
+        });
     });
 
     // {"secondsAgo": n}: moves the device's last heartbeat back in time.
     router.add(M::Post, QStringLiteral("/test/devices/{id}/last-seen"), [&ctx, &status](NRApiRequest &req) {
-        NRApiReply failure;
-        const auto device = adminDevice(ctx, req, failure);
-        if (!device)
-            return failure;
-        const auto body = req.jsonBody(failure);
-        if (!body)
-            return failure;
-        const qint64 ago = body->value(QStringLiteral("secondsAgo")).toInteger(0);
-        const auto beat = status.heartbeat(device->id);
-        if (!beat)
-            return NRApiReply::notFound(QStringLiteral("No heartbeat yet"));
-        status.setLastSeenAt(device->id, beat->lastSeenAt - ago);
-        return NRApiReply::ok(*body);
+        return withDeviceBody(ctx, req, [&status](const NRDevice &device, const QJsonObject &body) {
+            const auto beat = status.heartbeat(device.id);
+            if (!beat)
+                return NRApiReply::notFound(QStringLiteral("No heartbeat yet"));
+            status.setLastSeenAt(device.id, beat->lastSeenAt - body.value(QStringLiteral("secondsAgo")).toInteger(0));
+            return NRApiReply::ok(body);
+        });
     });
 
     // What the device reported: its last heartbeat with status, its MAC

@@ -5,6 +5,7 @@
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRHeartbeatPrivate.h"
 
+#include "NRTestLog.h"
 #include "NRTestServer.h"
 
 #include "Norvik/Core/NRLogger.h"
@@ -100,19 +101,7 @@ private:
         QCOMPARE(r.status, 200);
     }
 
-    QList<QJsonObject> logRecords(const QString &msg) const
-    {
-        QList<QJsonObject> out;
-        QFile f(m_logPath);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (record.value(QStringLiteral("msg")).toString() == msg)
-                out.append(record.value(QStringLiteral("ctx")).toObject());
-        }
-        return out;
-    }
+    QList<QJsonObject> logRecords(const QString &msg) const { return nrLogContexts(m_logPath, msg); }
 
     // Runs until the heartbeat has no request in flight.
     static bool settle(NRHeartbeat &h)

@@ -7,6 +7,7 @@
 #include "Agent/NRManagementChannel.h"
 #include "Agent/NRManagementChannelPrivate.h"
 
+#include "NRTestLog.h"
 #include "NRTestServer.h"
 
 #include "Norvik/Core/NRLogger.h"
@@ -95,19 +96,7 @@ private:
     QString m_admin;
     NRTestServer::Device m_device;
 
-    QList<QJsonObject> logRecords(const QString &msg) const
-    {
-        QList<QJsonObject> out;
-        QFile f(m_logPath);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (record.value(QStringLiteral("msg")).toString() == msg)
-                out.append(record.value(QStringLiteral("ctx")).toObject());
-        }
-        return out;
-    }
+    QList<QJsonObject> logRecords(const QString &msg) const { return nrLogContexts(m_logPath, msg); }
 
     int pushesReceived(const QString &deviceId)
     {

@@ -1,5 +1,7 @@
 #include "Agent/NRAdapterChooser.h"
 
+#include "Agent/NRSysfsText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,14 +11,6 @@
 namespace Norvik::Agent {
 
 namespace {
-
-QString readText(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(256)).trimmed();
-}
 
 // Interfaces with a default route in the kernel's IPv4 routing table.
 QSet<QString> gatewayInterfaces(const QByteArray &routeTable)
@@ -151,8 +145,8 @@ QList<NRAdapterChooser::Candidate> NRAdapterChooser::candidates(const QList<Inte
     for (const Interface &i : interfaces) {
         const QString dir = sysNetRoot + QLatin1Char('/') + i.name;
         Candidate c;
-        c.up = readText(dir + QStringLiteral("/operstate")) == QLatin1String("up");
-        const int arpType = readText(dir + QStringLiteral("/type")).toInt();
+        c.up = NRSysfsText::read(dir + QStringLiteral("/operstate")) == QLatin1String("up");
+        const int arpType = NRSysfsText::read(dir + QStringLiteral("/type")).toInt();
         c.skip = i.loopback || arpType == 772 || i.qtType == QNetworkInterface::Ppp || isTunnelOrPointToPoint(arpType, dir);
         if (QFileInfo::exists(dir + QStringLiteral("/wireless")) || QFileInfo::exists(dir + QStringLiteral("/phy80211")))
             c.type = kTypeWireless;
@@ -166,7 +160,7 @@ QList<NRAdapterChooser::Candidate> NRAdapterChooser::candidates(const QList<Inte
         c.hasGateway = gateways.contains(i.name);
         // Linux has no adapter descriptions; the interface and driver names and
         // the kernel's virtual-device folder say what the description would.
-        const QString driver = QFileInfo(dir + QStringLiteral("/device/driver")).symLinkTarget().section(QLatin1Char('/'), -1);
+        const QString driver = NRSysfsText::linkName(dir + QStringLiteral("/device/driver"));
         c.description = i.name + QLatin1Char(' ') + driver;
         const QString canonical = QFileInfo(dir).canonicalFilePath();
         if (canonical.contains(QLatin1String("/devices/virtual/net/")))

@@ -1,5 +1,7 @@
 #include "Agent/NRCpuDescription.h"
 
+#include "Agent/NRSysfsText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -11,18 +13,10 @@ namespace Norvik::Agent {
 
 namespace {
 
-QByteArray readSmall(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(4096).trimmed();
-}
-
 std::optional<int> readInt(const QString &path)
 {
     bool ok = false;
-    const int value = readSmall(path).toInt(&ok);
+    const int value = NRSysfsText::read(path).toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
@@ -112,10 +106,10 @@ NRCpuDescription NRCpuDescription::read(const QByteArray &cpuinfo, const QString
     const QStringList caches = QDir(cpu0 + QStringLiteral("/cache")).entryList({QStringLiteral("index*")}, QDir::Dirs);
     for (const QString &index : caches) {
         const QString dir = cpu0 + QStringLiteral("/cache/") + index;
-        if (readSmall(dir + QStringLiteral("/type")) == "Instruction")
+        if (NRSysfsText::read(dir + QStringLiteral("/type")) == QLatin1String("Instruction"))
             continue;
         const auto level = readInt(dir + QStringLiteral("/level"));
-        const auto size = cacheKiB(readSmall(dir + QStringLiteral("/size")));
+        const auto size = cacheKiB(NRSysfsText::read(dir + QStringLiteral("/size")).toLatin1());
         if (level == 2 && size)
             d.l2CacheKB = size;
         else if (level == 3 && size)

@@ -1,6 +1,7 @@
 #include "Agent/NRDmiIds.h"
 
-#include <QFile>
+#include "Agent/NRSysfsText.h"
+
 
 #include <initializer_list>
 #include <utility>
@@ -13,10 +14,7 @@ QJsonObject readFields(const QString &root, std::initializer_list<std::pair<cons
 {
     QJsonObject out;
     for (const auto &[file, key] : fields) {
-        QFile f(root + QLatin1Char('/') + QLatin1String(file));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString value = QString::fromUtf8(f.read(1024)).trimmed();
+        const QString value = NRSysfsText::read(root + QLatin1Char('/') + QLatin1String(file));
         if (!value.isEmpty())
             out.insert(QLatin1String(key), value);
     }

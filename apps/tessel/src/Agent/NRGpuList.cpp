@@ -1,9 +1,9 @@
 #include "Agent/NRGpuList.h"
 
 #include "Agent/NRPciIds.h"
+#include "Agent/NRSysfsText.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -13,14 +13,6 @@
 namespace Norvik::Agent {
 
 namespace {
-
-QString readText(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(256)).trimmed();
-}
 
 // "0x1002" in sysfs; empty when it is not a 16-bit hex number.
 QString hexId(const QString &text)
@@ -47,11 +39,11 @@ QJsonArray NRGpuList::read(const Sources &sources)
         if (!cardName.match(card).hasMatch())
             continue;
         const QString device = sources.drmRoot + QLatin1Char('/') + card + QStringLiteral("/device");
-        const QString driver = QFileInfo(device + QStringLiteral("/driver")).symLinkTarget().section(QLatin1Char('/'), -1);
+        const QString driver = NRSysfsText::linkName(device + QStringLiteral("/driver"));
         if (driver == QLatin1String("simpledrm") || driver == QLatin1String("efifb"))
             continue;
-        const QString vendorId = hexId(readText(device + QStringLiteral("/vendor")));
-        const QString deviceId = hexId(readText(device + QStringLiteral("/device")));
+        const QString vendorId = hexId(NRSysfsText::read(device + QStringLiteral("/vendor")));
+        const QString deviceId = hexId(NRSysfsText::read(device + QStringLiteral("/device")));
         if (vendorId.isEmpty() || deviceId.isEmpty())
             continue;
         const QString canonical = QFileInfo(device).canonicalFilePath();
@@ -62,8 +54,8 @@ QJsonArray NRGpuList::read(const Sources &sources)
         QString model = NRPciIds::deviceName(sources.pciIdsPath, vendorId, deviceId);
         if (model.isEmpty())
             model = QStringLiteral("0x%1:0x%2").arg(vendorId, deviceId);
-        const qint64 vramBytes = readText(device + QStringLiteral("/mem_info_vram_total")).toLongLong();
-        QString version = driver.isEmpty() ? QString() : readText(sources.moduleRoot + QLatin1Char('/') + driver + QStringLiteral("/version"));
+        const qint64 vramBytes = NRSysfsText::read(device + QStringLiteral("/mem_info_vram_total")).toLongLong();
+        QString version = driver.isEmpty() ? QString() : NRSysfsText::read(sources.moduleRoot + QLatin1Char('/') + driver + QStringLiteral("/version"));
         if (version.isEmpty())
             version = sources.kernelRelease.isEmpty() ? QSysInfo::kernelVersion() : sources.kernelRelease;
         gpus.append(QJsonObject{{QStringLiteral("model"), model},

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QHash>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
