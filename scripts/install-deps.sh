@@ -31,7 +31,7 @@ PACKAGES=(
   # VNC client library
   libvncserver-dev
   # runtime helpers the program calls
-  dmidecode usbip xdg-utils bsdiff openssh-client telnet freerdp2-x11
+  dmidecode pci.ids usbip xdg-utils bsdiff openssh-client telnet freerdp2-x11
   # test environment: X server, D-Bus, keyring, sound, printing and protocol peers
   xvfb x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg xserver-xorg-core xserver-xorg-video-dummy x11vnc

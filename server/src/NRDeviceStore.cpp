@@ -161,4 +161,29 @@ bool NRDeviceStore::setApprovalConfig(const QString &deviceId, const QString *ap
     return ok;
 }
 
+bool NRDeviceStore::recordMacAddress(const QString &deviceId, const QString &mac)
+{
+    return m_db.exec(QStringLiteral("INSERT INTO device_macs (device_id, mac, seen_at) VALUES (?, ?, ?)"
+                                    " ON CONFLICT(device_id, mac) DO UPDATE SET seen_at = excluded.seen_at"),
+                     {deviceId, mac.toUpper(), QDateTime::currentMSecsSinceEpoch()});
+}
+
+QStringList NRDeviceStore::macAddresses(const QString &deviceId) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT mac FROM device_macs WHERE device_id = ? ORDER BY seen_at DESC, mac"),
+                           {deviceId});
+    QStringList out;
+    while (q.next())
+        out.append(q.value(0).toString());
+    return out;
+}
+
+bool NRDeviceStore::removeDevice(const QString &deviceId)
+{
+    return m_db.exec(QStringLiteral("DELETE FROM relay_tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_id = ?)"),
+                     {deviceId})
+        && m_db.exec(QStringLiteral("DELETE FROM sessions WHERE device_id = ?"), {deviceId})
+        && m_db.exec(QStringLiteral("DELETE FROM devices WHERE id = ?"), {deviceId});
+}
+
 } // namespace Norvik::Server

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -50,6 +51,12 @@ public:
     // The registered device whose device secret this is (calls that carry no device id).
     std::optional<NRDevice> deviceBySecret(const QString &secret);
     bool setApprovalConfig(const QString &deviceId, const QString *approvalMode, const QString *unattendedPassword);
+
+    // MAC addresses the device reported (heartbeats, inventory), most recently seen first.
+    bool recordMacAddress(const QString &deviceId, const QString &mac);
+    QStringList macAddresses(const QString &deviceId) const;
+    // Removes the device with its sessions and everything it reported.
+    bool removeDevice(const QString &deviceId);
 
     static QString randomConnectionId();
 

@@ -1,10 +1,13 @@
 #include "NRReferenceServer.h"
 
 #include "NRAccountStore.h"
+#include "NRAgentTestHookEndpoints.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
 #include "NRDeviceEndpoints.h"
+#include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
+#include "NRHeartbeatEndpoints.h"
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
@@ -48,6 +51,7 @@ bool NRReferenceServer::start(QString &errorText)
     m_accounts = std::make_unique<NRAccountStore>(*m_db, m_options.accessTokenTtlSeconds, m_options.refreshTokenTtlSeconds);
     m_devices = std::make_unique<NRDeviceStore>(*m_db);
     m_sessions = std::make_unique<NRSessionStore>(*m_db, m_options.relayTokenTtlSeconds);
+    m_status = std::make_unique<NRDeviceStatusStore>(*m_db);
 
     if (!m_options.adminEmail.isEmpty() || !m_options.adminPassword.isEmpty()) {
         if (m_options.adminEmail.isEmpty() || m_options.adminPassword.isEmpty()) {
@@ -98,8 +102,11 @@ bool NRReferenceServer::start(QString &errorText)
     NRDeviceEndpoints::install(m_api->router(), *m_context);
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);
-    if (m_options.testHooks)
+    NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
+    if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
+        NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);
+    }
     connect(m_api, &NRApiServer::webSocketConnected, m_hub, &NRManagementHub::adopt);
 
     if (tls)

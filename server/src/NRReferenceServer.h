@@ -10,6 +10,7 @@ namespace Norvik::Server {
 
 class NRAccountStore;
 class NRApiServer;
+class NRDeviceStatusStore;
 class NRDeviceStore;
 class NRManagementHub;
 class NRRelayServer;
@@ -35,6 +36,7 @@ private:
     std::unique_ptr<NRAccountStore> m_accounts;
     std::unique_ptr<NRDeviceStore> m_devices;
     std::unique_ptr<NRSessionStore> m_sessions;
+    std::unique_ptr<NRDeviceStatusStore> m_status;
     NRRelayServer *m_relay = nullptr;
     NRManagementHub *m_hub = nullptr;
     NRApiServer *m_api = nullptr;

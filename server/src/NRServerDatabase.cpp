@@ -51,6 +51,13 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " created_at INTEGER NOT NULL, end_reason TEXT NOT NULL DEFAULT '')",
         "CREATE TABLE IF NOT EXISTS relay_tokens (token_hash TEXT PRIMARY KEY, session_id TEXT NOT NULL"
         " REFERENCES sessions(id), role TEXT NOT NULL, expires_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_heartbeats (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " record TEXT NOT NULL, last_seen_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_macs (device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+        " mac TEXT NOT NULL, seen_at INTEGER NOT NULL, PRIMARY KEY (device_id, mac))",
+        "CREATE TABLE IF NOT EXISTS device_inventory (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " os_name TEXT NOT NULL, os_version TEXT NOT NULL, cpu_model TEXT NOT NULL, total_memory_mb INTEGER NOT NULL,"
+        " message TEXT NOT NULL, received_at INTEGER NOT NULL)",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

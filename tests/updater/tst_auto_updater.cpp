@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Norvik::Agent;
 using Norvik::Network::NRRestClient;
@@ -122,6 +123,9 @@ void TestAutoUpdater::cleanupTestCase()
     m_systemd.reset();
     m_client.reset();
     m_server.stop();
+    // Verification and install run on pool threads; end them before the leak
+    // check, which otherwise races OpenSSL's per-thread state being freed.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void TestAutoUpdater::init()
