@@ -1,7 +1,7 @@
 # Every third-party dependency of the project, found once so that each target
 # only has to name what it links.
 find_package(Qt6 6.4 REQUIRED COMPONENTS
-  Core Gui Widgets Network WebSockets Sql Qml Quick QuickControls2 Multimedia Concurrent Svg HttpServer Test)
+  Core Gui Widgets Network WebSockets Sql Qml Quick QuickControls2 Multimedia Concurrent Svg HttpServer Test DBus)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
