@@ -3,6 +3,7 @@
 #include "NRAccountStore.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
+#include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceStore.h"
 #include "NRManagementHub.h"
@@ -95,6 +96,7 @@ bool NRReferenceServer::start(QString &errorText)
 
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);
+    NRDeviceActionEndpoints::install(m_api->router(), *m_context);
     NRSessionEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks)
         NRTestHookEndpoints::install(m_api->router(), *m_context);

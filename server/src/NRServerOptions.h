@@ -21,6 +21,7 @@ struct NRServerOptions
     int relayTokenTtlSeconds = 3600;
     QStringList iceServerUrls;
     bool testHooks = false;
+    int deviceActionTimeoutMs = 0; // how long a device action waits for the PC; 0: per action
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 

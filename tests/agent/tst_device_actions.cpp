@@ -1,0 +1,212 @@
+// A technician's device actions end to end: REST request to the reference
+// server, pushed over the management channel, run by the PC's executor and
+// answered back through the server.
+#include "Agent/NRCommandExecutor.h"
+#include "Agent/NRManagementChannel.h"
+#include "Agent/NRManagementChannelPrivate.h"
+#include "Security/NRSecuritySettings.h"
+
+#include "NRTestServer.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+#include <QWebSocket>
+
+using Norvik::Agent::NRCommandExecutor;
+using Norvik::Agent::NRManagementChannel;
+using Norvik::Agent::NRManagementChannelPrivate;
+using Norvik::Tessel::NRSecuritySettings;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+void setPermission(const QString &key, bool allowed)
+{
+    auto user = NRSecuritySettings::openUserStore();
+    user->setValue(QStringLiteral("permissions/") + key, allowed);
+    user->sync();
+}
+
+} // namespace
+
+class TestDeviceActions : public QObject
+{
+    Q_OBJECT
+
+private:
+    NRTestServer m_server;
+    QString m_admin;
+    NRTestServer::Device m_device;
+    std::unique_ptr<NRManagementChannel> m_channel;
+
+    NRTestServer::Reply post(const QString &action, const QJsonObject &body)
+    {
+        return m_server.post(QStringLiteral("/devices/%1/%2").arg(m_device.id, action), body, NRTestServer::bearer(m_admin));
+    }
+    NRTestServer::Reply get(const QString &action)
+    {
+        return m_server.get(QStringLiteral("/devices/%1/%2").arg(m_device.id, action), NRTestServer::bearer(m_admin));
+    }
+    QString errorMessage(const NRTestServer::Reply &r)
+    {
+        return r.body.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        m_admin = m_server.adminToken();
+        m_device = m_server.registerDevice(m_admin, QStringLiteral("actions-pc"));
+        m_channel = std::make_unique<NRManagementChannel>();
+        // No systemd to reach: service lists fail the same way everywhere.
+        auto env = NRCommandExecutor::systemEnvironment();
+        env.systemdBus = QDBusConnection(QStringLiteral("no-bus"));
+        env.logindBus = QDBusConnection(QStringLiteral("no-bus"));
+        NRManagementChannelPrivate::get(m_channel.get())->executor->setEnvironment(env);
+        m_channel->connectToServer(m_server.baseUrl(), m_device.id, m_device.secret);
+        QTRY_VERIFY_WITH_TIMEOUT(m_channel->isConnected(), kWaitMs);
+    }
+
+    void init()
+    {
+        setPermission(QStringLiteral("allowExec"), true);
+        setPermission(QStringLiteral("allowReboot"), false);
+    }
+
+    void cleanupTestCase()
+    {
+        m_channel.reset();
+    }
+
+    void exec()
+    {
+        const auto r = post(QStringLiteral("exec"), {{"command", "echo hi; echo oops >&2; exit 4"}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.data(), (QJsonObject{{"stdout", "hi\n"}, {"stderr", "oops\n"}, {"exitCode", 4}}));
+        const auto text = m_server.output();
+        QVERIFY(!text.contains(QStringLiteral("echo hi"))); // the command line is not in the server's log either
+    }
+
+    void execRefusedByPolicy()
+    {
+        setPermission(QStringLiteral("allowExec"), false);
+        const auto r = post(QStringLiteral("exec"), {{"command", "touch never"}});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.data(), (QJsonObject{{"stdout", ""},
+                                        {"stderr", "Blocked by device policy: remote command execution is disabled"},
+                                        {"exitCode", -1}}));
+    }
+
+    void badRequests_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::newRow("exec without command") << "exec" << QJsonObject{};
+        QTest::newRow("exec blank") << "exec" << QJsonObject{{"command", "  "}};
+        QTest::newRow("power hibernate") << "power" << QJsonObject{{"action", "hibernate"}};
+        QTest::newRow("service pause") << "services/ssh/action" << QJsonObject{{"action", "pause"}};
+    }
+    void badRequests()
+    {
+        QFETCH(QString, action);
+        QFETCH(QJsonObject, body);
+        QCOMPARE(post(action, body).status, 400);
+    }
+
+    void powerRefused()
+    {
+        const auto r = post(QStringLiteral("power"), {{"action", "restart"}});
+        QCOMPARE(r.status, 403);
+        QCOMPARE(r.errorCode(), QStringLiteral("DEVICE_POWER_DISABLED"));
+        QCOMPARE(errorMessage(r), QStringLiteral("Blocked by device policy: power control is disabled"));
+        // Allowed but logind cannot be reached: the PC's failure comes back.
+        setPermission(QStringLiteral("allowReboot"), true);
+        const auto failed = post(QStringLiteral("power"), {{"action", "sleep"}});
+        QCOMPARE(failed.status, 502);
+        QVERIFY2(errorMessage(failed).startsWith(QLatin1String("Sleep refused: ")), qPrintable(errorMessage(failed)));
+    }
+
+    void processes()
+    {
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(child.waitForStarted());
+        const qint64 pid = child.processId();
+        const auto list = get(QStringLiteral("processes"));
+        QCOMPARE(list.status, 200);
+        bool found = false;
+        for (const QJsonValue &row : list.data().value(QStringLiteral("items")).toArray())
+            found = found || row.toObject().value(QStringLiteral("pid")).toInteger() == pid;
+        QVERIFY(found);
+
+        const auto own = m_server.request("DELETE", QStringLiteral("/devices/%1/processes/%2").arg(m_device.id).arg(QCoreApplication::applicationPid()),
+                                          {}, NRTestServer::bearer(m_admin));
+        QCOMPARE(own.status, 502);
+        QCOMPARE(errorMessage(own), QStringLiteral("Refusing to terminate the Norvik process: it is the one running this command"));
+
+        const auto kill = m_server.request("DELETE", QStringLiteral("/devices/%1/processes/%2").arg(m_device.id).arg(pid),
+                                           {}, NRTestServer::bearer(m_admin));
+        QCOMPARE(kill.status, 200);
+        QCOMPARE(kill.data(), (QJsonObject{{"pid", pid}}));
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, kWaitMs);
+
+        const auto bad = m_server.request("DELETE", QStringLiteral("/devices/%1/processes/abc").arg(m_device.id), {},
+                                          NRTestServer::bearer(m_admin));
+        QCOMPARE(bad.status, 400);
+
+        setPermission(QStringLiteral("allowExec"), false);
+        const auto gated = m_server.request("DELETE", QStringLiteral("/devices/%1/processes/1").arg(m_device.id), {},
+                                            NRTestServer::bearer(m_admin));
+        QCOMPARE(gated.status, 403);
+        QCOMPARE(gated.errorCode(), QStringLiteral("DEVICE_POLICY_REFUSED"));
+    }
+
+    void services()
+    {
+        const auto list = get(QStringLiteral("services"));
+        QCOMPARE(list.status, 502);
+        QCOMPARE(errorMessage(list), QStringLiteral("Failed to list systemd units"));
+        const auto own = post(QStringLiteral("services/norvik-tessel/action"), {{"action", "stop"}});
+        QCOMPARE(own.status, 502);
+        QVERIFY(errorMessage(own).startsWith(QLatin1String("Refusing to stop the Norvik service")));
+    }
+
+    void callerAndDeviceChecks()
+    {
+        QCOMPARE(m_server.get(QStringLiteral("/devices/%1/processes").arg(m_device.id)).status, 401);
+        QCOMPARE(m_server.get(QStringLiteral("/devices/nope/processes"), NRTestServer::bearer(m_admin)).status, 404);
+        const auto offline = m_server.registerDevice(m_admin, QStringLiteral("offline-pc"));
+        const auto r = m_server.get(QStringLiteral("/devices/%1/processes").arg(offline.id), NRTestServer::bearer(m_admin));
+        QCOMPARE(r.status, 409);
+        QCOMPARE(r.errorCode(), QStringLiteral("DEVICE_OFFLINE"));
+    }
+
+    void noAnswerInTime()
+    {
+        NRTestServer server;
+        NRTestServer::Options options;
+        options.extraArguments = {QStringLiteral("--device-action-timeout"), QStringLiteral("500")};
+        QVERIFY2(server.start(options), qPrintable(server.output()));
+        const QString admin = server.adminToken();
+        const auto device = server.registerDevice(admin, QStringLiteral("silent-pc"));
+        // A device that takes the channel and never answers.
+        QWebSocket silent;
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/management?deviceId=%2").arg(server.port()).arg(device.id)));
+        request.setRawHeader("X-NR-Device-Secret", device.secret.toUtf8());
+        silent.open(request);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::ConnectedState, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Management channel open")), kWaitMs);
+        const auto r = server.get(QStringLiteral("/devices/%1/services").arg(device.id), NRTestServer::bearer(admin));
+        QCOMPARE(r.status, 504);
+        QCOMPARE(r.errorCode(), QStringLiteral("DEVICE_TIMEOUT"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeviceActions)
+#include "tst_device_actions.moc"
