@@ -11,7 +11,10 @@
 #include "Agent/NRProcessHandler.h"
 #include "Agent/NRWakeOnLan.h"
 
+#include "Norvik/Core/NRLogger.h"
+
 #include <QDir>
+#include <QJsonDocument>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -70,6 +73,30 @@ private Q_SLOTS:
         QCOMPARE(r.data.value(QStringLiteral("exitCode")).toInt(), 3);
         QCOMPARE(r.data.value(QStringLiteral("stdout")).toString(), QStringLiteral("out\u00e9"));
         QCOMPARE(r.data.value(QStringLiteral("stderr")).toString(), QStringLiteral("err"));
+    }
+
+    void execLogsNoCommandLine()
+    {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("exec.log"));
+        QVERIFY(Norvik::Core::NRLogger::instance()->setLogFile(logPath));
+        Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Trace);
+        NRManagementCommand c = command(NRCommandType::Exec, {{"command", "echo hunter2-PASSWORD"}, {"actor", "tech@x"},
+                                                             {"timeoutMs", 99999999}});
+        const NRCommandResult r = NRExecHandler::handle(c, nullptr);
+        QCOMPARE(r.data.value(QStringLiteral("stdout")).toString(), QStringLiteral("hunter2-PASSWORD\n"));
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(!text.contains("hunter2"));
+        QJsonObject requested;
+        for (const QByteArray &line : text.split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            if (record.value(QStringLiteral("msg")).toString() == QLatin1String("Remote command execution requested"))
+                requested = record.value(QStringLiteral("ctx")).toObject();
+        }
+        // The limit is clamped to an hour.
+        QCOMPARE(requested, (QJsonObject{{"id", "c1"}, {"actor", "tech@x"}, {"timeoutMs", 3600000}, {"length", 21}}));
     }
 
     void execInputAndEnvironment()

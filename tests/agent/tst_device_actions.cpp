@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QNetworkRequest>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
 
@@ -82,6 +84,68 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_channel.reset();
+    }
+
+    // One message on the channel, one exact reply in the form it came in.
+    void commandReplies_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("allowed"); // allowExec and allowReboot
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("older exec") << R"({"type":"exec","id":"a1","params":{"command":"echo x"}})" << true
+                                    << R"({"type":"exec_result","id":"a1","status":"success","data":{"exitCode":0,"stdout":"x\n","stderr":""}})";
+        QTest::newRow("request exec") << R"({"type":"EXEC_COMMAND","requestId":"a2","command":"echo y >&2; exit 2"})" << true
+                                      << R"({"type":"EXEC_RESULT","requestId":"a2","exitCode":2,"stdout":"","stderr":"y\n"})";
+        QTest::newRow("request exec timed out") << R"({"type":"EXEC_COMMAND","requestId":"a3","command":"sleep 5","timeout":100})" << true
+                                                << R"({"type":"EXEC_RESULT","requestId":"a3","exitCode":-1,"stdout":"","stderr":"Command timed out after 100ms"})";
+        QTest::newRow("older exec refused") << R"({"type":"exec","id":"a4","params":{"command":"echo x"}})" << false
+                                            << R"({"type":"permission_denied","id":"a4","status":"error","error":"Blocked by device policy: remote command execution is disabled"})";
+        QTest::newRow("request restart refused") << R"({"type":"POWER_ACTION","requestId":"a5","action":"restart"})" << false
+                                                 << R"({"type":"POWER_ACTION_RESULT","requestId":"a5","error":"Blocked by device policy: power control is disabled"})";
+        QTest::newRow("inventory refresh") << R"({"type":"INVENTORY_REFRESH_REQUEST","requestId":"a6"})" << false
+                                           << R"({"type":"inventory_sync_result","id":"a6","status":"success","data":{"message":"Inventory sync triggered"}})";
+        QTest::newRow("set monitor") << R"({"type":"SET_MONITOR","requestId":"a7","monitorIndex":1})" << false
+                                     << R"({"type":"SET_MONITOR_RESULT","requestId":"a7","monitorIndex":1,"accepted":true})";
+        QTest::newRow("older wol") << R"({"type":"wol","id":"a8","params":{"mac":"01.02.03.04.05.06"}})" << false
+                                   << R"({"type":"wol_result","id":"a8","status":"error","error":"Invalid MAC address format"})";
+        QTest::newRow("kill with text pid") << R"({"type":"PROCESS_KILL_REQUEST","requestId":"a9","pid":"12"})" << true
+                                            << R"({"type":"PROCESS_KILL_RESULT","requestId":"a9","error":"Invalid PID"})";
+        QTest::newRow("older file upload") << R"({"type":"file_upload","id":"b1","params":{"filename":"a.txt","size":3}})" << false
+                                           << R"({"type":"file_upload_result","id":"b1","status":"success","data":{"filename":"a.txt","size":3,"ready":true}})";
+    }
+    void commandReplies()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, allowed);
+        QFETCH(QString, reply);
+        setPermission(QStringLiteral("allowExec"), allowed);
+        setPermission(QStringLiteral("allowReboot"), allowed);
+        QSignalSpy received(m_channel.get(), &NRManagementChannel::commandReceived);
+        QSignalSpy switches(m_channel.get(), &NRManagementChannel::monitorSwitchRequested);
+        const auto pushed = m_server.post(QStringLiteral("/test/management/push"), {{"deviceId", m_device.id}, {"text", message}},
+                                          NRTestServer::bearer(m_admin));
+        QCOMPARE(pushed.data().value(QStringLiteral("pushed")).toInt(), 1);
+        const QJsonObject expected = QJsonDocument::fromJson(reply.toUtf8()).object();
+        QVERIFY(!expected.isEmpty());
+        const QString id = expected.contains(QStringLiteral("id")) ? expected.value(QStringLiteral("id")).toString()
+                                                                  : expected.value(QStringLiteral("requestId")).toString();
+        QJsonObject answer;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QJsonArray all = m_server.get(QStringLiteral("/test/management/received?deviceId=%1").arg(m_device.id),
+                                                    NRTestServer::bearer(m_admin)).data().value("messages").toArray();
+                for (const QJsonValue &v : all) {
+                    const QJsonObject o = v.toObject();
+                    if (o.value(QStringLiteral("id")).toString() == id || o.value(QStringLiteral("requestId")).toString() == id)
+                        answer = o;
+                }
+                return !answer.isEmpty();
+            }(),
+            kWaitMs);
+        QCOMPARE(answer, expected);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().value<Norvik::Agent::NRManagementCommand>().id, id);
+        QCOMPARE(switches.size(), QByteArray(QTest::currentDataTag()) == "set monitor" ? 1 : 0);
     }
 
     void exec()
