@@ -49,6 +49,20 @@ Convert plain(const QString &policyCode = QStringLiteral("DEVICE_POLICY_REFUSED"
     };
 }
 
+// The body's "action" when it is one of `allowed`; otherwise the 400 in `failure`.
+std::optional<QString> readAction(NRApiRequest &req, const QStringList &allowed, NRApiReply &failure)
+{
+    const auto json = req.jsonBody(failure);
+    QString action;
+    if (!json || !NRServerContext::readString(*json, QStringLiteral("action"), action, failure, true))
+        return std::nullopt;
+    if (!allowed.contains(action)) {
+        failure = NRApiReply::badRequest(QStringLiteral("\"action\" must be %1").arg(allowed.join(QStringLiteral(", "))));
+        return std::nullopt;
+    }
+    return action;
+}
+
 Convert listOf(const char *member)
 {
     const QString key = QString::fromLatin1(member);
@@ -96,12 +110,11 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                     {QStringLiteral("type"), type}, {QStringLiteral("user"), user->id});
         return NRApiReply(); // the answer comes through `pending`
     };
-    const auto body = [](NRApiRequest &req, NRApiReply &failure) { return req.jsonBody(failure); };
 
     // {"command"} -> {"stdout", "stderr", "exitCode"}
-    router.add(M::Post, QStringLiteral("/devices/{id}/exec"), [act, body](NRApiRequest &req) {
+    router.add(M::Post, QStringLiteral("/devices/{id}/exec"), [act](NRApiRequest &req) {
         NRApiReply failure;
-        const auto json = body(req, failure);
+        const auto json = req.jsonBody(failure);
         QString command;
         if (!json || !NRServerContext::readString(*json, QStringLiteral("command"), command, failure, true))
             return failure;
@@ -116,15 +129,12 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     });
 
     // {"action": "restart" | "shutdown" | "sleep"}
-    router.add(M::Post, QStringLiteral("/devices/{id}/power"), [act, body](NRApiRequest &req) {
+    router.add(M::Post, QStringLiteral("/devices/{id}/power"), [act](NRApiRequest &req) {
         NRApiReply failure;
-        const auto json = body(req, failure);
-        QString action;
-        if (!json || !NRServerContext::readString(*json, QStringLiteral("action"), action, failure, true))
+        const auto action = readAction(req, {QStringLiteral("restart"), QStringLiteral("shutdown"), QStringLiteral("sleep")}, failure);
+        if (!action)
             return failure;
-        if (action != QLatin1String("restart") && action != QLatin1String("shutdown") && action != QLatin1String("sleep"))
-            return NRApiReply::badRequest(QStringLiteral("\"action\" must be restart, shutdown or sleep"));
-        return act(req, {{QStringLiteral("type"), QStringLiteral("POWER_ACTION")}, {QStringLiteral("action"), action}},
+        return act(req, {{QStringLiteral("type"), QStringLiteral("POWER_ACTION")}, {QStringLiteral("action"), *action}},
                    kWaitMs, plain(QStringLiteral("DEVICE_POWER_DISABLED")));
     });
 
@@ -146,18 +156,15 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     });
 
     // {"action": "start" | "stop" | "restart"}
-    router.add(M::Post, QStringLiteral("/devices/{id}/services/{name}/action"), [act, body](NRApiRequest &req) {
+    router.add(M::Post, QStringLiteral("/devices/{id}/services/{name}/action"), [act](NRApiRequest &req) {
         NRApiReply failure;
-        const auto json = body(req, failure);
-        QString action;
-        if (!json || !NRServerContext::readString(*json, QStringLiteral("action"), action, failure, true))
+        const auto action = readAction(req, {QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("restart")}, failure);
+        if (!action)
             return failure;
-        if (action != QLatin1String("start") && action != QLatin1String("stop") && action != QLatin1String("restart"))
-            return NRApiReply::badRequest(QStringLiteral("\"action\" must be start, stop or restart"));
         return act(req,
                    {{QStringLiteral("type"), QStringLiteral("SERVICE_ACTION_REQUEST")},
                     {QStringLiteral("name"), req.param(QStringLiteral("name"))},
-                    {QStringLiteral("action"), action}},
+                    {QStringLiteral("action"), *action}},
                    kServiceActionWaitMs, plain());
     });
 }

@@ -4,8 +4,8 @@
 #include "Agent/NRCommandExecutor.h"
 #include "Agent/NRManagementChannel.h"
 #include "Agent/NRManagementChannelPrivate.h"
-#include "Security/NRSecuritySettings.h"
 
+#include "NRTestPolicy.h"
 #include "NRTestServer.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -21,18 +20,11 @@
 using Norvik::Agent::NRCommandExecutor;
 using Norvik::Agent::NRManagementChannel;
 using Norvik::Agent::NRManagementChannelPrivate;
-using Norvik::Tessel::NRSecuritySettings;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
 
-void setPermission(const QString &key, bool allowed)
-{
-    auto user = NRSecuritySettings::openUserStore();
-    user->setValue(QStringLiteral("permissions/") + key, allowed);
-    user->sync();
-}
 
 } // namespace
 
@@ -77,8 +69,8 @@ private Q_SLOTS:
 
     void init()
     {
-        setPermission(QStringLiteral("allowExec"), true);
-        setPermission(QStringLiteral("allowReboot"), false);
+        nrSetUserPermission(QStringLiteral("allowExec"), true);
+        nrSetUserPermission(QStringLiteral("allowReboot"), false);
     }
 
     void cleanupTestCase()
@@ -118,8 +110,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, allowed);
         QFETCH(QString, reply);
-        setPermission(QStringLiteral("allowExec"), allowed);
-        setPermission(QStringLiteral("allowReboot"), allowed);
+        nrSetUserPermission(QStringLiteral("allowExec"), allowed);
+        nrSetUserPermission(QStringLiteral("allowReboot"), allowed);
         QSignalSpy received(m_channel.get(), &NRManagementChannel::commandReceived);
         QSignalSpy switches(m_channel.get(), &NRManagementChannel::monitorSwitchRequested);
         const auto pushed = m_server.post(QStringLiteral("/test/management/push"), {{"deviceId", m_device.id}, {"text", message}},
@@ -159,7 +151,7 @@ private Q_SLOTS:
 
     void execRefusedByPolicy()
     {
-        setPermission(QStringLiteral("allowExec"), false);
+        nrSetUserPermission(QStringLiteral("allowExec"), false);
         const auto r = post(QStringLiteral("exec"), {{"command", "touch never"}});
         QCOMPARE(r.status, 200);
         QCOMPARE(r.data(), (QJsonObject{{"stdout", ""},
@@ -190,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(r.errorCode(), QStringLiteral("DEVICE_POWER_DISABLED"));
         QCOMPARE(errorMessage(r), QStringLiteral("Blocked by device policy: power control is disabled"));
         // Allowed but logind cannot be reached: the PC's failure comes back.
-        setPermission(QStringLiteral("allowReboot"), true);
+        nrSetUserPermission(QStringLiteral("allowReboot"), true);
         const auto failed = post(QStringLiteral("power"), {{"action", "sleep"}});
         QCOMPARE(failed.status, 502);
         QVERIFY2(errorMessage(failed).startsWith(QLatin1String("Sleep refused: ")), qPrintable(errorMessage(failed)));
@@ -224,7 +216,7 @@ private Q_SLOTS:
                                           NRTestServer::bearer(m_admin));
         QCOMPARE(bad.status, 400);
 
-        setPermission(QStringLiteral("allowExec"), false);
+        nrSetUserPermission(QStringLiteral("allowExec"), false);
         const auto gated = m_server.request("DELETE", QStringLiteral("/devices/%1/processes/1").arg(m_device.id), {},
                                             NRTestServer::bearer(m_admin));
         QCOMPARE(gated.status, 403);

@@ -5,8 +5,8 @@
 #include "Agent/NRManagementChannel.h"
 #include "Agent/NRManagementChannelPrivate.h"
 #include "SideChannels/NRSafeFileStore.h"
-#include "Security/NRSecuritySettings.h"
 
+#include "NRTestPolicy.h"
 #include "NRTestServer.h"
 
 #include <QCryptographicHash>
@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,7 +24,6 @@ using Norvik::Agent::NRFileDelivery;
 using Norvik::Agent::NRManagementChannel;
 using Norvik::Agent::NRManagementChannelPrivate;
 using Norvik::Agent::NRSafeFileStore;
-using Norvik::Tessel::NRSecuritySettings;
 
 namespace {
 
@@ -61,12 +59,6 @@ QJsonObject failed(const QString &id, const QString &reason)
     return {{"type", "FILE_TRANSFER_FAILED"}, {"transferId", id}, {"reason", reason}};
 }
 
-void setFileTransferAllowed(bool allowed)
-{
-    auto user = NRSecuritySettings::openUserStore();
-    user->setValue(QStringLiteral("permissions/allowFileTransfer"), allowed);
-    user->sync();
-}
 
 QStringList entries(const QString &folder)
 {
@@ -141,7 +133,7 @@ private Q_SLOTS:
 
     void init()
     {
-        setFileTransferAllowed(true);
+        nrSetUserPermission(QStringLiteral("allowFileTransfer"), true);
         m_folder = m_root.filePath(QStringLiteral("%1/%2/downloads")
                                        .arg(QString::fromLatin1(QTest::currentTestFunction()),
                                             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
@@ -151,7 +143,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        setFileTransferAllowed(true);
+        nrSetUserPermission(QStringLiteral("allowFileTransfer"), true);
         m_channel.reset();
     }
 
@@ -319,12 +311,12 @@ private Q_SLOTS:
     {
         const QByteArray a("abc"), b("def");
         QCOMPARE(exchange({start("p", "p.txt", 6, 2, hex(a + b)), chunk("p", 0, a)}), QJsonArray());
-        setFileTransferAllowed(false);
+        nrSetUserPermission(QStringLiteral("allowFileTransfer"), false);
         QCOMPARE(exchange({chunk("p", 1, b)}), QJsonArray{failed("p", "permission")});
         QCOMPARE(exchange({chunk("p", 2, b)}), QJsonArray()); // no log, no answer
         QCOMPARE(exchange({start("p2", "q.txt", 3, 1, hex(a))}), QJsonArray{failed("p2", "permission")});
         QVERIFY(entries(m_folder).isEmpty()); // the temporary file went with the delivery
-        setFileTransferAllowed(true);
+        nrSetUserPermission(QStringLiteral("allowFileTransfer"), true);
         QCOMPARE(exchange({start("p", "p.txt", 6, 2, hex(a + b)), chunk("p", 0, a), chunk("p", 1, b)}), QJsonArray{done("p", 6)});
     }
 

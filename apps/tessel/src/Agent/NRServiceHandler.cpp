@@ -115,27 +115,42 @@ NRCommandResult NRServiceHandler::handleServiceStart(const NRManagementCommand &
     return NRCommandResult::success(command.id, resultType, data);
 }
 
-NRCommandResult NRServiceHandler::handleServiceStop(const NRManagementCommand &command) const
+std::optional<NRCommandResult> NRServiceHandler::stopUnlessOwn(const NRManagementCommand &command,
+                                                                 const QString &resultType, bool restart,
+                                                                 QString &unit) const
 {
-    const QString resultType = QStringLiteral("service_stop_result");
-    QString unit;
     bool ok = false;
     NRCommandResult refused = readName(command, resultType, unit, ok);
     if (!ok)
         return refused;
     const QString name = command.params.value(QLatin1String("name")).toString();
     if (isOwnService(name)) {
-        NR_LOG_WARN(QStringLiteral("Refused to stop own service"), {QStringLiteral("service"), name});
-        return NRCommandResult::failure(command.id, resultType,
-                                        QStringLiteral("Refusing to stop the Norvik service: this is the channel "
-                                                       "carrying the command, and nothing remote could restart it"));
+        NR_LOG_WARN(restart ? QStringLiteral("Refused to restart own service") : QStringLiteral("Refused to stop own service"),
+                    {QStringLiteral("service"), name});
+        return NRCommandResult::failure(
+            command.id, resultType,
+            restart ? QStringLiteral("Refusing to restart the Norvik service: stopping it severs the channel carrying "
+                                     "the command, and the start would never run")
+                    : QStringLiteral("Refusing to stop the Norvik service: this is the channel carrying the command, "
+                                     "and nothing remote could restart it"));
     }
-    NR_LOG_INFO(QStringLiteral("Service stop requested"), {QStringLiteral("service"), unit});
-    const QJsonObject data{{QStringLiteral("name"), name}};
-    // Stopping a stopped unit is no error for systemd either.
+    NR_LOG_INFO(restart ? QStringLiteral("Service restart requested") : QStringLiteral("Service stop requested"),
+                {QStringLiteral("service"), unit});
+    // Stopping a stopped unit is no error for systemd.
     if (const auto failed = m_backend.stopUnit(unit))
-        return NRCommandResult::failure(command.id, resultType, QStringLiteral("StopUnit failed (%1)").arg(*failed), data);
-    return NRCommandResult::success(command.id, resultType, data);
+        return NRCommandResult::failure(command.id, resultType, QStringLiteral("StopUnit failed (%1)").arg(*failed),
+                                        QJsonObject{{QStringLiteral("name"), name}});
+    return std::nullopt;
+}
+
+NRCommandResult NRServiceHandler::handleServiceStop(const NRManagementCommand &command) const
+{
+    const QString resultType = QStringLiteral("service_stop_result");
+    QString unit;
+    if (auto done = stopUnlessOwn(command, resultType, false, unit))
+        return *done;
+    return NRCommandResult::success(command.id, resultType,
+                                    QJsonObject{{QStringLiteral("name"), command.params.value(QLatin1String("name"))}});
 }
 
 NRCommandResult NRServiceHandler::handleServiceRestart(const NRManagementCommand &command,
@@ -143,21 +158,9 @@ NRCommandResult NRServiceHandler::handleServiceRestart(const NRManagementCommand
 {
     const QString resultType = QStringLiteral("service_restart_result");
     QString unit;
-    bool ok = false;
-    NRCommandResult refused = readName(command, resultType, unit, ok);
-    if (!ok)
-        return refused;
-    const QString name = command.params.value(QLatin1String("name")).toString();
-    if (isOwnService(name)) {
-        NR_LOG_WARN(QStringLiteral("Refused to restart own service"), {QStringLiteral("service"), name});
-        return NRCommandResult::failure(command.id, resultType,
-                                        QStringLiteral("Refusing to restart the Norvik service: stopping it severs "
-                                                       "the channel carrying the command, and the start would never run"));
-    }
-    NR_LOG_INFO(QStringLiteral("Service restart requested"), {QStringLiteral("service"), unit});
-    const QJsonObject data{{QStringLiteral("name"), name}};
-    if (const auto failed = m_backend.stopUnit(unit))
-        return NRCommandResult::failure(command.id, resultType, QStringLiteral("StopUnit failed (%1)").arg(*failed), data);
+    if (auto done = stopUnlessOwn(command, resultType, true, unit))
+        return *done;
+    const QJsonObject data{{QStringLiteral("name"), command.params.value(QLatin1String("name"))}};
 
     QElapsedTimer clock;
     clock.start();

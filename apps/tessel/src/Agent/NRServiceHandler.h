@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <optional>
 
 namespace Norvik::Agent {
 
@@ -36,6 +37,11 @@ public:
     int restartLimitMs = kRestartLimitMs;
 
 private:
+    // Checks the name and the own-unit guard, then stops the unit: a result
+    // when that already ends the command (a refusal or a failed stop).
+    std::optional<NRCommandResult> stopUnlessOwn(const NRManagementCommand &command, const QString &resultType,
+                                                 bool restart, QString &unit) const;
+
     const NRSystemdBackend &m_backend;
 };
 
