@@ -109,6 +109,13 @@ private Q_SLOTS:
                  QStringLiteral("unset\n") + QDir::homePath() + QLatin1Char('\n'));
     }
 
+    void execWithClosedStreams()
+    {
+        const NRCommandResult r = exec(QStringLiteral("exec >&- 2>&-; sleep 0.3; exit 5"));
+        QCOMPARE(r.status, QStringLiteral("success"));
+        QCOMPARE(r.data.value(QStringLiteral("exitCode")).toInt(), 5);
+    }
+
     void execKilledBySignal()
     {
         const NRCommandResult r = exec(QStringLiteral("kill -9 $$"));

@@ -101,7 +101,11 @@ NRCommandResult NRExecHandler::handle(const NRManagementCommand &command, const 
         // however fast the command writes: the excess is read and dropped.
         process.setReadChannel(onStdout ? QProcess::StandardOutput : QProcess::StandardError);
         onStdout = !onStdout;
-        process.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 10)));
+        const int slice = static_cast<int>(std::min<qint64>(left, 10));
+        // A command that closed both streams and runs on would make this
+        // return at once; then wait for its end instead.
+        if (!process.waitForReadyRead(slice) && process.state() != QProcess::NotRunning)
+            process.waitForFinished(slice);
         drain();
     }
 
