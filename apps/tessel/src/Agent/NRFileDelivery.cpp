@@ -85,11 +85,16 @@ void NRFileDelivery::setIdleLimitMs(int ms)
     m_sweep.setInterval(std::clamp(m_idleLimitMs / 4, 1, 30000));
 }
 
+QJsonObject NRFileDelivery::failedMessage(const QString &transferId, const QString &reason)
+{
+    return {{QStringLiteral("type"), QStringLiteral("FILE_TRANSFER_FAILED")},
+            {QStringLiteral("transferId"), transferId},
+            {QStringLiteral("reason"), reason}};
+}
+
 void NRFileDelivery::sendFailed(const QString &transferId, const QString &reason)
 {
-    m_send(QJsonObject{{QStringLiteral("type"), QStringLiteral("FILE_TRANSFER_FAILED")},
-                       {QStringLiteral("transferId"), transferId},
-                       {QStringLiteral("reason"), reason}});
+    m_send(failedMessage(transferId, reason));
 }
 
 void NRFileDelivery::rememberRefusal(const QString &transferId)

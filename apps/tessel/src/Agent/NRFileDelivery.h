@@ -46,6 +46,9 @@ public:
     void handleFileSendChunk(const QJsonObject &message);
     int underWay() const { return static_cast<int>(m_incoming.size()); }
 
+    // {"type": "FILE_TRANSFER_FAILED", "transferId", "reason"}
+    static QJsonObject failedMessage(const QString &transferId, const QString &reason);
+
     // The older "file_upload" command: only says whether such a file would be taken.
     static NRCommandResult handleFileUpload(const NRManagementCommand &command);
 

@@ -210,9 +210,7 @@ void NRManagementChannel::sendResult(const NRCommandResult &result)
 
 void NRManagementChannel::sendFileTransferFailed(const QString &transferId, const QString &reason)
 {
-    sendMessage(QJsonObject{{QStringLiteral("type"), QStringLiteral("FILE_TRANSFER_FAILED")},
-                            {QStringLiteral("transferId"), transferId},
-                            {QStringLiteral("reason"), reason}});
+    sendMessage(NRFileDelivery::failedMessage(transferId, reason));
 }
 
 void NRManagementChannelPrivate::onConnected()
