@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NRApiReply.h"
+#include "NRPendingReply.h"
 
 #include <QHash>
 #include <QHttpServerRequest>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
 
 namespace Norvik::Server {
@@ -34,11 +36,17 @@ public:
     // The bearer token of the Authorization header, empty when absent.
     QString bearerToken() const;
 
+    // Answers later: the reply the handler returns is then not sent; what the
+    // pending reply is finished with is.
+    void defer(std::shared_ptr<NRPendingReply> pending) { m_pending = std::move(pending); }
+    const std::shared_ptr<NRPendingReply> &deferred() const { return m_pending; }
+
 private:
     const QHttpServerRequest &m_request;
     QString m_path;
     QUrlQuery m_query;
     QHash<QString, QString> m_params;
+    std::shared_ptr<NRPendingReply> m_pending;
 };
 
 } // namespace Norvik::Server

@@ -4,7 +4,11 @@
 
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
+
+#include <memory>
 
 namespace Norvik::Server {
 
@@ -42,6 +46,17 @@ bool NRApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     }
     NRApiRequest apiRequest(request, path.mid(prefix.size()));
     NRApiReply reply = m_router.dispatch(apiRequest);
+    if (const auto pending = apiRequest.deferred()) {
+        // The socket may be gone (the client gave up) by the time the answer is there.
+        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        QPointer<QTcpSocket> alive(socket);
+        const QString path = request.url().path();
+        pending->deliver = [responder, alive, path](const NRApiReply &late) {
+            if (alive)
+                write(*responder, path, late);
+        };
+        return true;
+    }
     respond(request, socket, reply);
     return true;
 }
@@ -53,9 +68,13 @@ void NRApiServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *
 
 void NRApiServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, const NRApiReply &reply)
 {
-    NR_LOG_DEBUG(QStringLiteral("REST request"), {QStringLiteral("path"), request.url().path()},
-                 {QStringLiteral("status"), reply.status});
     QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, request.url().path(), reply);
+}
+
+void NRApiServer::write(QHttpServerResponder &responder, const QString &path, const NRApiReply &reply)
+{
+    NR_LOG_DEBUG(QStringLiteral("REST request"), {QStringLiteral("path"), path}, {QStringLiteral("status"), reply.status});
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     if (reply.emptyBody) {
         responder.write(status);

@@ -3,6 +3,7 @@
 #include "NRApiRouter.h"
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
 
 class QWebSocket;
 
@@ -33,6 +34,7 @@ protected:
 
 private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const NRApiReply &reply);
+    static void write(QHttpServerResponder &responder, const QString &path, const NRApiReply &reply);
     void takeWebSockets();
 
     NRApiRouter m_router;

@@ -178,6 +178,17 @@ QStringList NRDeviceStore::macAddresses(const QString &deviceId) const
     return out;
 }
 
+QStringList NRDeviceStore::deviceIdsOfTenant(const QString &tenantId) const
+{
+    QStringList out;
+    if (tenantId.isEmpty())
+        return out;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id FROM devices WHERE tenant_id = ? ORDER BY created_at, id"), {tenantId});
+    while (q.next())
+        out.append(q.value(0).toString());
+    return out;
+}
+
 bool NRDeviceStore::removeDevice(const QString &deviceId)
 {
     return m_db.exec(QStringLiteral("DELETE FROM relay_tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_id = ?)"),

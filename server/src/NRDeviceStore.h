@@ -55,6 +55,8 @@ public:
     // MAC addresses the device reported (heartbeats, inventory), most recently seen first.
     bool recordMacAddress(const QString &deviceId, const QString &mac);
     QStringList macAddresses(const QString &deviceId) const;
+    // Ids of the registered devices of a tenant, oldest first.
+    QStringList deviceIdsOfTenant(const QString &tenantId) const;
     // Removes the device with its sessions and everything it reported.
     bool removeDevice(const QString &deviceId);
 

@@ -4,6 +4,7 @@
 #include "NRAgentTestHookEndpoints.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
+#include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
@@ -100,6 +101,7 @@ bool NRReferenceServer::start(QString &errorText)
 
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);
+    NRDeviceActionEndpoints::install(m_api->router(), *m_context);
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);

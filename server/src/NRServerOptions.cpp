@@ -24,6 +24,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("ice-server"), QStringLiteral("STUN/TURN URL handed out as ICE server (repeatable)."), QStringLiteral("url")},
         {QStringLiteral("enable-test-hooks"), QStringLiteral("Enables the administrator-only test endpoints.")},
         {QStringLiteral("updates-dir"), QStringLiteral("Folder of published agent releases (signed elsewhere)."), QStringLiteral("path")},
+        {QStringLiteral("device-action-timeout"), QStringLiteral("Milliseconds a device action waits for the PC (default: per action)."), QStringLiteral("ms")},
     };
 }
 
@@ -95,6 +96,11 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
     out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
     out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
     out.updatesDir = parser.value(QStringLiteral("updates-dir"));
+    if (parser.isSet(QStringLiteral("device-action-timeout"))
+        && !positiveInt(parser.value(QStringLiteral("device-action-timeout")), out.deviceActionTimeoutMs)) {
+        errorText = QStringLiteral("--device-action-timeout needs a positive number of milliseconds");
+        return false;
+    }
     return true;
 }
 

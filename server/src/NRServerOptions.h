@@ -22,6 +22,7 @@ struct NRServerOptions
     QStringList iceServerUrls;
     bool testHooks = false;
     QString updatesDir;            // published agent releases; empty: no update is ever offered
+    int deviceActionTimeoutMs = 0; // how long a device action waits for the PC; 0: per action
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 

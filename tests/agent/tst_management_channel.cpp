@@ -330,35 +330,57 @@ private Q_SLOTS:
         QCOMPARE(gateways.at(1).at(8).toString(), QStringLiteral("rdp"));
     }
 
-    // Every inbound text takes exactly one road; nothing is answered.
+    // Every inbound text takes exactly one road; only a power action without a
+    // usable action is answered.
     void routing_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("invites");
         QTest::addColumn<QString>("logMessage");
         QTest::addColumn<QJsonValue>("loggedType");
+        QTest::addColumn<QJsonArray>("answers");
 
         const QString invalid = QStringLiteral("Invalid JSON in management message");
         const QString unsupported = QStringLiteral("Management message missing/unsupported type or id");
-        QTest::newRow("not JSON") << "hello {" << QStringList() << invalid << QJsonValue();
-        QTest::newRow("JSON array") << "[{\"type\":\"SESSION_INVITE_READY\"}]" << QStringList() << invalid << QJsonValue();
+        const QString startWithoutName = QStringLiteral("FILE_SEND_START missing transferId or fileName");
+        QTest::newRow("not JSON") << "hello {" << QStringList() << invalid << QJsonValue() << QJsonArray();
+        QTest::newRow("JSON array") << "[{\"type\":\"SESSION_INVITE_READY\"}]" << QStringList() << invalid << QJsonValue()
+                                    << QJsonArray();
         QTest::newRow("gateway without token") << "{\"type\":\"GATEWAY_TUNNEL_REQUEST\",\"sessionId\":\"s1\"}"
-                                               << QStringList() << QString() << QJsonValue();
+                                               << QStringList() << QString() << QJsonValue() << QJsonArray();
         QTest::newRow("gateway with empty token") << "{\"type\":\"GATEWAY_TUNNEL_REQUEST\",\"relayToken\":\"\"}"
-                                                  << QStringList() << QString() << QJsonValue();
+                                                  << QStringList() << QString() << QJsonValue() << QJsonArray();
         QTest::newRow("invite without id") << "{\"type\":\"SESSION_INVITE_READY\"}" << QStringList{QString()} << QString()
-                                           << QJsonValue();
+                                           << QJsonValue() << QJsonArray();
         QTest::newRow("invite with number id") << "{\"type\":\"SESSION_INVITE_READY\",\"sessionId\":42}"
-                                               << QStringList{QString()} << QString() << QJsonValue();
+                                               << QStringList{QString()} << QString() << QJsonValue() << QJsonArray();
         QTest::newRow("lower-case file delivery") << "{\"type\":\"file_send_start\",\"transferId\":\"t\"}" << QStringList()
-                                                  << unsupported << QJsonValue(QStringLiteral("file_send_start"));
-        QTest::newRow("file delivery") << "{\"type\":\"FILE_SEND_START\",\"transferId\":\"t\"}" << QStringList()
-                                       << unsupported << QJsonValue(QStringLiteral("FILE_SEND_START"));
-        QTest::newRow("command") << "{\"type\":\"EXEC_COMMAND\",\"requestId\":\"r1\",\"command\":\"id\"}" << QStringList()
-                                 << unsupported << QJsonValue(QStringLiteral("EXEC_COMMAND"));
-        QTest::newRow("power action") << "{\"type\":\"POWER_ACTION\",\"requestId\":\"r2\"}" << QStringList() << unsupported
-                                      << QJsonValue(QStringLiteral("POWER_ACTION"));
-        QTest::newRow("type not a string") << "{\"type\":7,\"id\":\"x\"}" << QStringList() << unsupported << QJsonValue(7);
+                                                  << unsupported << QJsonValue(QStringLiteral("file_send_start")) << QJsonArray();
+        QTest::newRow("file delivery without a name") << "{\"type\":\"FILE_SEND_START\",\"transferId\":\"t\"}"
+                                                      << QStringList() << startWithoutName << QJsonValue() << QJsonArray();
+        QTest::newRow("mixed-case command") << "{\"type\":\"Exec_Command\",\"requestId\":\"r1\",\"command\":\"id\"}"
+                                            << QStringList() << unsupported << QJsonValue(QStringLiteral("Exec_Command"))
+                                            << QJsonArray();
+        QTest::newRow("command without a request id") << "{\"type\":\"EXEC_COMMAND\",\"requestId\":\"\",\"command\":\"id\"}"
+                                                      << QStringList() << unsupported
+                                                      << QJsonValue(QStringLiteral("EXEC_COMMAND")) << QJsonArray();
+        QTest::newRow("power action without an action")
+            << "{\"type\":\"POWER_ACTION\",\"requestId\":\"r2\"}" << QStringList() << unsupported
+            << QJsonValue(QStringLiteral("POWER_ACTION"))
+            << QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("POWER_ACTION_RESULT")},
+                                      {QStringLiteral("requestId"), QStringLiteral("r2")},
+                                      {QStringLiteral("error"), QStringLiteral("POWER_ACTION without an action")}}};
+        QTest::newRow("power action hibernate")
+            << "{\"type\":\"POWER_ACTION\",\"requestId\":\"r3\",\"action\":\"hibernate\"}" << QStringList() << unsupported
+            << QJsonValue(QStringLiteral("POWER_ACTION"))
+            << QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("POWER_ACTION_RESULT")},
+                                      {QStringLiteral("requestId"), QStringLiteral("r3")},
+                                      {QStringLiteral("error"), QStringLiteral("Unknown power action: hibernate")}}};
+        QTest::newRow("older set_monitor") << "{\"type\":\"set_monitor\",\"id\":\"m1\",\"params\":{\"monitorIndex\":0}}"
+                                           << QStringList() << unsupported << QJsonValue(QStringLiteral("set_monitor"))
+                                           << QJsonArray();
+        QTest::newRow("type not a string") << "{\"type\":7,\"id\":\"x\"}" << QStringList() << unsupported << QJsonValue(7)
+                                           << QJsonArray();
     }
     void routing()
     {
@@ -366,6 +388,7 @@ private Q_SLOTS:
         QFETCH(QStringList, invites);
         QFETCH(QString, logMessage);
         QFETCH(QJsonValue, loggedType);
+        QFETCH(QJsonArray, answers);
 
         const auto device = m_server.registerDevice(m_admin, QStringLiteral("routing-pc"));
         auto channel = makeChannel();
@@ -389,7 +412,8 @@ private Q_SLOTS:
         QCOMPARE(gateways.size(), 0);
         QVERIFY(logRecords(QStringLiteral("Gateway tunnel push received")).isEmpty());
         const QStringList messages{QStringLiteral("Invalid JSON in management message"),
-                                   QStringLiteral("Management message missing/unsupported type or id")};
+                                   QStringLiteral("Management message missing/unsupported type or id"),
+                                   QStringLiteral("FILE_SEND_START missing transferId or fileName")};
         for (const QString &m : messages) {
             const auto records = logRecords(m);
             QCOMPARE(records.size(), m == logMessage ? 1 : 0);
@@ -401,7 +425,7 @@ private Q_SLOTS:
         }
         QVERIFY(channel->isConnected());
         QCOMPARE(disconnected.size(), 0);
-        QVERIFY(receivedByServer(device.id).isEmpty()); // nothing answered
+        QTRY_COMPARE_WITH_TIMEOUT(receivedByServer(device.id), answers, kWaitMs);
     }
 
     void sendMessage()

@@ -1,6 +1,11 @@
 #include "Agent/NRManagementChannel.h"
 #include "Agent/NRManagementChannelPrivate.h"
 
+#include "Agent/NRCommandCodec.h"
+#include "Agent/NRCommandExecutor.h"
+#include "Agent/NRFileDelivery.h"
+#include "Security/NRSecuritySettings.h"
+
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 
@@ -60,6 +65,16 @@ NRManagementChannel::NRManagementChannel(QObject *parent)
     connect(&d->pingTimer, &QTimer::timeout, this, [this] { d->onPingTimer(); });
     connect(&d->pongDeadline, &QTimer::timeout, this, [this] { d->onPongDeadline(); });
     connect(&d->reconnectTimer, &QTimer::timeout, this, [this] { d->onReconnectTimer(); });
+
+    qRegisterMetaType<NRManagementCommand>();
+    d->executor = new NRCommandExecutor(this);
+    connect(d->executor, &NRCommandExecutor::resultReady, this, &NRManagementChannel::sendResult);
+    // Emitted on the pool thread, as the executor does; receivers get it queued.
+    connect(d->executor, &NRCommandExecutor::monitorSwitchRequested, this, &NRManagementChannel::monitorSwitchRequested,
+            Qt::DirectConnection);
+    d->fileDelivery = new NRFileDelivery([this](const QJsonObject &message) { return sendMessage(message); },
+                                         [](const QString &key) { return Norvik::Tessel::NRSecuritySettings::isPermissionAllowed(key); },
+                                         this);
 }
 
 NRManagementChannel::~NRManagementChannel()
@@ -69,6 +84,9 @@ NRManagementChannel::~NRManagementChannel()
     d->pingTimer.stop();
     d->pongDeadline.stop();
     d->socket->disconnect(this);
+    // Running commands are ended and waited for before the socket goes.
+    delete d->executor;
+    d->executor = nullptr;
     if (d->socket->state() == QAbstractSocket::ConnectedState) {
         d->socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
         d->socket->flush();
@@ -169,7 +187,7 @@ bool NRManagementChannel::isConnected() const
 
 void NRManagementChannel::setDownloadDir(const QString &folder)
 {
-    d->downloadDir = folder;
+    d->fileDelivery->setDownloadDir(folder);
 }
 
 bool NRManagementChannel::sendMessage(const QJsonObject &message)
@@ -178,6 +196,21 @@ bool NRManagementChannel::sendMessage(const QJsonObject &message)
         return false;
     const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     return d->socket->sendTextMessage(text) > 0;
+}
+
+void NRManagementChannel::sendResult(const NRCommandResult &result)
+{
+    const QJsonObject json = NRCommandCodec::resultToJson(result);
+    const QString text = QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    if (d->socket->sendTextMessage(text) <= 0) {
+        NR_LOG_ERROR(QStringLiteral("Failed to send command result"), {QStringLiteral("id"), result.id},
+                     {QStringLiteral("type"), result.resultType.isEmpty() ? result.type : result.resultType});
+    }
+}
+
+void NRManagementChannel::sendFileTransferFailed(const QString &transferId, const QString &reason)
+{
+    sendMessage(NRFileDelivery::failedMessage(transferId, reason));
 }
 
 void NRManagementChannelPrivate::onConnected()
@@ -267,16 +300,16 @@ void NRManagementChannelPrivate::routeText(const QString &text)
     }
     const QJsonObject message = doc.object();
     const QString type = message.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("FILE_SEND_START") || type == QLatin1String("FILE_SEND_CHUNK")) {
-        // File delivery is not offered by this agent: such a message is treated
-        // like any other it cannot serve.
-        routeUnsupported(message);
+    if (type == QLatin1String("FILE_SEND_START")) {
+        fileDelivery->handleFileSendStart(message);
+    } else if (type == QLatin1String("FILE_SEND_CHUNK")) {
+        fileDelivery->handleFileSendChunk(message);
     } else if (type == QLatin1String("GATEWAY_TUNNEL_REQUEST")) {
         routeGatewayPush(message);
     } else if (type == QLatin1String("SESSION_INVITE_READY")) {
         Q_EMIT q->sessionInviteReady(message.value(QLatin1String("sessionId")).toString());
     } else {
-        routeUnsupported(message);
+        routeCommand(message);
     }
 }
 
@@ -293,12 +326,20 @@ void NRManagementChannelPrivate::routeGatewayPush(const QJsonObject &message)
                                      text("technicianIp"), text("deviceId"), text("approvalMode"), text("gatewayProtocol"));
 }
 
-void NRManagementChannelPrivate::routeUnsupported(const QJsonObject &message)
+void NRManagementChannelPrivate::routeCommand(const QJsonObject &message)
 {
-    // No command of the server is executed by this agent; each is logged and
-    // left unanswered.
-    NR_LOG_WARN(QStringLiteral("Management message missing/unsupported type or id"),
-                {QStringLiteral("type"), message.value(QLatin1String("type"))});
+    const NRManagementCommand command = NRCommandCodec::parseCommand(message);
+    if (command.type == NRCommandType::Unknown || command.id.isEmpty()) {
+        NR_LOG_WARN(QStringLiteral("Management message missing/unsupported type or id"),
+                    {QStringLiteral("type"), message.value(QLatin1String("type"))});
+        if (const auto refusal = NRCommandCodec::unsupportedRequestResult(command, message))
+            q->sendResult(*refusal);
+        return;
+    }
+    NR_LOG_INFO(QStringLiteral("Management command received"), {QStringLiteral("type"), message.value(QLatin1String("type"))},
+                {QStringLiteral("id"), command.id});
+    Q_EMIT q->commandReceived(command);
+    executor->dispatch(command);
 }
 
 } // namespace Norvik::Agent

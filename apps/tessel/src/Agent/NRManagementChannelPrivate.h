@@ -10,6 +10,11 @@
 class QWebSocket;
 
 namespace Norvik::Agent {
+class NRCommandExecutor;
+class NRFileDelivery;
+}
+
+namespace Norvik::Agent {
 
 class NRManagementChannelPrivate
 {
@@ -38,7 +43,7 @@ public:
     void scheduleReconnect();
     void routeText(const QString &text);
     void routeGatewayPush(const QJsonObject &message);
-    void routeUnsupported(const QJsonObject &message);
+    void routeCommand(const QJsonObject &message);
 
     NRManagementChannel *q;
     QWebSocket *socket = nullptr;
@@ -53,7 +58,8 @@ public:
     bool disconnectRequested = false;
     bool replacingSocket = false;
     int reconnectAttempt = 0;
-    QString downloadDir;
+    NRCommandExecutor *executor = nullptr; // child of the channel
+    NRFileDelivery *fileDelivery = nullptr; // child of the channel
     // The reconnect timer runs the back-off delay divided by this; tests shorten
     // the waits with it while the logged delays stay the real ones.
     int delayDivisor = 1;
