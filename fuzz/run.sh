@@ -19,7 +19,7 @@ cmake --build "$build" -j "$jobs"
 # Targets that need the whole program library: the project itself, built with
 # clang and fuzzer instrumentation, only as far as these targets need.
 app_build=${NR_FUZZ_APP_BUILD_DIR:-$root/build-fuzz-app}
-app_targets=(receiver_inbound)
+app_targets=(receiver_inbound viewer_inbound)
 cmake -S "$root" -B "$app_build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNR_BUILD_TESTS=OFF -DNR_BUILD_FUZZ=ON >/dev/null
@@ -28,6 +28,10 @@ for t in "${app_targets[@]}"; do
   ln -sf "$app_build/fuzz/fuzz_$t" "$build/fuzz_$t"
 done
 targets+=("${app_targets[@]}")
+
+# Targets that decode pictures run slower per input; their time is capped so
+# the whole run stays within the CI budget.
+declare -A cap_seconds=([viewer_inbound]=30)
 
 mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -39,9 +43,13 @@ for t in "${targets[@]}"; do
   work="$here/corpus-work/$t"
   mkdir -p "$work"
   log="$build/logs/$t.log"
-  echo "== fuzz_$t: ${seconds}s"
+  run_seconds=$seconds
+  if [ -n "${cap_seconds[$t]:-}" ] && [ "${cap_seconds[$t]}" -lt "$run_seconds" ]; then
+    run_seconds=${cap_seconds[$t]}
+  fi
+  echo "== fuzz_$t: ${run_seconds}s"
   set +e
-  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz_$t" -max_total_time="$run_seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$log" 2>&1
   rc=$?
   set -e
