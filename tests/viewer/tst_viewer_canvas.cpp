@@ -52,6 +52,7 @@ private Q_SLOTS:
     void fillCropsTheExcess();
     void regionsLandInPlace();
     void regionBeforeRepaintPaintsOnNewPicture();
+    void regionsAcrossRepaintsAccumulate();
     void regionOnFreshCanvasFails();
     void clearShowsBlack();
     void pointMappings_data();
@@ -152,6 +153,39 @@ void TestViewerCanvas::regionBeforeRepaintPaintsOnNewPicture()
     const QImage grab = shown();
     QVERIFY(near(grab.pixel(10, 10), Qt::red));
     QVERIFY(near(grab.pixel(200, 200), Qt::yellow));
+}
+
+// Each repaint redraws only the regions' area and the next pending copy is
+// seeded from the picture shown before; a full redraw afterwards (the item
+// resized, the mode switched) must still show every region ever drawn.
+void TestViewerCanvas::regionsAcrossRepaintsAccumulate()
+{
+    m_canvas->setImage(solid(400, 400, Qt::gray));
+    shown();
+    const QList<QPair<QPoint, QColor>> regions{{QPoint(10, 10), Qt::red},     {QPoint(200, 40), Qt::blue},
+                                               {QPoint(60, 300), Qt::green},  {QPoint(300, 300), Qt::yellow},
+                                               {QPoint(15, 15), Qt::cyan}};
+    for (const auto &[at, color] : regions) {
+        QVERIFY(m_canvas->drawRegion(solid(30, 30, color), at));
+        const QImage grab = shown();
+        QVERIFY(near(grab.pixel(at.x() + 20, at.y() + 20), color));
+    }
+    m_canvas->setDisplayMode(1);
+    m_canvas->setDisplayMode(0);
+    m_canvas->setSize(QSizeF(200, 200)); // half size: every picture pixel pair in one
+    const QImage small = shown();
+    QVERIFY(near(small.pixel(100, 100), Qt::gray));
+    QVERIFY(near(small.pixel(6, 6), Qt::red));
+    QVERIFY(near(small.pixel(20, 20), Qt::cyan));
+    QVERIFY(near(small.pixel(107, 27), Qt::blue));
+    QVERIFY(near(small.pixel(37, 157), Qt::green));
+    QVERIFY(near(small.pixel(157, 157), Qt::yellow));
+    m_canvas->setSize(QSizeF(400, 400));
+    const QImage full = shown();
+    QVERIFY(near(full.pixel(210, 50), Qt::blue));
+    QVERIFY(near(full.pixel(12, 12), Qt::red));
+    QVERIFY(near(full.pixel(40, 40), Qt::cyan));
+    QVERIFY(near(full.pixel(150, 150), Qt::gray));
 }
 
 void TestViewerCanvas::regionOnFreshCanvasFails()

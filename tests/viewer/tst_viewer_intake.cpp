@@ -57,15 +57,23 @@ QByteArray seal(const QByteArray &key, const QByteArray &payload, quint32 counte
     return sealed ? sealed->iv + sealed->ciphertext + sealed->tag : QByteArray();
 }
 
-// What the canvas shows at the picture's own size.
+// What the canvas shows at the picture's own size. Like the scene graph's
+// backing image, each canvas paints into the same image every time: after
+// regions only their area is redrawn.
 QImage painted(NRCanvasRenderer *canvas, QSize size)
 {
+    static QHash<NRCanvasRenderer *, QImage> targets;
     canvas->setSize(QSizeF(size));
-    QImage out(size, QImage::Format_RGB32);
-    out.fill(Qt::magenta);
-    QPainter painter(&out);
-    canvas->paint(&painter);
-    return out;
+    QImage &out = targets[canvas];
+    if (out.size() != size) {
+        out = QImage(size, QImage::Format_RGB32);
+        out.fill(Qt::magenta);
+    }
+    {
+        QPainter painter(&out);
+        canvas->paint(&painter);
+    }
+    return out.copy();
 }
 
 QByteArray chunk(quint32 id, quint16 index, quint16 count, const QByteArray &payload)

@@ -19,14 +19,31 @@ void NRCanvasRenderer::paint(QPainter *painter)
 {
     bool tookOver = false;
     QImage picture;
+    QRect clip;
     {
         QMutexLocker lock(&m_lock);
         if (m_hasPending) {
-            m_displayed = m_pending;
+            QImage previous = std::move(m_displayed);
+            m_displayed = std::move(m_pending);
             m_pending = QImage();
             m_hasPending = false;
             tookOver = true;
+            if (!previous.isNull() && previous.size() == m_displayed.size()
+                && previous.format() == m_displayed.format()) {
+                m_spare = std::move(previous);
+                m_spareStale = m_fullRepaint ? QRegion(m_displayed.rect()) : m_pendingDamage;
+            } else {
+                m_spare = QImage();
+                m_spareStale = QRegion();
+            }
         }
+        // Only regions changed since the last paint: the rest of the item
+        // already shows the right pixels.
+        if (!m_fullRepaint && !m_dirtyItemRect.isEmpty())
+            clip = m_dirtyItemRect;
+        m_fullRepaint = false;
+        m_dirtyItemRect = QRect();
+        m_pendingDamage = QRegion();
         // A shared copy: painting reads it outside the lock.
         picture = m_displayed;
     }
@@ -34,6 +51,8 @@ void NRCanvasRenderer::paint(QPainter *painter)
         Q_EMIT sourceChanged();
         Q_EMIT frameUpdated();
     }
+    if (!clip.isEmpty())
+        painter->setClipRect(clip, Qt::IntersectClip);
     painter->fillRect(QRectF(0, 0, width(), height()), Qt::black);
     if (!picture.isNull()) {
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -98,32 +117,75 @@ QPointF NRCanvasRenderer::localPoint(double remoteX, double remoteY) const
     return QPointF(r.x() + remoteX * r.width(), r.y() + remoteY * r.height());
 }
 
+QRect NRCanvasRenderer::itemRectOf(const QRect &pictureRect, const QSize &picture) const
+{
+    const QRectF frame = frameRectFor(picture);
+    if (frame.isEmpty())
+        return {};
+    const double s = frame.width() / picture.width();
+    const QRectF mapped(frame.x() + s * pictureRect.x(), frame.y() + s * pictureRect.y(), s * pictureRect.width(),
+                        s * pictureRect.height());
+    // Smooth scaling reaches a pixel or two past the edges.
+    return mapped.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+void NRCanvasRenderer::seedPendingLocked()
+{
+    if (!m_spare.isNull() && m_spare.isDetached() && m_spare.size() == m_displayed.size()
+        && m_spare.format() == m_displayed.format() && m_spareStale.rectCount() <= 64) {
+        QPainter painter(&m_spare);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : m_spareStale)
+            painter.drawImage(r.topLeft(), m_displayed, r);
+        painter.end();
+        m_pending = std::move(m_spare);
+    } else {
+        m_pending = m_displayed.copy();
+    }
+    m_spare = QImage();
+    m_spareStale = QRegion();
+}
+
 void NRCanvasRenderer::setImage(const QImage &picture)
 {
     {
         QMutexLocker lock(&m_lock);
         m_pending = picture;
         m_hasPending = true;
+        m_fullRepaint = true;
     }
     update();
 }
 
 bool NRCanvasRenderer::drawRegion(const QImage &region, const QPoint &origin)
 {
+    QRect dirty;
+    bool full = false;
     {
         QMutexLocker lock(&m_lock);
         if (!m_hasPending) {
             if (m_displayed.isNull())
                 return false;
-            m_pending = m_displayed.copy();
+            seedPendingLocked();
             m_hasPending = true;
         }
         if (m_pending.isNull())
             return false;
         QPainter painter(&m_pending);
         painter.drawImage(origin, region);
+        painter.end();
+        const QRect area = QRect(origin, region.size()).intersected(m_pending.rect());
+        m_pendingDamage += area;
+        dirty = itemRectOf(area, m_pending.size());
+        m_dirtyItemRect |= dirty;
+        full = m_fullRepaint;
     }
-    update();
+    // A rectangle after a whole-item update would shrink the item's dirty
+    // area to that rectangle: keep the whole item dirty then.
+    if (full)
+        update();
+    else if (!dirty.isEmpty())
+        update(dirty);
     return true;
 }
 
@@ -134,8 +196,31 @@ void NRCanvasRenderer::clear()
         m_displayed = QImage();
         m_pending = QImage();
         m_hasPending = false;
+        m_spare = QImage();
+        m_spareStale = QRegion();
+        m_fullRepaint = true;
     }
     update();
+}
+
+void NRCanvasRenderer::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_fullRepaint = true;
+    }
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+}
+
+void NRCanvasRenderer::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    // A new window, a hidden item shown again or another pixel ratio may come
+    // with a fresh backing image: draw it whole.
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged) {
+        QMutexLocker lock(&m_lock);
+        m_fullRepaint = true;
+    }
+    QQuickPaintedItem::itemChange(change, value);
 }
 
 int NRCanvasRenderer::displayMode() const
@@ -148,6 +233,10 @@ void NRCanvasRenderer::setDisplayMode(int mode)
     if (mode == m_displayMode)
         return;
     m_displayMode = mode;
+    {
+        QMutexLocker lock(&m_lock);
+        m_fullRepaint = true;
+    }
     update();
     Q_EMIT displayModeChanged();
 }

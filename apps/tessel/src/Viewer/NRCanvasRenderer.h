@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QRectF>
+#include <QRegion>
 
 #include <utility>
 
@@ -48,6 +49,10 @@ public:
     // empty while nothing is displayed.
     QRectF frameRect() const;
 
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 Q_SIGNALS:
     void displayModeChanged();
     void sourceChanged();
@@ -56,11 +61,24 @@ Q_SIGNALS:
 
 private:
     QRectF frameRectFor(const QSize &picture) const;
+    QRect itemRectOf(const QRect &pictureRect, const QSize &picture) const;
+    void seedPendingLocked();
 
     mutable QMutex m_lock;
     QImage m_displayed;
     QImage m_pending;
     bool m_hasPending = false;
+    // Regions only: the picture areas pending differs from displayed by, and
+    // the item area the next paint must redraw. A whole picture, clear, a
+    // mode or size change repaint everything.
+    QRegion m_pendingDamage;
+    QRect m_dirtyItemRect;
+    bool m_fullRepaint = true;
+    // The picture displayed before the current one, kept to seed the next
+    // pending copy: only the areas where it is stale are copied over, instead
+    // of the whole picture.
+    QImage m_spare;
+    QRegion m_spareStale;
     int m_displayMode = 0;
     bool m_showCursor = true;
 };
