@@ -12,12 +12,13 @@
 
 #include "Viewer/NRSessionViewer.h"
 
+#include "../tests/viewer/NRViewerMessages.h"
+
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRAesGcm.h"
 #include "Norvik/Network/NRFrameCodec.h"
 
 #include <QGuiApplication>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -31,17 +32,6 @@ Norvik::Hub::NRSessionViewer *g_viewer = nullptr;
 std::atomic<quint32> g_sequence{0};
 quint32 g_messageId = 1;
 qint64 g_clock = 1765550000000;
-
-QByteArray chunk(quint32 id, quint16 index, quint16 count, const QByteArray &payload)
-{
-    QByteArray out(9, '\0');
-    auto *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 0xFE;
-    qToBigEndian(id, p + 1);
-    qToBigEndian(index, p + 5);
-    qToBigEndian(count, p + 7);
-    return out + payload;
-}
 
 } // namespace
 
@@ -92,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qsizetype piece = (body.size() + count - 1) / count;
         QList<QByteArray> pieces;
         for (int i = 0; i < count; ++i)
-            pieces.append(chunk(g_messageId, quint16(i), quint16(count), body.mid(i * piece, piece)));
+            pieces.append(NRViewerMessages::chunk(g_messageId, quint16(i), quint16(count), body.mid(i * piece, piece)));
         ++g_messageId;
         if (selector & 0x40)
             std::reverse(pieces.begin(), pieces.end());

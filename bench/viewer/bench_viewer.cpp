@@ -21,6 +21,7 @@
 #include "Norvik/Encoding/NRTurboJpegEncoder.h"
 #include "Norvik/Network/NRFrameCodec.h"
 
+#include "NRViewerMessages.h"
 #include "nr_test_pictures.h"
 
 #include <QElapsedTimer>
@@ -71,18 +72,6 @@ double rate(int n, const std::function<void(int)> &fn)
 QByteArray jpegOf(const QImage &image, int quality)
 {
     return compressImageToJpeg(image, quality);
-}
-
-QByteArray regionMessage(int x, int y, const QByteArray &jpeg)
-{
-    QByteArray out(9, '\0');
-    auto *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 0x01;
-    qToBigEndian(quint16(x), p + 1);
-    qToBigEndian(quint16(y), p + 3);
-    qToBigEndian(quint16(400), p + 5);
-    qToBigEndian(quint16(300), p + 7);
-    return out + jpeg;
 }
 
 // The viewer with its canvas sized like the item, painting into `target`.
@@ -198,7 +187,7 @@ Result benchJpegRegions()
         const QImage next = NRTestPictures::makeDesktopPicture(kW, kH, i + 1);
         const QPoint p((i * 137) % (kW - 400), (i * 91) % (kH - 300));
         jpegs.push_back(jpegOf(next.copy(QRect(p, QSize(400, 300))), 80));
-        messages.push_back(regionMessage(p.x(), p.y(), jpegs.back()));
+        messages.push_back(NRViewerMessages::region(p.x(), p.y(), 400, 300, jpegs.back()));
         at.push_back(p);
     }
     const int n = 240;
@@ -272,17 +261,6 @@ qint64 rssKiB()
     return 0;
 }
 
-QByteArray chunk(quint32 id, quint16 index, quint16 count, const QByteArray &payload)
-{
-    QByteArray out(9, '\0');
-    auto *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 0xFE;
-    qToBigEndian(id, p + 1);
-    qToBigEndian(index, p + 5);
-    qToBigEndian(count, p + 7);
-    return out + payload;
-}
-
 void hostileSender(int seconds)
 {
     NRSessionViewer viewer;
@@ -297,8 +275,8 @@ void hostileSender(int seconds)
         const int phase = int((t.elapsed() / 1000) % 3);
         if (phase == 0) {
             // Unfinished messages at the largest count allowed, and above it.
-            viewer.onDataChannelMessage(chunk(id++, 0, 4096, slice));
-            viewer.onDataChannelMessage(chunk(id++, 0, 65535, slice));
+            viewer.onDataChannelMessage(NRViewerMessages::chunk(id++, 0, 4096, slice));
+            viewer.onDataChannelMessage(NRViewerMessages::chunk(id++, 0, 65535, slice));
             messages += 2;
         } else if (phase == 1) {
             // Two messages growing past 32 MiB side by side: the per-message
@@ -306,14 +284,14 @@ void hostileSender(int seconds)
             const quint32 a = id++;
             const quint32 b = id++;
             for (quint16 i = 0; i < 600; ++i) {
-                viewer.onDataChannelMessage(chunk(a, i, 601, slice));
-                viewer.onDataChannelMessage(chunk(b, i, 601, slice));
+                viewer.onDataChannelMessage(NRViewerMessages::chunk(a, i, 601, slice));
+                viewer.onDataChannelMessage(NRViewerMessages::chunk(b, i, 601, slice));
             }
             messages += 1200;
         } else {
             // A flood of new ids, one chunk each.
             for (int i = 0; i < 200; ++i)
-                viewer.onDataChannelMessage(chunk(id++, 1, 2, slice.left(1024)));
+                viewer.onDataChannelMessage(NRViewerMessages::chunk(id++, 1, 2, slice.left(1024)));
             messages += 200;
         }
         if (rssStart == 0 && t.elapsed() > 3000)

@@ -12,6 +12,7 @@
 
 #include "../common/NRTestServer.h"
 #include "../encoding/nr_test_pictures.h"
+#include "NRViewerMessages.h"
 #include "NRWebRtcTestPair.h"
 
 #include "Norvik/Encoding/NRFFmpegEncoder.h"
@@ -74,29 +75,6 @@ QImage painted(NRCanvasRenderer *canvas, QSize size)
         canvas->paint(&painter);
     }
     return out.copy();
-}
-
-QByteArray chunk(quint32 id, quint16 index, quint16 count, const QByteArray &payload)
-{
-    QByteArray out(9, '\0');
-    auto *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 0xFE;
-    qToBigEndian(id, p + 1);
-    qToBigEndian(index, p + 5);
-    qToBigEndian(count, p + 7);
-    return out + payload;
-}
-
-QByteArray regionMessage(int x, int y, int w, int h, const QByteArray &jpeg)
-{
-    QByteArray out(9, '\0');
-    auto *p = reinterpret_cast<uchar *>(out.data());
-    p[0] = 0x01;
-    qToBigEndian(quint16(x), p + 1);
-    qToBigEndian(quint16(y), p + 3);
-    qToBigEndian(quint16(w), p + 5);
-    qToBigEndian(quint16(h), p + 7);
-    return out + jpeg;
 }
 
 // One session on the reference relay: the viewer on the technician's socket,
@@ -404,7 +382,7 @@ private Q_SLOTS:
             room->epochMs += 30;
         }
         // Regions are never recorded.
-        room->viewer->onDataChannelMessage(regionMessage(0, 0, 160, 90, jpegOf(picture.copy(0, 0, 160, 90))));
+        room->viewer->onDataChannelMessage(NRViewerMessages::region(0, 0, 160, 90, jpegOf(picture.copy(0, 0, 160, 90))));
         QCOMPARE(recorder.frameCount(), 3); // at 0, 120 and 240 ms
         recorder.stopRecording();
         QFile f(recorder.filePath());
@@ -437,14 +415,14 @@ private Q_SLOTS:
         NRSessionViewer *v = room->viewer.get();
 
         // A region before any whole picture.
-        v->onDataChannelMessage(regionMessage(0, 0, 160, 90, jpegOf(picture.copy(0, 0, 160, 90))));
+        v->onDataChannelMessage(NRViewerMessages::region(0, 0, 160, 90, jpegOf(picture.copy(0, 0, 160, 90))));
         QVERIFY(room->fence());
         QCOMPARE(room->countAtAgent("KEYFRAME_REQUEST"), 1);
 
         // 51 unfinished messages: the 51st evicts one; one request.
         room->steadyMs += 1000;
         for (quint32 id = 1; id <= 51; ++id)
-            v->onDataChannelMessage(chunk(id, 0, 2, "x"));
+            v->onDataChannelMessage(NRViewerMessages::chunk(id, 0, 2, "x"));
         QVERIFY(room->fence());
         QCOMPARE(room->countAtAgent("KEYFRAME_REQUEST"), 2);
 
@@ -453,8 +431,8 @@ private Q_SLOTS:
         room->epochMs += 2001;
         QSignalSpy first(v, &NRSessionViewer::firstFrameReceived);
         const QByteArray whole = QByteArray(1, '\0') + jpeg;
-        v->onDataChannelMessage(chunk(900, 1, 2, whole.mid(100)));
-        v->onDataChannelMessage(chunk(900, 0, 2, whole.left(100)));
+        v->onDataChannelMessage(NRViewerMessages::chunk(900, 1, 2, whole.mid(100)));
+        v->onDataChannelMessage(NRViewerMessages::chunk(900, 0, 2, whole.left(100)));
         QCOMPARE(first.size(), 1);
         QVERIFY(room->fence());
         QCOMPARE(room->countAtAgent("KEYFRAME_REQUEST"), 3);
@@ -462,7 +440,7 @@ private Q_SLOTS:
 
         // Hostile counts and sizes count as drops too.
         room->steadyMs += 1000;
-        v->onDataChannelMessage(chunk(901, 0, 65535, "x"));
+        v->onDataChannelMessage(NRViewerMessages::chunk(901, 0, 65535, "x"));
         QVERIFY(room->fence());
         QCOMPARE(room->countAtAgent("KEYFRAME_REQUEST"), 4);
         // Unknown and short messages are dropped quietly.
