@@ -316,7 +316,15 @@ int main(int argc, char **argv)
     Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Error);
     av_log_set_level(AV_LOG_ERROR);
 
-    std::vector<Result> results{benchJpegWhole(), benchJpegRegions(), benchH264()};
+    // NR_BENCH_CASES picks cases by letter: j (JPEG whole), r (regions), h (H.264).
+    const QByteArray cases = qEnvironmentVariableIsSet("NR_BENCH_CASES") ? qgetenv("NR_BENCH_CASES") : "jrh";
+    std::vector<Result> results;
+    if (cases.contains('j'))
+        results.push_back(benchJpegWhole());
+    if (cases.contains('r'))
+        results.push_back(benchJpegRegions());
+    if (cases.contains('h'))
+        results.push_back(benchH264());
     std::printf("\npictures/s, medians of %d rounds (viewer = intake + decode + canvas + paint)\n", kRounds);
     std::printf("%-28s %10s %10s %8s %12s\n", "case", "viewer", "anchor", "ratio", "decode only");
     for (const Result &r : results)

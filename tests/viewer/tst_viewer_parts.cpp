@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <turbojpeg.h>
+
 using namespace Norvik::Hub;
 using Norvik::Capture::NRCodecType;
 using Norvik::Capture::NRFFmpegEncoder;
@@ -111,6 +113,8 @@ private Q_SLOTS:
     void h264ScalerRebuiltOnSizeChange();
     void h264ResetAllowsAnotherAttempt();
     void unallocatablePictureIsNull();
+    void jpegOddFormsDecode();
+    void steadyStreamReusesPictureBuffers();
 
     // recorder
     void recordingFileLayout();
@@ -482,6 +486,58 @@ void TestViewerParts::unallocatablePictureIsNull()
     QVERIFY(!NRFrameDecoder::allocatePicture(7680, 4320).isNull());
     QVERIFY(NRFrameDecoder::allocatePicture(0, 10).isNull());
     QVERIFY(!NRFrameDecoder::allocatePicture(16, 16).isNull());
+}
+
+// What libjpeg-turbo does not open straight into 32-bit pixels (CMYK) goes
+// through Qt's image reader; a cut-off picture still shows, as in Qt's reader.
+void TestViewerParts::jpegOddFormsDecode()
+{
+    const QImage source = NRTestPictures::makeDesktopPicture(96, 64);
+    NRFrameDecoder decoder;
+
+    tjhandle tj = tjInitCompress();
+    QByteArray cmykPixels(96 * 64 * 4, '\0');
+    for (int i = 0; i < 96 * 64; ++i)
+        cmykPixels[i * 4 + 1] = char(i % 200); // a magenta ramp
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    QCOMPARE(tjCompress2(tj, reinterpret_cast<const uchar *>(cmykPixels.constData()), 96, 96 * 4, 64, TJPF_CMYK,
+                         &out, &outSize, TJSAMP_444, 90, 0),
+             0);
+    const QByteArray cmyk(reinterpret_cast<const char *>(out), qsizetype(outSize));
+    tjFree(out);
+    tjDestroy(tj);
+    const auto fromCmyk = decoder.decode(cmyk, 0, true);
+    QVERIFY(fromCmyk);
+    QCOMPARE(fromCmyk->image.size(), QSize(96, 64));
+    QCOMPARE(fromCmyk->image.format(), QImage::Format_RGB32);
+
+    const QByteArray whole = Norvik::Capture::compressImageToJpeg(source, 90);
+    const auto cut = decoder.decode(whole.left(whole.size() * 2 / 3), 0, true);
+    QVERIFY(cut);
+    QCOMPARE(cut->image.size(), QSize(96, 64));
+    QVERIFY(!decoder.decode(whole.left(100), 0, true)); // not even a whole header
+}
+
+// Pictures the canvas has let go of come back: a steady stream allocates a
+// few buffers, not one per picture.
+void TestViewerParts::steadyStreamReusesPictureBuffers()
+{
+    NRFrameDecoder decoder;
+    const QByteArray jpeg = Norvik::Capture::compressImageToJpeg(NRTestPictures::makeDesktopPicture(320, 200), 80);
+    QImage displayed;
+    for (int i = 0; i < 50; ++i) {
+        const auto picture = decoder.decode(jpeg, 0, true);
+        QVERIFY(picture);
+        displayed = picture->image; // held like the canvas holds its picture
+    }
+    QVERIFY2(decoder.pictureAllocations() <= 2, qPrintable(QString::number(decoder.pictureAllocations())));
+    // A picture still held keeps its pixels while later ones are decoded.
+    const QImage kept = displayed;
+    const QByteArray other = Norvik::Capture::compressImageToJpeg(NRTestPictures::makeDesktopPicture(320, 200, 5), 80);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(decoder.decode(other, 0, true));
+    QVERIFY(NRTestPictures::psnr(kept, NRTestPictures::makeDesktopPicture(320, 200)) > 30.0);
 }
 
 void TestViewerParts::recordingFileLayout()

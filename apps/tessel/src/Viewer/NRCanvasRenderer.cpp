@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Norvik::Hub {
 
@@ -28,10 +29,12 @@ void NRCanvasRenderer::paint(QPainter *painter)
             m_pending = QImage();
             m_hasPending = false;
             tookOver = true;
-            if (!previous.isNull() && previous.size() == m_displayed.size()
+            // After a whole new picture the previous one is stale everywhere:
+            // keeping it would only hold memory the decoder could reuse.
+            if (!m_fullRepaint && !previous.isNull() && previous.size() == m_displayed.size()
                 && previous.format() == m_displayed.format()) {
                 m_spare = std::move(previous);
-                m_spareStale = m_fullRepaint ? QRegion(m_displayed.rect()) : m_pendingDamage;
+                m_spareStale = m_pendingDamage;
             } else {
                 m_spare = QImage();
                 m_spareStale = QRegion();
@@ -53,10 +56,21 @@ void NRCanvasRenderer::paint(QPainter *painter)
     }
     if (!clip.isEmpty())
         painter->setClipRect(clip, Qt::IntersectClip);
-    painter->fillRect(QRectF(0, 0, width(), height()), Qt::black);
-    if (!picture.isNull()) {
+    // Black where the picture does not cover the item; the picture itself is
+    // opaque, so black under it would only be painted over.
+    const QRectF frame = picture.isNull() ? QRectF() : frameRectFor(picture.size());
+    QRegion black(QRectF(0, 0, width(), height()).toAlignedRect());
+    if (!frame.isEmpty()) {
+        const QPoint topLeft(int(std::ceil(frame.left())), int(std::ceil(frame.top())));
+        const QPoint end(int(std::floor(frame.right())), int(std::floor(frame.bottom())));
+        if (end.x() > topLeft.x() && end.y() > topLeft.y())
+            black -= QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+    }
+    for (const QRect &bar : black)
+        painter->fillRect(bar, Qt::black);
+    if (!frame.isEmpty()) {
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter->drawImage(frameRectFor(picture.size()), picture);
+        painter->drawImage(frame, picture);
     }
 }
 

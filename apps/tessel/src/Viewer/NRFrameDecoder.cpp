@@ -1,10 +1,13 @@
 #include "Viewer/NRFrameDecoder.h"
 
+#include "Viewer/NRPictureBufferPool.h"
+
 #include "Norvik/Core/NRLogger.h"
 
 #include <QElapsedTimer>
-#include <QImageReader>
 #include <QSize>
+
+#include <turbojpeg.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +28,8 @@ public:
     int scalerHeight = 0;
     bool initTried = false;
     int scalerBuilds = 0;
+    tjhandle jpeg = nullptr;
+    std::shared_ptr<NRPictureBufferPool> pool = NRPictureBufferPool::create(NRFrameDecoder::kPoolSize);
 };
 
 NRFrameDecoder::NRFrameDecoder(QObject *parent)
@@ -37,6 +42,8 @@ NRFrameDecoder::NRFrameDecoder(QObject *parent)
 NRFrameDecoder::~NRFrameDecoder()
 {
     release();
+    if (d->jpeg)
+        tjDestroy(d->jpeg);
 }
 
 std::optional<NRDecodedPicture> NRFrameDecoder::decode(const QByteArray &data, quint8 codec, bool keyframe)
@@ -57,6 +64,11 @@ void NRFrameDecoder::reset()
     release();
 }
 
+int NRFrameDecoder::pictureAllocations() const
+{
+    return d->pool->allocations();
+}
+
 int NRFrameDecoder::scalerBuilds() const
 {
     return d->scalerBuilds;
@@ -64,18 +76,7 @@ int NRFrameDecoder::scalerBuilds() const
 
 QImage NRFrameDecoder::allocatePicture(int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return {};
-    // The same ceiling as Qt's image reader puts on JPEG pictures, so a hostile
-    // size costs no allocation at all.
-    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (limitBytes > 0 && qint64(width) * height * 4 > limitBytes)
-        return {};
-    // QImage gives a null image when the size overflows or malloc fails.
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull() || image.constBits() == nullptr)
-        return {};
-    return image;
+    return NRPictureBufferPool::create(0)->take(width, height);
 }
 
 void NRFrameDecoder::release()
@@ -92,16 +93,53 @@ void NRFrameDecoder::release()
     d->initTried = false;
 }
 
+QImage NRFrameDecoder::pictureBuffer(int width, int height)
+{
+    return d->pool->take(width, height);
+}
+
+std::optional<QImage> NRFrameDecoder::decodeJpegTurbo(const QByteArray &data)
+{
+    if (!d->jpeg)
+        d->jpeg = tjInitDecompress();
+    if (!d->jpeg || data.isEmpty())
+        return std::nullopt;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(d->jpeg, bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
+                            &colorspace) != 0
+        || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+        return std::nullopt;
+    // The size limit and the pool as for every other picture; a size too
+    // large for them is one Qt's reader refuses as well.
+    QImage image = pictureBuffer(width, height);
+    if (image.isNull())
+        return QImage();
+    const int rc = tjDecompress2(d->jpeg, bytes, static_cast<unsigned long>(data.size()), image.bits(), width,
+                                 int(image.bytesPerLine()), height, TJPF_BGRX, 0);
+    // A warning (a cut-off picture, say) still leaves every row written, as
+    // libjpeg fills the missing part; only an error gives no picture here.
+    if (rc != 0 && tjGetErrorCode(d->jpeg) != TJERR_WARNING)
+        return std::nullopt;
+    return image;
+}
+
 std::optional<NRDecodedPicture> NRFrameDecoder::decodeJpeg(const QByteArray &data)
 {
     QElapsedTimer timer;
     timer.start();
     QImage image;
-    if (!image.loadFromData(data, "JPEG"))
-        return std::nullopt;
+    if (auto fast = decodeJpegTurbo(data)) {
+        if (fast->isNull())
+            return std::nullopt;
+        image = std::move(*fast);
+    } else {
+        if (!image.loadFromData(data, "JPEG"))
+            return std::nullopt;
+        if (image.format() != QImage::Format_RGB32)
+            image = image.convertToFormat(QImage::Format_RGB32);
+    }
     d->lastSize = image.size();
-    if (image.format() != QImage::Format_RGB32)
-        image = image.convertToFormat(QImage::Format_RGB32);
     NRDecodedPicture picture;
     picture.width = image.width();
     picture.height = image.height();
@@ -186,7 +224,7 @@ std::optional<NRDecodedPicture> NRFrameDecoder::decodeH264(const QByteArray &dat
         }
     }
 
-    QImage image = allocatePicture(width, height);
+    QImage image = pictureBuffer(width, height);
     if (image.isNull()) {
         NR_LOG_WARN(QStringLiteral("H.264 picture too large to hold, dropping frame"), {"width", width},
                     {"height", height});

@@ -21,8 +21,12 @@ struct NRDecodedPicture
 
 class NRFrameDecoderPrivate;
 
-// Turns the payload of one received picture into an image: JPEG through Qt's
-// image reader, H.264 through libavcodec with a libswscale conversion to BGRA.
+// Turns the payload of one received picture into an image: JPEG through
+// libjpeg-turbo straight into 32-bit pixels (Qt's image reader, which decodes
+// to 24-bit and converts, takes what libjpeg-turbo cannot open, such as CMYK
+// pictures), H.264 through libavcodec with a libswscale conversion to BGRA.
+// Pictures are written into pooled buffers that come back once nobody holds
+// the picture any more, so steady streams allocate no new pictures.
 // The codec number is the session frame type. GUI thread only.
 class NRFrameDecoder : public QObject
 {
@@ -45,11 +49,18 @@ public:
     // For tests: how often the scaler was (re)built since construction.
     int scalerBuilds() const;
 
+    // For tests: picture buffers allocated since construction.
+    int pictureAllocations() const;
+
+    static constexpr int kPoolSize = 4;
+
 Q_SIGNALS:
     void decodeError(const QString &error);
 
 private:
     std::optional<NRDecodedPicture> decodeJpeg(const QByteArray &data);
+    std::optional<QImage> decodeJpegTurbo(const QByteArray &data);
+    QImage pictureBuffer(int width, int height);
     std::optional<NRDecodedPicture> decodeH264(const QByteArray &data, bool keyframe);
     bool ensureH264Decoder();
     void release();
