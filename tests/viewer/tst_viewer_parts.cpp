@@ -10,6 +10,7 @@
 
 #include "../encoding/nr_test_pictures.h"
 
+#include "Norvik/Core/NRLogger.h"
 #include "Norvik/Encoding/NRFFmpegEncoder.h"
 #include "Norvik/Encoding/NRTurboJpegEncoder.h"
 
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -97,6 +99,7 @@ private Q_SLOTS:
     void hostileCountsAndSizes_data();
     void hostileCountsAndSizes();
     void tableStaysWithinTotalCap();
+    void refusalsAreLoggedThinned();
 
     // latency
     void latencySamples_data();
@@ -282,6 +285,30 @@ void TestViewerParts::tableStaysWithinTotalCap()
     QCOMPARE(table.droppedCount(), 6);
     // The newest four survive and still finish.
     QVERIFY(table.addChunk(10, 2, 3, "end", 20));
+}
+
+// A flood of refused chunks writes one warning a second, with the number of
+// refusals it stood for.
+void TestViewerParts::refusalsAreLoggedThinned()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("viewer.log");
+    QVERIFY(Norvik::Core::NRLogger::instance()->setLogFile(path));
+    NRChunkReassembler table;
+    for (quint32 id = 0; id < 100; ++id)
+        table.addChunk(id, 0, 5000, "x", 10000 + id);
+    table.addChunk(500, 0, 5000, "x", 11000);
+    QCOMPARE(table.droppedCount(), 101);
+    QList<QJsonObject> records;
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("msg").toString() == QLatin1String("Viewer: chunked message refused"))
+            records.append(o);
+    }
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(1).value("ctx").toObject().value("suppressed").toInt(), 99);
 }
 
 void TestViewerParts::latencySamples_data()
