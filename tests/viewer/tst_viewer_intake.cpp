@@ -209,9 +209,14 @@ private Q_SLOTS:
         QVERIFY(room->fence());
         QCOMPARE(room->countAtAgent("PICTURE_CAPS"), 2);
         QCOMPARE(room->atAgent.first().value("regions").toBool(), true);
+        // Regions never send it.
+        room->steadyMs += NRSessionViewer::kPictureCapsSpacingMs;
+        room->viewer->onDataChannelMessage(NRViewerMessages::region(0, 0, 64, 32, jpegOf(last.copy(0, 0, 64, 32))));
+        QVERIFY(room->fence());
+        QCOMPARE(room->countAtAgent("PICTURE_CAPS"), 2);
 
         room->viewer->onMetricsUpdate();
-        QCOMPARE(room->viewer->fps(), 5);
+        QCOMPARE(room->viewer->fps(), 6);
     }
 
     void relayH264Pictures()
