@@ -1,0 +1,148 @@
+#include "Viewer/NRSessionViewer.h"
+
+#include "Viewer/NRCanvasRenderer.h"
+#include "Viewer/NRFrameDecoder.h"
+#include "Viewer/NRQualityControl.h"
+#include "Viewer/NRSessionRecorder.h"
+
+#include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRWebSocket.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace Norvik::Hub {
+
+namespace {
+
+qint64 steadyMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+NRSessionViewer::NRSessionViewer(QObject *parent)
+    : QObject(parent)
+    , m_frameSequence(std::make_unique<std::atomic<quint32>>(0))
+    , m_epochMs([] { return QDateTime::currentMSecsSinceEpoch(); })
+    , m_monotonicMs(&steadyMs)
+{
+    m_decoder = new NRFrameDecoder(this);
+    m_ownCanvas = new NRCanvasRenderer();
+    m_quality = new NRQualityControl(this);
+    m_metricsTimer = new QTimer(this);
+    m_metricsTimer->setInterval(kMetricsIntervalMs);
+    connect(m_metricsTimer, &QTimer::timeout, this, &NRSessionViewer::onMetricsUpdate);
+}
+
+NRSessionViewer::~NRSessionViewer()
+{
+    stop();
+    delete m_quality;
+    m_quality = nullptr;
+    delete m_ownCanvas;
+    m_ownCanvas = nullptr;
+    delete m_decoder;
+    m_decoder = nullptr;
+}
+
+void NRSessionViewer::setClocks(std::function<qint64()> epochMs, std::function<qint64()> monotonicMs)
+{
+    m_epochMs = std::move(epochMs);
+    m_monotonicMs = std::move(monotonicMs);
+}
+
+void NRSessionViewer::setE2eKey(const QByteArray &key)
+{
+    m_sessionKey = key;
+}
+
+void NRSessionViewer::setRecorder(NRSessionRecorder *recorder)
+{
+    m_recorder = recorder;
+}
+
+void NRSessionViewer::attachRelay(Network::NRWebSocket *relay)
+{
+    m_relay = relay;
+    if (!relay)
+        return;
+    connect(relay, &Network::NRWebSocket::binaryFrameReceived, this, &NRSessionViewer::onBinaryFrameReceived,
+            Qt::UniqueConnection);
+}
+
+void NRSessionViewer::attachExternalRenderer(NRCanvasRenderer *canvas)
+{
+    m_externalCanvas = canvas;
+    NR_LOG_INFO(QStringLiteral("External QML renderer attached to viewer"));
+}
+
+NRCanvasRenderer *NRSessionViewer::canvas() const
+{
+    return m_externalCanvas ? m_externalCanvas.data() : m_ownCanvas;
+}
+
+void NRSessionViewer::start()
+{
+    m_framesInWindow = 0;
+    m_fps = 0;
+    m_frameSequence->store(0);
+    // A new stream: the sender's clock may have restarted since.
+    m_latency.reset();
+    m_metricsTimer->start();
+    NR_LOG_INFO(QStringLiteral("Session viewer started"));
+}
+
+void NRSessionViewer::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_metricsTimer->stop();
+    releaseRelay();
+    m_ownCanvas->clear();
+    m_decoder->reset();
+    NR_LOG_INFO(QStringLiteral("Session viewer stopped"));
+}
+
+void NRSessionViewer::releaseRelay()
+{
+    if (m_relay)
+        disconnect(m_relay, nullptr, this, nullptr);
+    m_relay = nullptr;
+}
+
+bool NRSessionViewer::sendRelayText(const QString &json)
+{
+    return m_relay && m_relay->isConnected() && m_relay->sendTextMessage(json);
+}
+
+void NRSessionViewer::requestKeyframe()
+{
+    if (!m_relay || !m_relay->isConnected())
+        return;
+    const qint64 now = m_monotonicMs();
+    if (m_keyframeAt >= 0 && now - m_keyframeAt < kKeyframeSpacingMs)
+        return;
+    // A refused send leaves the clock, so the next request is not held back.
+    if (!sendRelayText(QStringLiteral("{\"type\":\"KEYFRAME_REQUEST\"}")))
+        return;
+    m_keyframeAt = now;
+    NR_LOG_INFO(QStringLiteral("Keyframe requested from the receiver"));
+}
+
+void NRSessionViewer::onMetricsUpdate()
+{
+    m_fps = int(m_framesInWindow);
+    m_framesInWindow = 0;
+    Q_EMIT metricsChanged();
+}
+
+} // namespace Norvik::Hub
