@@ -3,6 +3,10 @@
 #include "NRApiRouter.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
+
+#include <functional>
+#include <optional>
 
 class QWebSocket;
 
@@ -23,6 +27,11 @@ public:
 
     NRApiRouter &router() { return m_router; }
 
+    // Admission of WebSocket upgrades on one path: nothing admits the opening,
+    // a reply refuses it with that HTTP status instead of the switch.
+    using UpgradeCheck = std::function<std::optional<NRApiReply>(const QHttpServerRequest &)>;
+    void setUpgradeCheck(const QString &path, UpgradeCheck check);
+
 Q_SIGNALS:
     // The receiver takes ownership of the socket.
     void webSocketConnected(QWebSocket *socket);
@@ -36,6 +45,10 @@ private:
     void takeWebSockets();
 
     NRApiRouter m_router;
+    QHash<QString, UpgradeCheck> m_upgradeChecks;
+    // A refused upgrade: handleRequest() declines it and missingHandler(),
+    // called right after on the same request, answers with this.
+    std::optional<NRApiReply> m_upgradeRefusal;
 };
 
 } // namespace Norvik::Server

@@ -11,6 +11,7 @@ namespace Norvik::Server {
 class NRAccountStore;
 class NRApiServer;
 class NRDeviceStore;
+class NRGuacGateway;
 class NRManagementHub;
 class NRRelayServer;
 class NRServerDatabase;
@@ -38,6 +39,7 @@ private:
     NRRelayServer *m_relay = nullptr;
     NRManagementHub *m_hub = nullptr;
     NRApiServer *m_api = nullptr;
+    NRGuacGateway *m_gateway = nullptr;
     std::unique_ptr<NRServerContext> m_context;
 };
 
