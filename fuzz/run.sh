@@ -9,7 +9,9 @@ root=$(cd "$here/.." && pwd)
 build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${NR_FUZZ_SECONDS:-60}
 jobs=${NR_JOBS:-$(nproc)}
-targets=(frame_open input_record tunnel_frame stun_message redirect_message)
+targets=(frame_open input_record tunnel_frame stun_message redirect_message guac_parser)
+# Targets whose run is kept shorter than the default.
+declare -A max_seconds=([guac_parser]=30)
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
@@ -39,9 +41,13 @@ for t in "${targets[@]}"; do
   work="$here/corpus-work/$t"
   mkdir -p "$work"
   log="$build/logs/$t.log"
-  echo "== fuzz_$t: ${seconds}s"
+  run_seconds=$seconds
+  if [ -n "${max_seconds[$t]:-}" ] && [ "$run_seconds" -gt "${max_seconds[$t]}" ]; then
+    run_seconds=${max_seconds[$t]}
+  fi
+  echo "== fuzz_$t: ${run_seconds}s"
   set +e
-  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz_$t" -max_total_time="$run_seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$log" 2>&1
   rc=$?
   set -e
