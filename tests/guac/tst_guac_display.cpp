@@ -4,11 +4,14 @@
 
 #include "Norvik/Network/NRGuacClient.h"
 #include "Norvik/Ui/NRGuacViewer.h"
+#include "Norvik/Ui/NRUiModule.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QJsonArray>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
@@ -74,6 +77,26 @@ private Q_SLOTS:
     {
         // The software scene graph: no GL driver is loaded and unloaded under Xvfb.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
+    void qmlTypes()
+    {
+        Norvik::Ui::registerUiModule();
+        Norvik::Ui::registerUiModule();
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick 2.15\nimport Norvik.Ui 1.0\n"
+                          "Item { property alias viewer: v\n"
+                          "  NRGuacClient { id: c }\n"
+                          "  NRGuacViewer { id: v; client: c; readOnly: true } }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *viewer = qobject_cast<NRGuacViewer *>(root->property("viewer").value<QObject *>());
+        QVERIFY(viewer);
+        QVERIFY(viewer->client());
+        QVERIFY(viewer->readOnly());
+        QCOMPARE(viewer->client()->statusLabel(), QStringLiteral("idle"));
     }
 
     void sizeOfLayerZero()
