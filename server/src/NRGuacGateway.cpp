@@ -69,22 +69,29 @@ NRGuacGateway::NRGuacGateway(NRAccountStore &accounts, NRDeviceStore &devices, Q
 {
 }
 
-QString NRGuacGateway::resolveDevice(const QString &idOrAlias, const QString &tenantId) const
+QString NRGuacGateway::resolveDevice(const QString &idOrAlias, const QString &tenantId)
 {
     QString id = idOrAlias;
     for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it) {
         if (!it->alias.isEmpty() && it->alias == idOrAlias)
             id = it.key();
     }
-    const auto device = const_cast<NRDeviceStore &>(m_devices).device(id);
+    const auto device = m_devices.device(id);
     if (!device || device->tenantId != tenantId)
         return {};
     return device->id;
 }
 
+void NRGuacGateway::record(QJsonArray &list, const QJsonObject &entry)
+{
+    if (list.size() >= kMaxRecorded)
+        list.removeFirst();
+    list.append(entry);
+}
+
 void NRGuacGateway::recordPrepare(const QHttpServerRequest &request)
 {
-    m_prepares.append(QJsonObject{
+    record(m_prepares, QJsonObject{
         {QStringLiteral("path"), QString::fromLatin1(request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority))},
         {QStringLiteral("body"), QString::fromUtf8(request.body())},
         {QStringLiteral("authorization"), QString::fromUtf8(request.value(QByteArrayLiteral("authorization"))).left(7)},
@@ -133,6 +140,8 @@ NRApiReply NRGuacGateway::prepare(const QString &sentId, const NRUser &user, con
         --m_heldPrepares;
     }
 
+    for (auto it = m_tickets.begin(); it != m_tickets.end();)
+        it = it->expiresAtMs < nowMs() ? m_tickets.erase(it) : std::next(it);
     const QString token = NRServerCrypto::randomToken(32);
     m_tickets.insert(token, Ticket{user.id, deviceId, protocol.toString(), nowMs() + kPrepareTokenTtlMs,
                                    settings.asksPerson});
@@ -151,7 +160,7 @@ NRApiReply NRGuacGateway::prepare(const QString &sentId, const NRUser &user, con
 std::optional<NRApiReply> NRGuacGateway::admit(const QHttpServerRequest &request)
 {
     const QUrlQuery query(request.url());
-    m_openings.append(QJsonObject{
+    record(m_openings, QJsonObject{
         {QStringLiteral("path"), request.url().path(QUrl::FullyEncoded)},
         {QStringLiteral("query"), request.url().query(QUrl::FullyEncoded)},
         {QStringLiteral("cookie"), cookieValue(request, "nr_access").isEmpty() ? QStringLiteral("no") : QStringLiteral("yes")}});
@@ -200,9 +209,7 @@ void NRGuacGateway::adopt(QWebSocket *socket)
     }
     NR_LOG_INFO(QStringLiteral("Gateway tunnel open"), {QStringLiteral("deviceId"), deviceId});
     new NRGuacTunnelPlayer(socket, m_settings.value(deviceId).script, [this, deviceId](const QString &text, bool binary) {
-        if (m_messages.size() >= kMaxRecorded)
-            m_messages.removeFirst();
-        m_messages.append(QJsonObject{{QStringLiteral("deviceId"), deviceId},
+        record(m_messages, QJsonObject{{QStringLiteral("deviceId"), deviceId},
                                       {QStringLiteral("data"), text},
                                       {QStringLiteral("binary"), binary}});
     });

@@ -66,7 +66,7 @@ public:
     void recordPrepare(const QHttpServerRequest &request);
 
     // The device an identifier names (its id or its alias), in the user's tenant.
-    QString resolveDevice(const QString &idOrAlias, const QString &tenantId) const;
+    QString resolveDevice(const QString &idOrAlias, const QString &tenantId);
 
 Q_SIGNALS:
     void personAnswered(const QString &deviceId);
@@ -83,6 +83,7 @@ private:
     };
 
     bool waitForPerson(const QString &deviceId);
+    static void record(QJsonArray &list, const QJsonObject &entry);
 
     NRAccountStore &m_accounts;
     NRDeviceStore &m_devices;
