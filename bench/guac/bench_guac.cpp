@@ -113,43 +113,51 @@ void BM_Parser(benchmark::State &state)
     state.counters["instructions"] = double(count) / double(state.iterations());
 }
 
-// The floor: find each length with strtol, skip the value, check the
-// terminator; the same pieces are copied into one growing buffer.
+// The floor: find each length with memchr and strtol, copy the value out as
+// bytes, check the terminator. The same pieces are copied into one buffer whose consumed
+// bytes are dropped past 128 KiB, and the scan resumes at the element it
+// stopped in, as the parser's does.
 void BM_BareSplit(benchmark::State &state)
 {
     const QByteArray &stream = recordedStream();
     for (auto _ : state) {
         QByteArray buffer;
-        qsizetype pos = 0;
+        qsizetype scan = 0;
+        qsizetype start = 0; // first byte of the unfinished instruction
         qint64 elements = 0;
+        qint64 instructions = 0;
+        QByteArrayList values;
         for (qsizetype at = 0; at < stream.size(); at += kPiece) {
             buffer.append(stream.constData() + at, std::min(kPiece, stream.size() - at));
+            if (start > 131072) {
+                buffer.remove(0, start);
+                scan -= start;
+                start = 0;
+            }
             const char *base = buffer.constData();
             const char *end = base + buffer.size();
             for (;;) {
-                const char *p = base + pos;
-                bool whole = false;
-                for (;;) {
-                    const char *dot = static_cast<const char *>(std::memchr(p, '.', size_t(end - p)));
-                    if (!dot)
-                        break;
-                    const long length = std::strtol(p, nullptr, 10);
-                    const char *after = dot + 1 + length;
-                    if (after >= end)
-                        break;
-                    ++elements;
-                    p = after + 1;
-                    if (*after == ';') {
-                        whole = true;
-                        break;
-                    }
-                }
-                if (!whole)
+                const char *p = base + scan;
+                const char *dot = static_cast<const char *>(std::memchr(p, '.', size_t(end - p)));
+                if (!dot)
                     break;
-                pos = p - base;
+                const long length = std::strtol(p, nullptr, 10);
+                const char *after = dot + 1 + length;
+                if (after >= end)
+                    break;
+                ++elements;
+                values.append(QByteArray(dot + 1, length));
+                scan = after + 1 - base;
+                if (*after == ';') {
+                    ++instructions;
+                    start = scan;
+                    benchmark::DoNotOptimize(values.data());
+                    values.clear();
+                }
             }
         }
         benchmark::DoNotOptimize(elements);
+        benchmark::DoNotOptimize(instructions);
     }
     state.SetBytesProcessed(state.iterations() * stream.size());
 }

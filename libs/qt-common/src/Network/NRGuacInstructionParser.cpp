@@ -1,5 +1,6 @@
 #include "Norvik/Network/NRGuacInstructionParser.h"
 
+#include <cstring>
 #include <limits>
 
 namespace Norvik::Network {
@@ -100,6 +101,14 @@ std::optional<NRGuacInstruction> NRGuacInstructionParser::parseNext()
                 // Plain ASCII runs take the short path: one unit per byte.
                 qsizetype end = i + 1;
                 const qsizetype limit = std::min<qint64>(size, i + (m_length - m_units));
+                // Eight bytes at a time while none has its high bit set.
+                while (end + 8 <= limit) {
+                    quint64 word;
+                    std::memcpy(&word, data + end, sizeof word);
+                    if (word & 0x8080808080808080ULL)
+                        break;
+                    end += 8;
+                }
                 while (end < limit && static_cast<unsigned char>(data[end]) < 0x80)
                     ++end;
                 m_units += end - i;
