@@ -433,6 +433,29 @@ private Q_SLOTS:
         m_peer.configure({});
     }
 
+    void scriptWaitsPausesAndCloses()
+    {
+        m_peer.configure({{QStringLiteral("script"),
+                           QJsonArray{NRGuacPeer::send("4.size,1.0,2.64,2.48;"), NRGuacPeer::waitFor(QStringLiteral("sync")),
+                                      NRGuacPeer::pause(50), NRGuacPeer::send("3.nop;", true),
+                                      QJsonObject{{QStringLiteral("close"), 1000}}}}});
+        NRGuacClient client;
+        QSignalSpy instructions(&client, &NRGuacClient::instructionReceived);
+        QSignalSpy gone(&client, &NRGuacClient::disconnected);
+        connectClient(client, m_peer);
+        QTRY_COMPARE_WITH_TIMEOUT(instructions.count(), 1, 20000);
+        QTest::qWait(200);
+        QCOMPARE(instructions.count(), 1); // the gateway waits for the client's answer
+        client.sendInstruction(QStringLiteral("sync"), {QStringLiteral("64")});
+        QTRY_COMPARE_WITH_TIMEOUT(instructions.count(), 2, 20000);
+        QCOMPARE(instructions.last().first().value<NRGuacInstruction>().opcode, QStringLiteral("nop"));
+        // The gateway's close ends the tunnel: Disconnected, with `disconnected`.
+        QTRY_COMPARE_WITH_TIMEOUT(gone.count(), 1, 20000);
+        QCOMPARE(client.statusLabel(), QStringLiteral("disconnected"));
+        QVERIFY(m_peer.messages().contains(QStringLiteral("4.sync,2.64;")));
+        m_peer.configure({});
+    }
+
     void malformedStreamClosesTheTunnel()
     {
         m_peer.configure({{QStringLiteral("script"), QJsonArray{NRGuacPeer::send("3.nop;x.bad;4.sync,1.1;")}}});
