@@ -15,8 +15,7 @@ void NRGatewayEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRGu
     using M = QHttpServerRequest::Method;
 
     router.add(M::Post, QStringLiteral("/devices/{id}/gateway-tunnel/prepare"), [&ctx, &gateway](NRApiRequest &req) {
-        if (ctx.options.testHooks)
-            gateway.recordPrepare(req.raw());
+        gateway.recordPrepare(req.raw());
         NRApiReply failure;
         const auto user = ctx.technician(req, failure);
         if (!user)

@@ -62,10 +62,11 @@ bool waitUntil(NRGuacGateway *gateway, Signal signal, const std::function<bool()
 
 } // namespace
 
-NRGuacGateway::NRGuacGateway(NRAccountStore &accounts, NRDeviceStore &devices, QObject *parent)
+NRGuacGateway::NRGuacGateway(NRAccountStore &accounts, NRDeviceStore &devices, bool recording, QObject *parent)
     : QObject(parent)
     , m_accounts(accounts)
     , m_devices(devices)
+    , m_recording(recording)
 {
 }
 
@@ -82,8 +83,10 @@ QString NRGuacGateway::resolveDevice(const QString &idOrAlias, const QString &te
     return device->id;
 }
 
-void NRGuacGateway::record(QJsonArray &list, const QJsonObject &entry)
+void NRGuacGateway::record(QJsonArray &list, const QJsonObject &entry) const
 {
+    if (!m_recording)
+        return;
     if (list.size() >= kMaxRecorded)
         list.removeFirst();
     list.append(entry);

@@ -48,7 +48,8 @@ public:
         QString alias;
     };
 
-    NRGuacGateway(NRAccountStore &accounts, NRDeviceStore &devices, QObject *parent = nullptr);
+    // `recording` keeps what clients sent for the test hooks; off in normal runs.
+    NRGuacGateway(NRAccountStore &accounts, NRDeviceStore &devices, bool recording, QObject *parent = nullptr);
 
     // POST /devices/{id}/gateway-tunnel/prepare.
     NRApiReply prepare(const QString &sentId, const NRUser &user, const QJsonObject &body);
@@ -83,10 +84,11 @@ private:
     };
 
     bool waitForPerson(const QString &deviceId);
-    static void record(QJsonArray &list, const QJsonObject &entry);
+    void record(QJsonArray &list, const QJsonObject &entry) const;
 
     NRAccountStore &m_accounts;
     NRDeviceStore &m_devices;
+    bool m_recording = false;
     QHash<QString, DeviceSettings> m_settings;
     QHash<QString, QString> m_personAnswers;    // device id -> "approve" / "decline"
     QHash<QString, bool> m_released;            // device id -> release given for a held prepare

@@ -102,7 +102,7 @@ bool NRReferenceServer::start(QString &errorText)
     NRSessionEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks)
         NRTestHookEndpoints::install(m_api->router(), *m_context);
-    m_gateway = new NRGuacGateway(*m_accounts, *m_devices);
+    m_gateway = new NRGuacGateway(*m_accounts, *m_devices, m_options.testHooks);
     NRGatewayEndpoints::install(m_api->router(), *m_context, *m_gateway);
     m_api->setUpgradeCheck(QString::fromLatin1(NRGuacGateway::kTunnelPath),
                            [this](const QHttpServerRequest &request) { return m_gateway->admit(request); });
