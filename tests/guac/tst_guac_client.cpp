@@ -52,13 +52,9 @@ public:
                     if (end < 0)
                         return;
                     const bool upgrade = buffer.toLower().contains("upgrade: websocket");
-                    const QByteArray body = upgrade ? QByteArray() : prepareReply;
-                    const QByteArray head = upgrade ? openingReply : prepareReply.left(prepareReply.indexOf('\n') + 1);
-                    Q_UNUSED(body);
                     s->write(upgrade ? openingReply : prepareReply);
                     s->disconnectFromHost();
                     buffer.clear();
-                    Q_UNUSED(head);
                 });
             }
         });
@@ -112,7 +108,6 @@ private Q_SLOTS:
         client.connectToDevice(m_peer.server.baseUrl() + QStringLiteral("/api?x=1"), m_peer.token, oddId,
                                QStringLiteral("Telnet"), 0, -5, 0, QStringLiteral("me"), {}, QStringLiteral("CORP"),
                                {}, {}, QStringLiteral("auto"));
-        QTRY_VERIFY_WITH_TIMEOUT(client.statusLabel() != QStringLiteral("connecting"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(client.statusLabel(), QStringLiteral("connected"), 20000);
         const QJsonObject got = m_peer.received();
         QCOMPARE(client.route(), QStringLiteral("direct"));
