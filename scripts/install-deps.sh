@@ -19,6 +19,8 @@ PACKAGES=(
   # crypto, media, codecs
   libssl-dev openssl libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libturbojpeg0-dev libjpeg-dev libopus-dev
+  # WebP pictures from the remote-protocol gateway (Qt image-format plugins)
+  qt6-image-formats-plugins
   # X11 capture and input
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
   libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev

@@ -1,5 +1,7 @@
 #include "NRApiRouter.h"
 
+#include <QUrl>
+
 namespace Norvik::Server {
 
 namespace {
@@ -7,6 +9,15 @@ namespace {
 QStringList splitPath(const QString &path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// Request paths arrive percent-encoded; each segment is decoded on its own.
+QStringList splitEncodedPath(const QString &path)
+{
+    QStringList segments = splitPath(path);
+    for (QString &segment : segments)
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
+    return segments;
 }
 
 } // namespace
@@ -34,7 +45,7 @@ bool NRApiRouter::match(const Route &route, const QStringList &segments, QHash<Q
 
 NRApiReply NRApiRouter::dispatch(NRApiRequest &request) const
 {
-    const QStringList segments = splitPath(request.path());
+    const QStringList segments = splitEncodedPath(request.path());
     bool pathKnown = false;
     for (const Route &route : m_routes) {
         QHash<QString, QString> params;

@@ -4,6 +4,10 @@
 
 #include <QAbstractHttpServer>
 #include <QHttpServerResponder>
+#include <QHash>
+
+#include <functional>
+#include <optional>
 
 class QWebSocket;
 
@@ -24,6 +28,11 @@ public:
 
     NRApiRouter &router() { return m_router; }
 
+    // Admission of WebSocket upgrades on one path: nothing admits the opening,
+    // a reply refuses it with that HTTP status instead of the switch.
+    using UpgradeCheck = std::function<std::optional<NRApiReply>(const QHttpServerRequest &)>;
+    void setUpgradeCheck(const QString &path, UpgradeCheck check);
+
 Q_SIGNALS:
     // The receiver takes ownership of the socket.
     void webSocketConnected(QWebSocket *socket);
@@ -38,6 +47,10 @@ private:
     void takeWebSockets();
 
     NRApiRouter m_router;
+    QHash<QString, UpgradeCheck> m_upgradeChecks;
+    // A refused upgrade: handleRequest() declines it and missingHandler(),
+    // called right after on the same request, answers with this.
+    std::optional<NRApiReply> m_upgradeRefusal;
 };
 
 } // namespace Norvik::Server

@@ -9,6 +9,8 @@
 #include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
 #include "NRHeartbeatEndpoints.h"
+#include "NRGatewayEndpoints.h"
+#include "NRGuacGateway.h"
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
@@ -25,6 +27,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QWebSocket>
 
 namespace Norvik::Server {
 
@@ -38,6 +41,7 @@ NRReferenceServer::~NRReferenceServer()
 {
     // The sockets go before the stores they consult.
     delete m_api;
+    delete m_gateway;
     delete m_relay;
     delete m_hub;
 }
@@ -109,7 +113,16 @@ bool NRReferenceServer::start(QString &errorText)
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);
     }
-    connect(m_api, &NRApiServer::webSocketConnected, m_hub, &NRManagementHub::adopt);
+    m_gateway = new NRGuacGateway(*m_accounts, *m_devices, m_options.testHooks);
+    NRGatewayEndpoints::install(m_api->router(), *m_context, *m_gateway);
+    m_api->setUpgradeCheck(QString::fromLatin1(NRGuacGateway::kTunnelPath),
+                           [this](const QHttpServerRequest &request) { return m_gateway->admit(request); });
+    connect(m_api, &NRApiServer::webSocketConnected, this, [this](QWebSocket *socket) {
+        if (socket->requestUrl().path() == QLatin1String(NRGuacGateway::kTunnelPath))
+            m_gateway->adopt(socket);
+        else
+            m_hub->adopt(socket);
+    });
 
     if (tls)
         m_api->sslSetup(*tls);

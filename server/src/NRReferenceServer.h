@@ -12,6 +12,7 @@ class NRAccountStore;
 class NRApiServer;
 class NRDeviceStatusStore;
 class NRDeviceStore;
+class NRGuacGateway;
 class NRManagementHub;
 class NRRelayServer;
 class NRServerDatabase;
@@ -40,6 +41,7 @@ private:
     NRRelayServer *m_relay = nullptr;
     NRManagementHub *m_hub = nullptr;
     NRApiServer *m_api = nullptr;
+    NRGuacGateway *m_gateway = nullptr;
     std::unique_ptr<NRServerContext> m_context;
 };
 

@@ -17,7 +17,7 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
-    // {"email", "password", "role": "technician"|"admin", "newTenant": bool}
+    // {"email", "password", "role": "technician"|"admin"|"viewer", "newTenant": bool}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
         const auto admin = ctx.technician(req, failure);
@@ -33,8 +33,9 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             return failure;
         if (role.isEmpty())
             role = QStringLiteral("technician");
-        if (role != QLatin1String("technician") && role != QLatin1String("admin"))
-            return NRApiReply::badRequest(QStringLiteral("\"role\" must be technician or admin"));
+        // "viewer": an account that may sign in but not open remote connections.
+        if (role != QLatin1String("technician") && role != QLatin1String("admin") && role != QLatin1String("viewer"))
+            return NRApiReply::badRequest(QStringLiteral("\"role\" must be technician, admin or viewer"));
         const bool newTenant = body->value(QStringLiteral("newTenant")).toBool(false);
         const auto user = ctx.accounts.createUser(newTenant ? QString() : admin->tenantId, email, password, role);
         if (!user)
