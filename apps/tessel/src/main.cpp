@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -243,6 +244,9 @@ int runGui(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     NRCrashRecord::install(NRCrashRecord::defaultFolder());
+    // One record per line, also when standard output is a pipe (a service
+    // manager, a terminal multiplexer): a stuck process shows its last record.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     bool serviceMode = false;
     for (int i = 1; i < argc; ++i) {
