@@ -209,6 +209,10 @@ int runGui(int argc, char *argv[])
 
     NRQuitSignals quitSignals;
     wireQuit(app, tessel.get(), quitSignals);
+    // The engine would end the loop at once on Qt.quit() and Qt.exit(); the
+    // sessions are ended first instead.
+    QObject::disconnect(engine.get(), &QQmlEngine::quit, &app, nullptr);
+    QObject::disconnect(engine.get(), &QQmlEngine::exit, &app, nullptr);
     QObject::connect(engine.get(), &QQmlEngine::quit, tessel.get(), [app_] { app_->quitSequence()->start(); });
     QObject::connect(engine.get(), &QQmlEngine::exit, tessel.get(), [app_](int) { app_->quitSequence()->start(); });
 
