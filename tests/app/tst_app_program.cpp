@@ -267,9 +267,13 @@ private Q_SLOTS:
             QVERIFY(successor.waitFor(QStringLiteral("Activation request from another instance — bringing window to front"),
                                       30000));
         }
-        successor.m_process.terminate();
+        // SIGINT quits like SIGTERM.
+        ::kill(pid_t(successor.m_process.processId()), SIGINT);
         QVERIFY(successor.finish());
+        QCOMPARE(successor.m_process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(successor.m_process.exitCode(), 0);
+        QCOMPARE(successor.first(QStringLiteral("Quit signal received")).value("signal").toInt(), int(SIGINT));
+        QCOMPARE(successor.count(QStringLiteral("Tessel shutdown complete")), 1);
 
         // A live holder that never answers: still blocked, still exit 0.
         QLockFile held(lockPath());
