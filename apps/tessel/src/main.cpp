@@ -1,49 +1,271 @@
+#include "App/NRCrashRecord.h"
+#include "App/NRLogSetup.h"
+#include "App/NRQuitSequence.h"
+#include "App/NRQuitSignals.h"
+#include "App/NRSingleInstance.h"
+#include "App/NRStallWatchdog.h"
+#include "App/NRTesselApp.h"
+#include "App/NRUnattendedPasswordPush.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Platform/NRPlatformFactory.h"
+#include "Security/NRSecuritySettings.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QReadLocker>
-#include <QStandardPaths>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
 
-using namespace Norvik::Core;
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using Norvik::Core::NRConfig;
+using namespace Norvik::Tessel;
 
 namespace {
 
-// Threshold and log file, set before anything else logs for real.
-void configureLogging()
-{
-    QString level;
-    {
-        NRConfig *config = NRConfig::instance();
-        QReadLocker locker(&config->lock());
-        const QVariant v = config->value(QStringLiteral("log.level"));
-        level = v.isValid() ? v.toString() : QStringLiteral("INFO");
-    }
-    NRLogger::instance()->setMinLevel(NRLogger::levelFromText(level));
+constexpr int kLivenessTickMs = 30000;
 
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/logs");
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/tessel.log");
-    if (!NRLogger::instance()->setLogFile(path))
-        NR_LOG_WARN(QStringLiteral("Failed to open log file, using stdout only"), {QStringLiteral("path"), path});
+void setIdentity(bool withDomain)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+    if (withDomain)
+        QCoreApplication::setOrganizationDomain(QStringLiteral("norvik.io"));
+    QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel"));
+    QCoreApplication::setApplicationVersion(NRTesselApp::appVersion());
+}
+
+// A quit (signal, QML) first ends the sessions with the loop running; the
+// sequence then leaves the loop.
+void wireQuit(QCoreApplication &app, NRTesselApp *tessel, NRQuitSignals &quitSignals)
+{
+    QObject::connect(&quitSignals, &NRQuitSignals::quitRequested, tessel, [tessel](int signalNumber) {
+        NR_LOG_INFO(QStringLiteral("Quit signal received"), {QStringLiteral("signal"), signalNumber});
+        tessel->quitSequence()->start();
+    });
+    QObject::connect(tessel->quitSequence(), &NRQuitSequence::finished, &app, [] { QCoreApplication::exit(0); });
+    quitSignals.install();
+}
+
+int runService(int argc, char *argv[])
+{
+    NR_LOG_INFO(QStringLiteral("Starting Tessel in service mode (receiver only)"));
+    QCoreApplication app(argc, argv);
+    setIdentity(false);
+
+    NRQuitSignals quitSignals;
+    auto *tessel = new NRTesselApp;
+    tessel->initialize();
+    wireQuit(app, tessel, quitSignals);
+
+    const int exitCode = app.exec();
+    delete tessel; // runs the shutdown while the receiver is active
+    return exitCode;
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const char *colour) {
+        palette.setBrush(QPalette::All, role, QBrush(QColor(QLatin1String(colour))));
+    };
+    set(QPalette::Window, "#18181B");
+    set(QPalette::WindowText, "#FFFFFF");
+    set(QPalette::Base, "#000000");
+    set(QPalette::AlternateBase, "#27272A");
+    set(QPalette::ToolTipBase, "#27272A");
+    set(QPalette::ToolTipText, "#FFFFFF");
+    set(QPalette::Text, "#FFFFFF");
+    set(QPalette::Button, "#27272A");
+    set(QPalette::ButtonText, "#FFFFFF");
+    set(QPalette::BrightText, "#FFFFFF");
+    set(QPalette::Highlight, "#D8242F");
+    set(QPalette::HighlightedText, "#FFFFFF");
+    set(QPalette::PlaceholderText, "#71717A");
+    set(QPalette::Light, "#3F3F46");
+    set(QPalette::Midlight, "#3F3F46");
+    set(QPalette::Mid, "#27272A");
+    set(QPalette::Dark, "#18181B");
+    set(QPalette::Shadow, "#000000");
+    const QBrush disabled(QColor(QStringLiteral("#52525B")));
+    palette.setBrush(QPalette::Disabled, QPalette::WindowText, disabled);
+    palette.setBrush(QPalette::Disabled, QPalette::Text, disabled);
+    palette.setBrush(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return palette;
+}
+
+void registerFonts()
+{
+    for (const QString &file : {QStringLiteral(":/fonts/NotoSansKR-VF.ttf"), QStringLiteral(":/fonts/JetBrainsMono-VF.ttf")}) {
+        if (QFontDatabase::addApplicationFont(file) < 0)
+            NR_LOG_WARN(QStringLiteral("Bundled font could not be registered"), {QStringLiteral("file"), file});
+    }
+}
+
+void bringToFront(QQmlApplicationEngine &engine)
+{
+    NR_LOG_INFO(QStringLiteral("Activation request from another instance — bringing window to front"));
+    for (QObject *root : engine.rootObjects()) {
+        auto *window = qobject_cast<QWindow *>(root);
+        if (!window)
+            continue;
+        if (window->windowStates() & Qt::WindowMinimized)
+            window->showNormal();
+        else
+            window->show();
+        window->raise();
+        window->requestActivate();
+        return;
+    }
+}
+
+int runGui(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    setIdentity(true);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    NRSingleInstance instance;
+    if (!instance.tryLock()) {
+        NR_LOG_INFO(QStringLiteral("Another instance is already running, activating existing window"));
+        NRSingleInstance::activateRunningInstance();
+        return 0;
+    }
+    instance.listen();
+
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    registerFonts();
+    QApplication::setPalette(darkPalette());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Norvik Tessel"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption urlOption({QStringLiteral("u"), QStringLiteral("url")},
+                                       QStringLiteral("Deep link URL (norvik:// protocol)"), QStringLiteral("url"));
+    const QCommandLineOption toastsOption(QStringLiteral("debug-toasts"),
+                                          QStringLiteral("Fire test notification toasts (developer tool)"));
+    const QCommandLineOption receiverOption(QStringLiteral("receiver"),
+                                            QStringLiteral("Accepted for compatibility; a plain launch already receives"));
+    const QCommandLineOption serviceOption(QStringLiteral("service"),
+                                           QStringLiteral("Run in service mode (handled before the GUI starts)"));
+    parser.addOptions({urlOption, toastsOption, receiverOption, serviceOption});
+    parser.process(app);
+
+    auto tessel = std::make_unique<NRTesselApp>();
+    tessel->initialize();
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    tessel->setQmlEngine(engine.get());
+    QQmlContext *context = engine->rootContext();
+    context->setContextProperty(QStringLiteral("tesselApp"), tessel.get());
+    context->setContextProperty(QStringLiteral("hubApp"), tessel.get());
+    context->setContextProperty(QStringLiteral("agentApp"), tessel.get());
+
+    auto securitySettings = std::make_unique<NRSecuritySettings>();
+    QObject::connect(tessel.get(), &NRTesselApp::approvalModeAdopted, securitySettings.get(),
+                     &NRSecuritySettings::reloadApprovalMode);
+    NRTesselApp *app_ = tessel.get();
+    QObject::connect(securitySettings.get(), &NRSecuritySettings::unattendedPasswordCommitted, app_,
+                     [app_](const QString &password) { pushUnattendedPassword(app_, app_->deviceId(), password); });
+    context->setContextProperty(QStringLiteral("securitySettings"), securitySettings.get());
+
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    const QUrl mainUrl(QStringLiteral("qrc:/Norvik/Tessel/qml/Main.qml"));
+    QObject::connect(engine.get(), &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            NR_LOG_ERROR(QStringLiteral("QML warning"), {QStringLiteral("message"), warning.toString()});
+    });
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreationFailed, &app,
+        [](const QUrl &url) {
+            NR_LOG_ERROR(QStringLiteral("QML object creation failed — UI unavailable, receiver continues"),
+                         {QStringLiteral("url"), url.toString()});
+        },
+        Qt::QueuedConnection);
+    NR_LOG_INFO(QStringLiteral("QML resource check"), {QStringLiteral("url"), mainUrl.toString()},
+                {QStringLiteral("exists"), QFile::exists(QStringLiteral(":/Norvik/Tessel/qml/Main.qml"))});
+    engine->load(mainUrl);
+
+    QQmlApplicationEngine *enginePtr = engine.get();
+    QObject::connect(&instance, &NRSingleInstance::activationRequested, &app,
+                     [enginePtr] { bringToFront(*enginePtr); });
+    if (engine->rootObjects().isEmpty())
+        NR_LOG_ERROR(QStringLiteral("QML engine loaded no root object — continuing headless. Tray and windows are "
+                                    "unavailable; the receiver is not."));
+
+    if (parser.isSet(urlOption))
+        NR_LOG_INFO(QStringLiteral("Deep link received"), {QStringLiteral("url"), parser.value(urlOption)});
+    NR_LOG_INFO(QStringLiteral("Norvik Tessel running (receiver + controller)"));
+
+    NRQuitSignals quitSignals;
+    wireQuit(app, tessel.get(), quitSignals);
+    // The engine would end the loop at once on Qt.quit() and Qt.exit(); the
+    // sessions are ended first instead.
+    QObject::disconnect(engine.get(), &QQmlEngine::quit, &app, nullptr);
+    QObject::disconnect(engine.get(), &QQmlEngine::exit, &app, nullptr);
+    QObject::connect(engine.get(), &QQmlEngine::quit, tessel.get(), [app_] { app_->quitSequence()->start(); });
+    QObject::connect(engine.get(), &QQmlEngine::exit, tessel.get(), [app_](int) { app_->quitSequence()->start(); });
+
+    // The liveness tick and the watchdog that notices when it stops.
+    NRStallWatchdog::lastGuiTickMs();
+    auto livenessTick = std::make_unique<QTimer>();
+    livenessTick->setInterval(kLivenessTickMs);
+    QObject::connect(livenessTick.get(), &QTimer::timeout, [] {
+        NRStallWatchdog::recordTick();
+        // No outgoing session tabs exist in this build.
+        NR_LOG_INFO(QStringLiteral("liveness"), {QStringLiteral("hasActiveSessions"), QStringLiteral("no")});
+    });
+    livenessTick->start();
+    NRStallWatchdog watchdog;
+    std::thread watchdogThread([&watchdog] { watchdog.run(); });
+
+    const int exitCode = app.exec();
+
+    watchdog.requestStop();
+    watchdogThread.join();
+    tessel->shutdown();
+    NR_LOG_INFO(QStringLiteral("Tessel exited"), {QStringLiteral("exitCode"), exitCode});
+
+    livenessTick.reset();
+    securitySettings.reset();
+    engine.reset();
+    tessel.reset();
+    return exitCode;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
-    QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(NR_VERSION));
+    NRCrashRecord::install(NRCrashRecord::defaultFolder());
+    // One record per line, also when standard output is a pipe (a service
+    // manager, a terminal multiplexer): a stuck process shows its last record.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    bool serviceMode = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--service")) {
+            serviceMode = true;
+            break;
+        }
+    }
 
     NRConfig::instance()->reload();
-    configureLogging();
+    setIdentity(true);
+    setupLogging();
+    NR_LOG_INFO(QStringLiteral("Norvik Tessel starting"), {QStringLiteral("version"), NRTesselApp::appVersion()},
+                {QStringLiteral("mode"), serviceMode ? QStringLiteral("service") : QStringLiteral("gui")},
+                {QStringLiteral("platform"), Norvik::Platform::NRPlatformFactory::platformName()});
 
-    NR_LOG_INFO(QStringLiteral("Norvik Tessel started"),
-                {QStringLiteral("version"), QCoreApplication::applicationVersion()},
-                {QStringLiteral("serverUrl"), NRConfig::instance()->serverUrl()});
-    return 0;
+    return serviceMode ? runService(argc, argv) : runGui(argc, argv);
 }

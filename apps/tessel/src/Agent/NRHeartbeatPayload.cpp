@@ -2,6 +2,7 @@
 
 #include "Agent/NRCpuTimes.h"
 #include "Agent/NRMemInfo.h"
+#include "App/NRVersion.h"
 #include "Security/NRSecuritySettings.h"
 
 #include <QStorageInfo>
@@ -57,7 +58,7 @@ QJsonObject NRHeartbeatPrivate::buildPayload()
         p.insert(QStringLiteral("printerRedirectSeen"), *printRedirectSeen);
     if (usbRedirectSeen)
         p.insert(QStringLiteral("usbRedirectSeen"), *usbRedirectSeen);
-    p.insert(QStringLiteral("agentVersion"), QStringLiteral(NR_VERSION));
+    p.insert(QStringLiteral("agentVersion"), QString::fromLatin1(Norvik::Tessel::kTesselVersion));
     if (!connectionId.isEmpty())
         p.insert(QStringLiteral("connectionId"), connectionId);
     return p;

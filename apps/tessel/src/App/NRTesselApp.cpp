@@ -1,0 +1,179 @@
+#include "App/NRTesselApp.h"
+
+#include "Agent/NRManagementChannel.h"
+#include "App/NRLivenessFile.h"
+#include "App/NRQuitSequence.h"
+#include "App/NRVersion.h"
+#include "Capture/NRCaptureManager.h"
+#include "Norvik/Core/NRConfig.h"
+#include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRRestClient.h"
+#include "Norvik/Network/NRWebSocket.h"
+#include "Norvik/Platform/NRCodecType.h"
+#include "Receiver/NRSessionHandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QQmlEngine>
+#include <QTimer>
+
+using Norvik::Agent::NRCaptureManager;
+using Norvik::Agent::NRManagementChannel;
+using Norvik::Agent::NRSessionHandler;
+using Norvik::Core::NRConfig;
+using Norvik::Network::NRRestClient;
+using Norvik::Network::NRWebSocket;
+
+namespace Norvik::Tessel {
+
+namespace {
+constexpr int kRelayKeepAliveMs = 120000;
+constexpr int kLivenessIntervalMs = 1000;
+} // namespace
+
+NRTesselApp::NRTesselApp(QObject *parent)
+    : QObject(parent)
+    , m_quitSequence(new NRQuitSequence(this))
+{
+    connect(this, &NRTesselApp::receiverStateChanged, this, &NRTesselApp::receiverStatusTextChanged);
+}
+
+QString NRTesselApp::appVersion()
+{
+    return QString::fromLatin1(kTesselVersion);
+}
+
+QString NRTesselApp::defaultServerUrl()
+{
+    return QStringLiteral("https://manage.norvik.io");
+}
+
+void NRTesselApp::initialize()
+{
+    NR_LOG_INFO(QStringLiteral("Initializing Tessel unified app (receiver + controller)"));
+
+    // Server address; on a first start the default becomes the stored value,
+    // so a later build with another default keeps talking to this server.
+    NRConfig *config = NRConfig::instance();
+    const QString serverKey = QStringLiteral("server.url");
+    m_serverUrl = config->get<QString>(serverKey, defaultServerUrl());
+    if (config->get<QString>(serverKey, QString()).isEmpty())
+        config->setValue(serverKey, m_serverUrl);
+
+    delete m_restClient;
+    m_restClient = new NRRestClient(this);
+    configureRestClient();
+
+    // The receiver's relay socket: a session joins it once; the session
+    // handler decides about reconnecting, and a quiet technician is no reason
+    // to drop it.
+    delete m_relaySocket;
+    m_relaySocket = new NRWebSocket(this);
+    m_relaySocket->setAutoReconnect(false);
+    m_relaySocket->setPongTimeout(kRelayKeepAliveMs);
+    m_relaySocket->setPingInterval(kRelayKeepAliveMs);
+
+    delete m_sessionHandler;
+    m_sessionHandler = new NRSessionHandler(m_restClient, m_relaySocket, this);
+    connect(m_sessionHandler, &NRSessionHandler::serverApprovalModeAdopted, this, &NRTesselApp::approvalModeAdopted);
+
+    delete m_captureManager;
+    m_captureManager = new NRCaptureManager(this);
+    connect(m_captureManager, &NRCaptureManager::monitorIndexChanged, this,
+            &NRTesselApp::receiverCaptureMonitorChanged);
+    connect(m_captureManager, &NRCaptureManager::captureAreaChanged, m_sessionHandler,
+            &NRSessionHandler::setInputTargetArea);
+
+    const QString codec = config->get<QString>(QStringLiteral("capture.codec"), QStringLiteral("auto"));
+    m_captureManager->setCodec(static_cast<Capture::NRCodecType>(codecFromSetting(codec)));
+
+    // Relay messages reach whichever session handler is current.
+    connect(m_relaySocket, &NRWebSocket::binaryFrameReceived, this, [this](const QByteArray &data) {
+        if (m_sessionHandler)
+            m_sessionHandler->onRelayBinaryFrame(data);
+    });
+    connect(m_relaySocket, &NRWebSocket::textMessageReceived, this, [this](const QString &message) {
+        if (m_sessionHandler)
+            m_sessionHandler->onRelayTextMessage(message);
+    });
+    connect(m_sessionHandler, &NRSessionHandler::keyframeRequested, m_captureManager,
+            &NRCaptureManager::requestKeyframe);
+
+    delete m_managementChannel;
+    m_managementChannel = new NRManagementChannel(this);
+    connect(m_managementChannel, &NRManagementChannel::gatewayTunnelRequested, m_sessionHandler,
+            &NRSessionHandler::onGatewayTunnelRequested);
+    connect(m_managementChannel, &NRManagementChannel::sessionInviteReady, m_sessionHandler,
+            &NRSessionHandler::onSessionInviteReady);
+
+    startLivenessRecord();
+
+    NR_LOG_INFO(QStringLiteral("Tessel unified app initialized"), {QStringLiteral("serverUrl"), m_serverUrl});
+}
+
+void NRTesselApp::configureRestClient()
+{
+    const QString baseUrl = apiBaseUrlFor(m_serverUrl);
+    m_restClient->setBaseUrl(baseUrl);
+    if (!m_accessToken.isEmpty())
+        m_restClient->setAccessToken(m_accessToken);
+    if (!m_refreshToken.isEmpty())
+        m_restClient->setRefreshToken(m_refreshToken);
+    NR_LOG_INFO(QStringLiteral("REST client configured"), {QStringLiteral("baseUrl"), m_restClient->baseUrl()},
+                {QStringLiteral("rawServerUrl"), m_serverUrl});
+}
+
+void NRTesselApp::startLivenessRecord()
+{
+    const QString path = NRLivenessFile::defaultPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto *timer = new QTimer(this);
+    timer->setInterval(kLivenessIntervalMs);
+    connect(timer, &QTimer::timeout, this, [path] { NRLivenessFile::appendLivenessRecord(path); });
+    timer->start();
+    NR_LOG_INFO(QStringLiteral("GUI liveness watchdog started"), {QStringLiteral("path"), path});
+}
+
+void NRTesselApp::setQmlEngine(QQmlEngine *engine)
+{
+    m_qmlEngine = engine;
+}
+
+QString NRTesselApp::hostname() const
+{
+    return QHostInfo::localHostName();
+}
+
+int NRTesselApp::receiverCaptureMonitor() const
+{
+    return m_captureManager ? m_captureManager->monitorIndex() : 0;
+}
+
+void NRTesselApp::setNotificationsEnabled(bool enabled)
+{
+    if (m_notificationsEnabled == enabled)
+        return;
+    m_notificationsEnabled = enabled;
+    NRConfig::instance()->setValue(QStringLiteral("agent.notificationsEnabled"), enabled);
+    Q_EMIT preferencesChanged();
+}
+
+void NRTesselApp::showNotification(const QString &title, const QString &message, const QString &type)
+{
+    Q_EMIT notificationRequested(title, message, type);
+}
+
+void NRTesselApp::showNotification(const QString &title, const QString &message)
+{
+    showNotification(title, message, QStringLiteral("info"));
+}
+
+void NRTesselApp::showFailure(const QString &message)
+{
+    Q_EMIT notificationRequested(QCoreApplication::translate("NRActionFailure", "Error"), message,
+                                 QStringLiteral("error"));
+}
+
+} // namespace Norvik::Tessel

@@ -1,0 +1,48 @@
+#include "App/NRTesselApp.h"
+
+#include "Agent/NRManagementChannel.h"
+#include "Capture/NRCaptureManager.h"
+#include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRRestClient.h"
+#include "Norvik/Network/NRWebSocket.h"
+#include "Receiver/NRSessionHandler.h"
+
+namespace Norvik::Tessel {
+
+void NRTesselApp::shutdown()
+{
+    NR_LOG_INFO(QStringLiteral("Tessel shutting down gracefully"));
+    if (m_sessionHandler)
+        m_sessionHandler->stopPolling();
+    if (m_captureManager)
+        m_captureManager->stop();
+    if (m_managementChannel)
+        m_managementChannel->disconnectFromServer();
+    if (m_relaySocket && (m_relaySocket->isConnected() || m_relaySocket->isConnecting()))
+        m_relaySocket->disconnect();
+    setReceiverState(Initializing);
+    NR_LOG_INFO(QStringLiteral("Tessel shutdown complete"));
+}
+
+NRTesselApp::~NRTesselApp()
+{
+    // main ran shutdown already unless the receiver is still active (service
+    // mode ends through the destructor alone).
+    if (m_receiverState != Initializing)
+        shutdown();
+    // Reverse order of declaration; the timers and the quit sequence go with
+    // the QObject base.
+    delete m_restClient;
+    m_restClient = nullptr;
+    m_qmlEngine.clear();
+    delete m_managementChannel;
+    m_managementChannel = nullptr;
+    delete m_captureManager;
+    m_captureManager = nullptr;
+    delete m_sessionHandler;
+    m_sessionHandler = nullptr;
+    delete m_relaySocket;
+    m_relaySocket = nullptr;
+}
+
+} // namespace Norvik::Tessel
