@@ -3,6 +3,7 @@
 // configuration store, the shutdown in the destructor, the quit sequence and
 // the unattended-password push against the reference server.
 
+#include "Agent/NRHeartbeat.h"
 #include "App/NRQuitSequence.h"
 #include "App/NRTesselApp.h"
 #include "App/NRUnattendedPasswordPush.h"
@@ -158,7 +159,7 @@ private Q_SLOTS:
         const QStringList methods{
             "receiverStateChanged(int)", "receiverStatusTextChanged()", "receiverCaptureMonitorChanged()",
             "preferencesChanged()", "stateChanged()", "approvalModeAdopted()",
-            "notificationRequested(QString,QString,QString)", "setNotificationsEnabled(bool)",
+            "notificationRequested(QString,QString,QString)", "redirectPolicyAdopted()", "setNotificationsEnabled(bool)",
             "showNotification(QString,QString,QString)", "showNotification(QString,QString)", "showFailure(QString)",
         };
         QStringList declared;
@@ -286,6 +287,24 @@ private Q_SLOTS:
         const QJsonObject configured = NRAppTestLog::context(NRAppTestLog::withMessage(records, "REST client configured").first());
         QCOMPARE(configured.value("baseUrl").toString(), baseUrl);
         QCOMPARE(configured.value("rawServerUrl").toString(), address);
+    }
+
+    // The agent's parts exist after initialisation; a redirect policy from the
+    // heartbeat is adopted once and announced only when something changed.
+    void agentPartsAndRedirectPolicy()
+    {
+        NRTesselApp app;
+        app.initialize();
+        QVERIFY(app.heartbeat() && app.systemInfo() && app.inventoryCollector() && app.autoUpdater()
+                && app.sessionRecorder());
+        QSignalSpy adopted(&app, &NRTesselApp::redirectPolicyAdopted);
+        Q_EMIT app.heartbeat()->redirectPolicyReceived(true, false);
+        QCOMPARE(adopted.count(), 1);
+        Q_EMIT app.heartbeat()->redirectPolicyReceived(true, false);
+        QCOMPARE(adopted.count(), 1);
+        Q_EMIT app.heartbeat()->redirectPolicyReceived(false, false);
+        QCOMPARE(adopted.count(), 2);
+        QCOMPARE(logCount(QStringLiteral("Redirect policy adopted from the server")), 2);
     }
 
     void destructorShutsDownAnActiveReceiver_data()

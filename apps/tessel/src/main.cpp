@@ -10,6 +10,7 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Platform/NRPlatformFactory.h"
 #include "Security/NRSecuritySettings.h"
+#include "Viewer/NRCanvasRenderer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -167,6 +168,7 @@ int runGui(int argc, char *argv[])
     auto engine = std::make_unique<QQmlApplicationEngine>();
     tessel->setQmlEngine(engine.get());
     QQmlContext *context = engine->rootContext();
+    qmlRegisterType<Norvik::Hub::NRCanvasRenderer>("Norvik.Tessel", 1, 0, "NRCanvasRenderer");
     context->setContextProperty(QStringLiteral("tesselApp"), tessel.get());
     context->setContextProperty(QStringLiteral("hubApp"), tessel.get());
     context->setContextProperty(QStringLiteral("agentApp"), tessel.get());
@@ -174,6 +176,8 @@ int runGui(int argc, char *argv[])
     auto securitySettings = std::make_unique<NRSecuritySettings>();
     QObject::connect(tessel.get(), &NRTesselApp::approvalModeAdopted, securitySettings.get(),
                      &NRSecuritySettings::reloadApprovalMode);
+    QObject::connect(tessel.get(), &NRTesselApp::redirectPolicyAdopted, securitySettings.get(),
+                     &NRSecuritySettings::reloadRedirectPermissions);
     NRTesselApp *app_ = tessel.get();
     QObject::connect(securitySettings.get(), &NRSecuritySettings::unattendedPasswordCommitted, app_,
                      [app_](const QString &password) { pushUnattendedPassword(app_, app_->deviceId(), password); });

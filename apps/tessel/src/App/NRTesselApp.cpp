@@ -1,5 +1,6 @@
 #include "App/NRTesselApp.h"
 
+#include "Agent/NRHeartbeat.h"
 #include "Agent/NRManagementChannel.h"
 #include "App/NRLivenessFile.h"
 #include "App/NRQuitSequence.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 using Norvik::Agent::NRCaptureManager;
+using Norvik::Agent::NRHeartbeat;
 using Norvik::Agent::NRManagementChannel;
 using Norvik::Agent::NRSessionHandler;
 using Norvik::Core::NRConfig;
@@ -75,6 +77,20 @@ void NRTesselApp::initialize()
     m_relaySocket->setPongTimeout(kRelayKeepAliveMs);
     m_relaySocket->setPingInterval(kRelayKeepAliveMs);
 
+    // The heartbeat starts once the device is registered; the server's policy
+    // blocks it carries are adopted from the first reply on.
+    delete m_heartbeat;
+    m_heartbeat = new NRHeartbeat(m_restClient, this);
+    connect(m_heartbeat, &NRHeartbeat::redirectPolicyReceived, this, &NRTesselApp::onRedirectPolicyReceived);
+    connect(m_heartbeat, &NRHeartbeat::approvalPolicyReceived, this, [this](const QString &mode) {
+        if (m_sessionHandler)
+            m_sessionHandler->adoptServerApprovalMode(mode, QStringLiteral("heartbeat"));
+    });
+    connect(m_heartbeat, &NRHeartbeat::tunnelPortPolicyReceived, this, [this](const QList<int> &ports) {
+        if (m_sessionHandler)
+            m_sessionHandler->adoptTunnelPortPolicy(ports, QStringLiteral("heartbeat"));
+    });
+
     delete m_sessionHandler;
     m_sessionHandler = new NRSessionHandler(m_restClient, m_relaySocket, this);
     connect(m_sessionHandler, &NRSessionHandler::serverApprovalModeAdopted, this, &NRTesselApp::approvalModeAdopted);
@@ -107,6 +123,7 @@ void NRTesselApp::initialize()
             &NRSessionHandler::onGatewayTunnelRequested);
     connect(m_managementChannel, &NRManagementChannel::sessionInviteReady, m_sessionHandler,
             &NRSessionHandler::onSessionInviteReady);
+    createAgentParts();
 
     startLivenessRecord();
 

@@ -12,10 +12,18 @@ class NRWebSocket;
 } // namespace Norvik::Network
 
 namespace Norvik::Agent {
+class NRAutoUpdater;
 class NRCaptureManager;
+class NRHeartbeat;
+class NRInventoryCollector;
 class NRManagementChannel;
 class NRSessionHandler;
+class NRSystemInfo;
 } // namespace Norvik::Agent
+
+namespace Norvik::Hub {
+class NRSessionRecorder;
+} // namespace Norvik::Hub
 
 namespace Norvik::Tessel {
 
@@ -54,6 +62,11 @@ public:
     Norvik::Agent::NRCaptureManager *captureManager() const { return m_captureManager; }
     Norvik::Agent::NRManagementChannel *managementChannel() const { return m_managementChannel; }
     NRQuitSequence *quitSequence() const { return m_quitSequence; }
+    Norvik::Agent::NRHeartbeat *heartbeat() const { return m_heartbeat; }
+    Norvik::Agent::NRSystemInfo *systemInfo() const { return m_systemInfo; }
+    Norvik::Agent::NRInventoryCollector *inventoryCollector() const { return m_inventoryCollector; }
+    Norvik::Agent::NRAutoUpdater *autoUpdater() const { return m_autoUpdater; }
+    Norvik::Hub::NRSessionRecorder *sessionRecorder() const { return m_sessionRecorder; }
 
     void setQmlEngine(QQmlEngine *engine);
     QQmlEngine *qmlEngine() const { return m_qmlEngine; }
@@ -93,11 +106,14 @@ Q_SIGNALS:
     void stateChanged();
     void approvalModeAdopted();
     void notificationRequested(const QString &title, const QString &message, const QString &type);
+    void redirectPolicyAdopted();
 
 private:
     void configureRestClient();
     QString controllerStatusText() const;
     void startLivenessRecord();
+    void createAgentParts();
+    void onRedirectPolicyReceived(bool printRedirectEnabled, bool usbRedirectEnabled);
 
     int m_receiverState = Initializing;
     QString m_deviceId;
@@ -108,9 +124,14 @@ private:
     QString m_refreshToken;
     QString m_serverUrl;
     Norvik::Network::NRWebSocket *m_relaySocket = nullptr;
+    Norvik::Agent::NRHeartbeat *m_heartbeat = nullptr;
     Norvik::Agent::NRSessionHandler *m_sessionHandler = nullptr;
     Norvik::Agent::NRCaptureManager *m_captureManager = nullptr;
+    Norvik::Agent::NRSystemInfo *m_systemInfo = nullptr;
     Norvik::Agent::NRManagementChannel *m_managementChannel = nullptr;
+    Norvik::Agent::NRInventoryCollector *m_inventoryCollector = nullptr;
+    Norvik::Agent::NRAutoUpdater *m_autoUpdater = nullptr;
+    Norvik::Hub::NRSessionRecorder *m_sessionRecorder = nullptr;
     QPointer<QQmlEngine> m_qmlEngine;
     NRQuitSequence *m_quitSequence = nullptr;
     Norvik::Network::NRRestClient *m_restClient = nullptr;
