@@ -183,6 +183,11 @@ private Q_SLOTS:
         QSignalSpy resolution(room->viewer.get(), &NRSessionViewer::resolutionChanged);
         QSignalSpy first(room->viewer.get(), &NRSessionViewer::firstFrameReceived);
 
+        // The viewer's own one-second tick may fall inside this test on a busy
+        // machine: every tick's count adds up to the pictures shown.
+        int counted = 0;
+        connect(room->viewer.get(), &NRSessionViewer::metricsChanged, this,
+                [&] { counted += room->viewer->fps(); });
         QImage last;
         const QList<QSize> sizes{QSize(320, 180), QSize(320, 180), QSize(640, 360), QSize(640, 360)};
         for (int i = 0; i < sizes.size(); ++i) {
@@ -216,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(room->countAtAgent("PICTURE_CAPS"), 2);
 
         room->viewer->onMetricsUpdate();
-        QCOMPARE(room->viewer->fps(), 6);
+        QCOMPARE(counted, 6);
     }
 
     void relayH264Pictures()
