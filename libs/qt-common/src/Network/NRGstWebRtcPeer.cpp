@@ -17,9 +17,8 @@ namespace Norvik::Network {
 
 namespace {
 
-// What webrtcbin takes whole in one message; larger messages are split by the
-// SCTP layer and arrive in pieces.
-constexpr quint64 kGstMaxMessageSize = 65536;
+// The SCTP message size a peer takes when its description names none.
+constexpr quint64 kDefaultMaxMessageSize = 65536;
 // How long closing waits for the peer to confirm that the channels are closed.
 constexpr int kCloseWaitMs = 500;
 
@@ -91,11 +90,14 @@ GstBusSyncReply busHandler(GstBus *, GstMessage *message, gpointer)
 // ---------------------------------------------------------------------------
 // Data channel
 
-NRGstDataChannel::NRGstDataChannel(GstWebRTCDataChannel *channel)
+NRGstDataChannel::NRGstDataChannel(GstWebRTCDataChannel *channel, GstElement *webrtc)
     : m_channel(channel)
+    , m_webrtc(webrtc)
     , m_link(std::make_shared<NRGstLink>())
 {
     gst_object_ref(m_channel);
+    if (m_webrtc)
+        gst_object_ref(m_webrtc);
     m_link->target = this;
 }
 
@@ -139,6 +141,8 @@ NRGstDataChannel::~NRGstDataChannel()
     for (unsigned long id : m_handlers)
         g_signal_handler_disconnect(m_channel, id);
     gst_object_unref(m_channel);
+    if (m_webrtc)
+        gst_object_unref(m_webrtc);
 }
 
 void NRGstDataChannel::onOpen(std::function<void()> cb)
@@ -313,7 +317,15 @@ void NRGstDataChannel::setBufferedAmountLowThreshold(quint64 bytes)
 
 quint64 NRGstDataChannel::maxMessageSize() const
 {
-    return kGstMaxMessageSize;
+    guint64 size = 0;
+    GstWebRTCSCTPTransport *sctp = nullptr;
+    if (m_webrtc)
+        g_object_get(m_webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        g_object_get(sctp, "max-message-size", &size, nullptr);
+        gst_object_unref(sctp);
+    }
+    return size > 0 ? size : kDefaultMaxMessageSize;
 }
 
 void NRGstDataChannel::close()
@@ -660,7 +672,7 @@ std::shared_ptr<NRGstDataChannel> NRGstWebRtcPeer::createDataChannel(const QStri
     gst_structure_free(options);
     if (!channel)
         throw std::runtime_error("webrtcbin refused to create the data channel");
-    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel));
+    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel, m_webrtc));
     wrapper->attach();
     watchChannel(channel);
     gst_object_unref(channel);
@@ -728,7 +740,7 @@ void NRGstWebRtcPeer::handleIceCandidate(unsigned mline, const QString &candidat
 
 void NRGstWebRtcPeer::handleDataChannel(GstWebRTCDataChannel *channel)
 {
-    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel));
+    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel, m_webrtc));
     wrapper->attach();
     watchChannel(channel);
     std::function<void(std::shared_ptr<NRGstDataChannel>)> cb;

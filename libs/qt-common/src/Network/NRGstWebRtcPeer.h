@@ -64,14 +64,15 @@ public:
     bool send(const QByteArray &bytes);
     quint64 bufferedAmount() const;
     void setBufferedAmountLowThreshold(quint64 bytes);
-    // The largest message the peer takes whole. webrtcbin advertises 65536 and
-    // splits anything larger on the wire, so that is the size reported.
+    // The largest message the peer takes whole: what the SCTP transport
+    // negotiated ("max-message-size" of the remote description), 65536 while
+    // nothing is known.
     quint64 maxMessageSize() const;
     void close();
 
 private:
     friend class NRGstWebRtcPeer;
-    explicit NRGstDataChannel(GstWebRTCDataChannel *channel);
+    NRGstDataChannel(GstWebRTCDataChannel *channel, GstElement *webrtc);
     void attach();
     void handleOpen();
     void handleClose();
@@ -80,6 +81,7 @@ private:
     void handleLow();
 
     GstWebRTCDataChannel *m_channel = nullptr;
+    GstElement *m_webrtc = nullptr; // referenced: asked for the SCTP transport
     std::shared_ptr<NRGstLink> m_link;
     mutable std::mutex m_cbMutex;
     std::function<void()> m_onOpen, m_onClosed, m_onLow;

@@ -399,12 +399,20 @@ void NRWebRtcTransport::onRemoteDataChannel(const std::shared_ptr<NRGstDataChann
 {
     const QString label = channel->label();
     NR_LOG_INFO(QStringLiteral("WebRTC: remote DataChannel received"), {QStringLiteral("label"), label});
-    if (label.contains(QLatin1String("control"))) {
-        releaseChannel(m_controlChannel, false);
+    // Only the two named channels are kept, one of each: any further channel
+    // the peer opens would otherwise hold buffers and callbacks for nothing.
+    const bool control = label == kControlLabel;
+    const bool frames = label == kFramesLabel;
+    if ((!control && !frames) || (control && m_controlChannel) || (frames && m_framesChannel)) {
+        NR_LOG_WARN(QStringLiteral("WebRTC: unexpected DataChannel closed"), {QStringLiteral("label"), label});
+        channel->resetCallbacks();
+        channel->close();
+        return;
+    }
+    if (control) {
         m_controlChannel = channel;
         NR_LOG_INFO(QStringLiteral("WebRTC: control DataChannel attached (input/chat)"));
     } else {
-        releaseChannel(m_framesChannel, false);
         m_framesChannel = channel;
     }
     setupDataChannelCallbacks(channel);
@@ -428,17 +436,8 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
         QMetaObject::invokeMethod(
             this,
             [this, weak] {
-                if (weak.expired())
-                    return;
-                if (m_frameChannelOpen) {
-                    // The other channel opened first, while no frames channel
-                    // was known: the chunk limit has to be taken from this one.
-                    updateChunkLimit();
-                    return;
-                }
-                m_frameChannelOpen = true;
-                updateChunkLimit();
-                Q_EMIT keyframeNeeded();
+                if (const std::shared_ptr<NRGstDataChannel> open = weak.lock())
+                    markChannelOpen(open);
             },
             Qt::QueuedConnection);
     }
@@ -458,13 +457,31 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
             QMetaObject::invokeMethod(self, [self, weak] { self->onChannelClosed(weak); }, Qt::QueuedConnection);
     });
 
-    channel->onMessage([guard](QByteArray bytes) {
+    channel->onMessage([guard, isControl](QByteArray bytes) {
         if (bytes.isEmpty())
             return;
+        // The peer decides how fast messages come; what waits for the GUI
+        // thread is bounded, the rest is dropped.
+        const qint64 size = bytes.size();
+        if (guard->pendingInbound.fetch_add(size) + size > kMaxPendingInboundBytes) {
+            guard->pendingInbound.fetch_sub(size);
+            const quint32 drops = guard->inboundDrops.fetch_add(1);
+            if (drops % 100 == 0)
+                NR_LOG_WARN(QStringLiteral("WebRTC: inbound messages not taken fast enough, dropping"),
+                            {QStringLiteral("size"), size}, {QStringLiteral("dropCount"), qint64(drops) + 1});
+            return;
+        }
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (NRWebRtcTransport *self = guard->transport)
             QMetaObject::invokeMethod(
-                self, [self, bytes] { Q_EMIT self->inputReceived(bytes); }, Qt::QueuedConnection);
+                self,
+                [self, bytes, isControl] {
+                    self->m_guard->pendingInbound.fetch_sub(bytes.size());
+                    Q_EMIT self->inputReceived(bytes, isControl);
+                },
+                Qt::QueuedConnection);
+        else
+            guard->pendingInbound.fetch_sub(size);
     });
 
     channel->onError([](QString error) {
@@ -478,8 +495,21 @@ void NRWebRtcTransport::onChannelOpen(const std::weak_ptr<NRGstDataChannel> &cha
     if (!open || (open != m_framesChannel && open != m_controlChannel))
         return;
     NR_LOG_INFO(QStringLiteral("WebRTC: DataChannel open — requesting initial keyframe"));
-    m_frameChannelOpen = true;
-    updateChunkLimit();
+    markChannelOpen(open);
+}
+
+// Each channel keeps its own state: the frames channel counts as open only
+// once it is, whatever the control channel does.
+void NRWebRtcTransport::markChannelOpen(const std::shared_ptr<NRGstDataChannel> &channel)
+{
+    if (channel == m_framesChannel) {
+        if (m_frameChannelOpen)
+            return;
+        m_frameChannelOpen = true;
+        updateChunkLimit();
+    } else if (channel != m_controlChannel) {
+        return;
+    }
     Q_EMIT keyframeNeeded();
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -70,12 +71,17 @@ public:
     static constexpr quint64 kReliableLowThreshold = 262144;
     static constexpr int kMaxPendingCandidates = 256;
     static constexpr int kRecoveryGraceMs = 60000;
+    // Inbound messages waiting for the GUI thread, in bytes; above this the
+    // peer's messages are dropped rather than queued without end.
+    static constexpr qint64 kMaxPendingInboundBytes = 8 * 1048576;
 
 Q_SIGNALS:
     void answerReady(const QString &sdp);
     void offerReady(const QString &sdp);
     void iceCandidateReady(const QJsonObject &candidate);
-    void inputReceived(const QByteArray &bytes);
+    // fromControlChannel: the message came on the reliable, ordered control
+    // channel (false: the frames channel).
+    void inputReceived(const QByteArray &bytes, bool fromControlChannel);
     void bufferLoadChanged(double ratio);
     void connected();
     void disconnected();
@@ -95,6 +101,9 @@ private:
     {
         std::mutex mutex;
         NRWebRtcTransport *transport = nullptr;
+        // Bytes of inbound messages posted and not yet delivered.
+        std::atomic<qint64> pendingInbound{0};
+        std::atomic<quint32> inboundDrops{0};
     };
 
     void setupPeerConnection();
@@ -107,6 +116,7 @@ private:
     void onPeerState(int state);
     void onRemoteDataChannel(const std::shared_ptr<NRGstDataChannel> &channel);
     void onChannelOpen(const std::weak_ptr<NRGstDataChannel> &channel);
+    void markChannelOpen(const std::shared_ptr<NRGstDataChannel> &channel);
     void onChannelClosed(const std::weak_ptr<NRGstDataChannel> &channel);
     void onGraceExpired();
     void releaseChannel(std::shared_ptr<NRGstDataChannel> &channel, bool closeWhenOpen);
