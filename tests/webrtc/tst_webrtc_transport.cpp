@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -94,11 +96,115 @@ private:
         return QTest::qWaitFor([&] { return pair.open(); }, kConnectTimeoutMs);
     }
 
+    // A bare webrtcbin peer as offerer, so that the test chooses which
+    // channels the answerer gets, when, and what message size is announced.
+    struct RawOfferer
+    {
+        std::shared_ptr<NRGstWebRtcPeer> peer = std::make_shared<NRGstWebRtcPeer>(NRGstWebRtcPeer::Configuration{});
+        QList<std::shared_ptr<NRGstDataChannel>> channels;
+    };
+
+    static void wireRaw(RawOfferer &raw, NRWebRtcTransport &answerer, QObject *context, const QByteArray &maxMessageSize)
+    {
+        std::weak_ptr<NRGstWebRtcPeer> weak = raw.peer;
+        QPointer<NRWebRtcTransport> target(&answerer);
+        raw.peer->onLocalDescription([context, target, maxMessageSize](QString sdp, QString) {
+            if (!maxMessageSize.isEmpty()) {
+                QStringList lines = sdp.split(QStringLiteral("\r\n"));
+                lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("a=max-message-size:")); });
+                const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^a=sctp-port:.*")));
+                lines.insert(at + 1, QStringLiteral("a=max-message-size:") + QString::fromLatin1(maxMessageSize));
+                sdp = lines.join(QStringLiteral("\r\n"));
+            }
+            QMetaObject::invokeMethod(context, [target, sdp] { if (target) target->handleOffer(sdp); }, Qt::QueuedConnection);
+        });
+        raw.peer->onLocalCandidate([context, target](QString candidate, QString mid) {
+            QMetaObject::invokeMethod(context, [target, candidate, mid] {
+                if (target)
+                    target->addRemoteIceCandidate(QJsonObject{{QStringLiteral("candidate"), candidate}, {QStringLiteral("sdpMid"), mid}});
+            }, Qt::QueuedConnection);
+        });
+        QObject::connect(&answerer, &NRWebRtcTransport::answerReady, context, [weak](const QString &sdp) {
+            if (auto p = weak.lock())
+                p->setRemoteDescription(sdp, QStringLiteral("answer"));
+        });
+        QObject::connect(&answerer, &NRWebRtcTransport::iceCandidateReady, context, [weak](const QJsonObject &c) {
+            if (auto p = weak.lock()) {
+                try {
+                    p->addRemoteCandidate(c.value(QStringLiteral("candidate")).toString(), c.value(QStringLiteral("sdpMid")).toString());
+                } catch (const std::exception &) {
+                }
+            }
+        });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         NRLogger::instance()->setMinLevel(NRLogLevel::Debug);
+    }
+
+    // The answerer keeps only the two named channels, one of each; the frames
+    // channel counts as open only once it is, whatever the control channel
+    // does; its message size is the one the peer announced; messages held
+    // while paused come out in order, and what waits is bounded.
+    void channelRulesAgainstABarePeer()
+    {
+        freshLog();
+        NRWebRtcTransport answerer;
+        RawOfferer raw;
+        QObject context;
+        wireRaw(raw, answerer, &context, "40000");
+        QList<QPair<QByteArray, bool>> got;
+        connect(&answerer, &NRWebRtcTransport::inputReceived, &context,
+                [&got](const QByteArray &b, bool control) { got.append({b, control}); });
+        QSignalSpy keyframes(&answerer, &NRWebRtcTransport::keyframeNeeded);
+        auto control = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
+        auto stray = raw.peer->createDataChannel(QStringLiteral("norvik-frames-extra"), true, std::nullopt);
+        auto second = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
+        raw.peer->setLocalDescription(QStringLiteral("offer"));
+        QVERIFY(QTest::qWaitFor([&] { return answerer.isReliableOpen(); }, kConnectTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return records(QStringLiteral("WebRTC: unexpected DataChannel closed")).size() == 2; },
+                                kConnectTimeoutMs));
+        QVERIFY(keyframes.size() >= 1);
+        QTest::qWait(200);
+        QVERIFY(!answerer.isFrameChannelOpen());
+        QVERIFY(!answerer.sendFrameBytes("x", 1));
+
+        // Held while paused, then delivered in order; beyond the bound dropped.
+        answerer.setInboundPaused(true);
+        QVERIFY(control->send("one"));
+        control->send("two");
+        QTest::qWait(300);
+        QVERIFY(got.isEmpty());
+        answerer.setInboundPaused(false);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.at(0), qMakePair(QByteArray("one"), true));
+        QCOMPARE(got.at(1), qMakePair(QByteArray("two"), true));
+        got.clear();
+        answerer.setInboundPaused(true);
+        const QByteArray block(60000, 'b');
+        const int blocks = int(NRWebRtcTransport::kMaxPendingInboundBytes / block.size()) + 20;
+        for (int i = 0; i < blocks; ++i)
+            control->send(block);
+        QVERIFY(QTest::qWaitFor([&] {
+            return !records(QStringLiteral("WebRTC: inbound messages not taken fast enough, dropping")).isEmpty()
+                && control->bufferedAmount() == 0;
+        }, kConnectTimeoutMs));
+        QTest::qWait(300);
+        answerer.setInboundPaused(false);
+        QVERIFY(got.size() * block.size() <= NRWebRtcTransport::kMaxPendingInboundBytes);
+        QVERIFY(got.size() >= blocks - 40);
+
+        // The frames channel opens later: now it counts, with the announced size.
+        auto frames = raw.peer->createDataChannel(QStringLiteral("norvik-frames"), false, 0);
+        QVERIFY(QTest::qWaitFor([&] { return answerer.isFrameChannelOpen(); }, kConnectTimeoutMs));
+        QCOMPARE(Access::chunkPayload(answerer), quint64(40000 - 9));
+        QVERIFY(answerer.sendFrameBytes("x", 1));
+        for (auto &c : {control, stray, second, frames})
+            c->resetCallbacks();
+        raw.peer->close();
     }
 
     void parseIceServers_data()

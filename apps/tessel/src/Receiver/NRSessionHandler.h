@@ -133,6 +133,11 @@ public:
     void sendP2PDirtyRegion(int x, int y, int width, int height, const QByteArray &jpeg);
     void handleChatFrame(const QByteArray &payload);
     void routeTunnelFrame(const QByteArray &frame);
+    void routeGatewayFrame(const QByteArray &frame);
+    void resumeGatewayTunnelReading(bool onlyWhenDrained);
+    // Relay backlog marks of tunnel reading: pause at, resume at or below.
+    static constexpr qint64 kRelayTunnelPauseBytes = 0x20000;
+    static constexpr qint64 kRelayTunnelResumeBytes = 32768;
     void onRelayBytesWritten();
 
     // ---- Relay join and peer signalling --------------------------------------
@@ -275,6 +280,7 @@ private:
     QTimer *m_pollTimer = nullptr;
     bool m_pollInFlight = false;
     bool m_relayTunnelThrottled = false;
+    bool m_gatewayTunnelThrottled = false;
     bool m_repollPending = false;
     QString m_pushedSessionId;
     bool m_invitePushed = false;

@@ -37,8 +37,6 @@ const QString kPing = QStringLiteral("{\"type\":\"PING\"}");
 constexpr int kTimedPings = 100;
 constexpr int kMaxHeldCandidates = 64;
 constexpr qint64 kDroppedFrameLogIntervalMs = 1000;
-constexpr qint64 kRelayTunnelPauseBytes = 0x20000;
-constexpr qint64 kRelayTunnelResumeBytes = 32768;
 
 enum FrameType : quint8 {
     kChat = 9,
@@ -234,6 +232,7 @@ void NRSessionHandler::initWebRtcTransport()
     if (!m_iceServers.isEmpty())
         m_webRtc->setIceServers(m_iceServers);
     ensureTunnelAgent();
+    m_webRtc->setInboundPaused(m_tunnelAgent->isPeerReadingPaused(NRTcpTunnelAgent::Source::Screen));
     if (!m_heldIceCandidates.isEmpty()) {
         NR_LOG_INFO(QStringLiteral("WebRTC: applying candidates held before the transport existed"),
                     {QStringLiteral("count"), qint64(m_heldIceCandidates.size())});

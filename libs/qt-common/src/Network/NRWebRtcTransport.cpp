@@ -475,10 +475,7 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
         if (NRWebRtcTransport *self = guard->transport)
             QMetaObject::invokeMethod(
                 self,
-                [self, bytes, isControl] {
-                    self->m_guard->pendingInbound.fetch_sub(bytes.size());
-                    Q_EMIT self->inputReceived(bytes, isControl);
-                },
+                [self, bytes, isControl] { self->deliverInbound(bytes, isControl); },
                 Qt::QueuedConnection);
         else
             guard->pendingInbound.fetch_sub(size);
@@ -487,6 +484,27 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
     channel->onError([](QString error) {
         NR_LOG_WARN(QStringLiteral("WebRTC: DataChannel error"), {QStringLiteral("error"), error});
     });
+}
+
+void NRWebRtcTransport::deliverInbound(const QByteArray &bytes, bool fromControlChannel)
+{
+    if (m_inboundPaused || !m_heldInbound.isEmpty()) {
+        m_heldInbound.append({bytes, fromControlChannel});
+        return;
+    }
+    m_guard->pendingInbound.fetch_sub(bytes.size());
+    Q_EMIT inputReceived(bytes, fromControlChannel);
+}
+
+void NRWebRtcTransport::setInboundPaused(bool paused)
+{
+    m_inboundPaused = paused;
+    // A receiver of a delivered message may pause again: stop there.
+    while (!m_inboundPaused && !m_heldInbound.isEmpty()) {
+        const auto [bytes, fromControlChannel] = m_heldInbound.takeFirst();
+        m_guard->pendingInbound.fetch_sub(bytes.size());
+        Q_EMIT inputReceived(bytes, fromControlChannel);
+    }
 }
 
 void NRWebRtcTransport::onChannelOpen(const std::weak_ptr<NRGstDataChannel> &channel)

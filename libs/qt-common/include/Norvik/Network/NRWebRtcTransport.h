@@ -65,6 +65,10 @@ public:
     bool sendReliable(const QByteArray &bytes);
     bool isReliableOpen() const;
     bool isReliableBacklogged() const;
+    // While paused, messages from the peer are held (within the inbound
+    // bound) instead of delivered; resuming delivers them in order.
+    void setInboundPaused(bool paused);
+    bool isInboundPaused() const { return m_inboundPaused; }
 
     static constexpr quint64 kFrameBufferLimit = 1048576;
     static constexpr quint64 kReliableBacklogLimit = 1048576;
@@ -121,6 +125,7 @@ private:
     void onGraceExpired();
     void releaseChannel(std::shared_ptr<NRGstDataChannel> &channel, bool closeWhenOpen);
     void releasePeerConnection();
+    void deliverInbound(const QByteArray &bytes, bool fromControlChannel);
 
     std::shared_ptr<NRGstWebRtcPeer> m_peerConnection;
     std::shared_ptr<NRGstDataChannel> m_framesChannel;
@@ -139,6 +144,8 @@ private:
     std::shared_ptr<Guard> m_guard;
     int m_graceMs = kRecoveryGraceMs;
     bool m_relayOnly = false;
+    bool m_inboundPaused = false;
+    QList<std::pair<QByteArray, bool>> m_heldInbound;
 };
 
 } // namespace Norvik::Network
