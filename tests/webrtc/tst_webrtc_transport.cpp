@@ -167,15 +167,25 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return answerer.isReliableOpen(); }, kConnectTimeoutMs));
         QVERIFY(QTest::qWaitFor([&] { return records(QStringLiteral("WebRTC: unexpected DataChannel closed")).size() == 2; },
                                 kConnectTimeoutMs));
-        QVERIFY(keyframes.size() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(keyframes.size() >= 1, kConnectTimeoutMs);
         QTest::qWait(200);
         QVERIFY(!answerer.isFrameChannelOpen());
         QVERIFY(!answerer.sendFrameBytes("x", 1));
 
+        auto push = [&control](const QByteArray &bytes) {
+            try {
+                control->send(bytes);
+                return true;
+            } catch (const std::exception &e) {
+                qWarning("send refused: %s", e.what());
+                return false;
+            }
+        };
         // Held while paused, then delivered in order; beyond the bound dropped.
+        QVERIFY(QTest::qWaitFor([&] { return control->isOpen(); }, kConnectTimeoutMs));
         answerer.setInboundPaused(true);
-        QVERIFY(control->send("one"));
-        control->send("two");
+        QVERIFY(push("one"));
+        QVERIFY(push("two"));
         QTest::qWait(300);
         QVERIFY(got.isEmpty());
         answerer.setInboundPaused(false);
@@ -184,10 +194,10 @@ private Q_SLOTS:
         QCOMPARE(got.at(1), qMakePair(QByteArray("two"), true));
         got.clear();
         answerer.setInboundPaused(true);
-        const QByteArray block(60000, 'b');
-        const int blocks = int(NRWebRtcTransport::kMaxPendingInboundBytes / block.size()) + 20;
+        const QByteArray block(30000, 'b');
+        const int blocks = int(NRWebRtcTransport::kMaxPendingInboundBytes / block.size()) + 40;
         for (int i = 0; i < blocks; ++i)
-            control->send(block);
+            QVERIFY(push(block));
         QVERIFY(QTest::qWaitFor([&] {
             return !records(QStringLiteral("WebRTC: inbound messages not taken fast enough, dropping")).isEmpty()
                 && control->bufferedAmount() == 0;
@@ -195,7 +205,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         answerer.setInboundPaused(false);
         QVERIFY(got.size() * block.size() <= NRWebRtcTransport::kMaxPendingInboundBytes);
-        QVERIFY(got.size() >= blocks - 40);
+        QVERIFY(got.size() >= blocks - 80);
 
         // The frames channel opens later: now it counts, with the announced size.
         auto frames = raw.peer->createDataChannel(QStringLiteral("norvik-frames"), false, 0);

@@ -10,8 +10,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace Norvik::Network {
 
@@ -487,6 +489,66 @@ void NRGstWebRtcPeer::close()
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
     m_webrtc = nullptr;
+}
+
+namespace {
+
+// Peers being closed on worker threads.
+struct DetachedCloses
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+
+    // At exit the workers are given a moment to finish, so that no pipeline
+    // is torn down while the process goes.
+    ~DetachedCloses()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(2), [this] { return running == 0; });
+    }
+};
+
+DetachedCloses &detachedCloses()
+{
+    static DetachedCloses closes;
+    return closes;
+}
+
+} // namespace
+
+void NRGstWebRtcPeer::closeDetached(std::shared_ptr<NRGstWebRtcPeer> peer)
+{
+    if (!peer)
+        return;
+    // Callbacks end here, on the caller's thread: nothing of the released
+    // peer reaches its former owner any more.
+    peer->resetCallbacks();
+    DetachedCloses &closes = detachedCloses();
+    {
+        std::lock_guard<std::mutex> lock(closes.mutex);
+        ++closes.running;
+    }
+    std::thread([peer = std::move(peer), &closes]() mutable {
+        peer->close();
+        peer.reset();
+        std::lock_guard<std::mutex> lock(closes.mutex);
+        --closes.running;
+        closes.done.notify_all();
+    }).detach();
+}
+
+bool NRGstWebRtcPeer::waitForDetachedCloses(int ms)
+{
+    DetachedCloses &closes = detachedCloses();
+    std::unique_lock<std::mutex> lock(closes.mutex);
+    return closes.done.wait_for(lock, std::chrono::milliseconds(ms), [&closes] { return closes.running == 0; });
+}
+
+void NRGstWebRtcPeer::freeze()
+{
+    if (!m_closed)
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
 
 void NRGstWebRtcPeer::onDataChannel(std::function<void(std::shared_ptr<NRGstDataChannel>)> cb)

@@ -147,8 +147,20 @@ public:
                                                         std::optional<int> maxRetransmits);
     State state() const;
     // Brings the pipeline down; callbacks stop. Idempotent. Must not be called
-    // from a callback.
+    // from a callback. Blocks: it waits for the peer to confirm the closing of
+    // the channels (bounded) and joins webrtcbin's threads.
     void close();
+
+    // Cuts the callbacks at once and hands the peer to a worker thread of its
+    // own that closes it and lets it go; the caller does not wait.
+    static void closeDetached(std::shared_ptr<NRGstWebRtcPeer> peer);
+    // Waits until every peer handed to closeDetached is gone, at most ms
+    // milliseconds; true when none is left.
+    static bool waitForDetachedCloses(int ms);
+
+    // Stops taking anything from the network while the connection stays up:
+    // the peer looks to the other end like one that stopped answering.
+    void freeze();
 
 private:
     void handleIceCandidate(unsigned mline, const QString &candidate);

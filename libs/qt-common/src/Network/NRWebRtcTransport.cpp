@@ -76,8 +76,10 @@ NRWebRtcTransport::~NRWebRtcTransport()
         std::lock_guard<std::mutex> lock(m_guard->mutex);
         m_guard->transport = nullptr;
     }
-    releaseChannel(m_framesChannel, true);
-    releaseChannel(m_controlChannel, true);
+    // The channels are closed with the connection, on the worker that
+    // releases it: the GUI thread only cuts their callbacks.
+    releaseChannel(m_framesChannel, false);
+    releaseChannel(m_controlChannel, false);
     releasePeerConnection();
     m_pendingCandidates.clear();
     m_iceServers.clear();
@@ -97,9 +99,14 @@ void NRWebRtcTransport::releasePeerConnection()
 {
     if (!m_peerConnection)
         return;
-    m_peerConnection->resetCallbacks();
-    m_peerConnection->close();
-    m_peerConnection.reset();
+    // Closing waits for the peer and joins webrtcbin's threads: that happens
+    // on a worker, never on the GUI thread.
+    NRGstWebRtcPeer::closeDetached(std::exchange(m_peerConnection, nullptr));
+}
+
+bool NRWebRtcTransport::waitForReleasedPeers(int ms)
+{
+    return NRGstWebRtcPeer::waitForDetachedCloses(ms);
 }
 
 void NRWebRtcTransport::setIceServers(const QList<NRIceServer> &servers)

@@ -68,6 +68,9 @@ public:
     // While paused, messages from the peer are held (within the inbound
     // bound) instead of delivered; resuming delivers them in order.
     void setInboundPaused(bool paused);
+    // Released peer connections are closed on worker threads; this waits until
+    // they are all gone, at most ms milliseconds (at shutdown, in tests).
+    static bool waitForReleasedPeers(int ms);
     bool isInboundPaused() const { return m_inboundPaused; }
 
     static constexpr quint64 kFrameBufferLimit = 1048576;
