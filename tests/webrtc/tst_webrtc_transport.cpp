@@ -279,7 +279,10 @@ private Q_SLOTS:
         freshLog();
         NRWebRtcTransport a;
         NRWebRtcTransport b;
-        QVERIFY(records(QStringLiteral("WebRTC: rtc::Preload() called (TLS eager init)")).size() <= 1);
+        QVERIFY(records(QStringLiteral("WebRTC: GStreamer initialised and webrtcbin found (eager init)")).size() <= 1);
+        QFile f(m_logPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("rtc::Preload"));
     }
 
     void heldCandidates()

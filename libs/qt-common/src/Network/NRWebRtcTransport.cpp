@@ -65,8 +65,10 @@ NRWebRtcTransport::NRWebRtcTransport(QObject *parent)
     m_guard->transport = this;
     if (!s_preloaded) {
         s_preloaded = true;
-        NRGstWebRtcPeer::preload();
-        NR_LOG_INFO(QStringLiteral("WebRTC: rtc::Preload() called (TLS eager init)"));
+        if (NRGstWebRtcPeer::preload())
+            NR_LOG_INFO(QStringLiteral("WebRTC: GStreamer initialised and webrtcbin found (eager init)"));
+        else
+            NR_LOG_WARN(QStringLiteral("WebRTC: GStreamer element webrtcbin is not available; peer-to-peer path off"));
     }
 }
 
