@@ -354,9 +354,10 @@ private Q_SLOTS:
         }, kConnectTimeoutMs));
         QVERIFY(!records(QStringLiteral("WebRTC: DataChannel max message size negotiated")).isEmpty());
 
-        // The frames channel is unordered and unreliable, the control channel not.
+        // The frames channel is unordered (with retransmission, so that no
+        // picture is lost below the transport), the control channel ordered.
         QVERIFY(!Access::framesChannel(*pair.answerer)->isOrdered());
-        QCOMPARE(Access::framesChannel(*pair.answerer)->maxRetransmits(), 0);
+        QCOMPARE(Access::framesChannel(*pair.answerer)->maxRetransmits(), -1);
         QVERIFY(Access::controlChannel(*pair.answerer)->isOrdered());
         QCOMPARE(Access::controlChannel(*pair.answerer)->maxRetransmits(), -1);
 
@@ -483,9 +484,16 @@ private Q_SLOTS:
             QVERIFY(ratio >= 0.0 && ratio <= 1.0);
         }
         QVERIFY(std::any_of(load.cbegin(), load.cend(), [](const QList<QVariant> &a) { return a.first().toDouble() == 1.0; }));
-        // Once the backlog drains, frames flow again.
+        // Once the backlog drains, frames flow again, and the first one sent
+        // after drops asks for a whole picture next, once.
+        QVERIFY(QTest::qWaitFor([&] { return Access::framesBuffered(*pair.answerer) == 0; }, kConnectTimeoutMs));
+        QSignalSpy keyframes(pair.answerer.get(), &NRWebRtcTransport::keyframeNeeded);
+        QVERIFY(pair.answerer->sendFrameBytes(picture.constData(), picture.size()));
+        QTRY_COMPARE(keyframes.size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return Access::framesBuffered(*pair.answerer) == 0; }, kConnectTimeoutMs));
         QVERIFY(pair.answerer->sendFrameBytes(picture.constData(), picture.size()));
+        QTest::qWait(50);
+        QCOMPARE(keyframes.size(), 1);
     }
 
     void earlyCandidatesAreHeld()

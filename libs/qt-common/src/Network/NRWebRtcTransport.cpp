@@ -248,7 +248,12 @@ void NRWebRtcTransport::createAndSendOffer()
     NR_LOG_INFO(QStringLiteral("WebRTC: Qt creating offer (Qt-as-offerer mode)"));
     try {
         setupPeerConnection();
-        m_framesChannel = m_peerConnection->createDataChannel(kFramesLabel, false, 0);
+        // Unordered, so that pictures never wait behind each other, but with
+        // retransmission: a picture is split into many SCTP chunks, and with
+        // none retransmitted a single late acknowledgement made the sender
+        // abandon the whole picture without a word. Backlog is handled by the
+        // 1 MiB drop rule of the frame path instead.
+        m_framesChannel = m_peerConnection->createDataChannel(kFramesLabel, false, std::nullopt);
         setupDataChannelCallbacks(m_framesChannel);
         m_controlChannel = m_peerConnection->createDataChannel(kControlLabel, true, std::nullopt);
         setupDataChannelCallbacks(m_controlChannel);
@@ -633,6 +638,7 @@ bool NRWebRtcTransport::sendFrameBytes(const char *bytes, qsizetype length)
             QMetaObject::invokeMethod(this, [this, ratio] { Q_EMIT bufferLoadChanged(ratio); }, Qt::QueuedConnection);
         }
         if (buffered > kFrameBufferLimit) {
+            m_droppedSinceSent = true;
             if (m_dropCount++ % 30 == 0)
                 NR_LOG_WARN(QStringLiteral("WebRTC: DataChannel buffer full, dropping frame"),
                             {QStringLiteral("buffered"), static_cast<qint64>(buffered)},
@@ -642,6 +648,13 @@ bool NRWebRtcTransport::sendFrameBytes(const char *bytes, qsizetype length)
         }
     } catch (const std::exception &e) {
         NR_LOG_DEBUG(QStringLiteral("WebRTC: bufferedAmount() check failed"), {QStringLiteral("error"), exceptionText(e)});
+    }
+
+    if (m_droppedSinceSent) {
+        // Pictures were dropped (changed regions among them): the next one
+        // must be whole.
+        m_droppedSinceSent = false;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT keyframeNeeded(); }, Qt::QueuedConnection);
     }
 
     if (static_cast<quint64>(length) <= m_chunkPayload) {

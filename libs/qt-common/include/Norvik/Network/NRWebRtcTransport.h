@@ -139,6 +139,7 @@ private:
     bool m_frameChannelOpen = false;
     quint32 m_skipCount = 0;
     quint32 m_dropCount = 0;
+    bool m_droppedSinceSent = false;
     quint32 m_sendCount = 0;
     quint32 m_nextFrameId = 1;
     quint64 m_chunkPayload = 16375;
