@@ -68,6 +68,9 @@ class TestWebRtcInterop : public QObject
 private Q_SLOTS:
     void initTestCase() { NRLogger::instance()->setMinLevel(NRLogLevel::Info); }
 
+    // Released connections close on worker threads; the run ends after them.
+    void cleanupTestCase() { QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000)); }
+
     // Debian's aiortc answers our offer; signalling goes over a pipe.
     void aiortcAnswerer()
     {

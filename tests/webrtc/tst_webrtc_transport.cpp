@@ -217,6 +217,9 @@ private Q_SLOTS:
         raw.peer->close();
     }
 
+    // Released connections close on worker threads; the run ends after them.
+    void cleanupTestCase() { QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000)); }
+
     void parseIceServers_data()
     {
         QTest::addColumn<QByteArray>("json");
