@@ -244,6 +244,7 @@ private:
     bool acceptSealedSequence(Path path, quint32 sequence, int frameType);
     void handleOfferMessage(const QJsonObject &message);
     void handleAnswerMessage(const QJsonObject &message);
+    bool fingerprintVouched(const QJsonObject &message, const QString &sdp, const QString &kind) const;
     QJsonObject withFingerprintMac(QJsonObject message, const QString &sdp) const;
 
     // Members: rate limits and overlays

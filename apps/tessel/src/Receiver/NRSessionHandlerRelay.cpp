@@ -406,6 +406,20 @@ QJsonObject NRSessionHandler::withFingerprintMac(QJsonObject message, const QStr
     return message;
 }
 
+// Without a session key every description is taken; with one, only a
+// description whose fingerprint lines carry the key's MAC.
+bool NRSessionHandler::fingerprintVouched(const QJsonObject &message, const QString &sdp, const QString &kind) const
+{
+    if (m_sessionKey.isEmpty())
+        return true;
+    const QString mac = message.value(QLatin1String(Norvik::Network::NRFingerprintMac::kField)).toString();
+    if (Norvik::Network::NRFingerprintMac::verify(m_sessionKey, sdp, mac))
+        return true;
+    NR_LOG_WARN(QStringLiteral("WebRTC: SDP %1 refused - its fingerprint is not vouched for by the session key").arg(kind),
+                {QStringLiteral("hasMac"), !mac.isEmpty()});
+    return false;
+}
+
 void NRSessionHandler::handleOfferMessage(const QJsonObject &message)
 {
     const QString sdp = message.value(QStringLiteral("sdp")).toString();
@@ -423,12 +437,8 @@ void NRSessionHandler::handleOfferMessage(const QJsonObject &message)
                     {QStringLiteral("state"), int(m_state)});
         return;
     }
-    const QString mac = message.value(QLatin1String(Norvik::Network::NRFingerprintMac::kField)).toString();
-    if (!m_sessionKey.isEmpty() && !Norvik::Network::NRFingerprintMac::verify(m_sessionKey, sdp, mac)) {
-        NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer refused - its fingerprint is not vouched for by the session key"),
-                    {QStringLiteral("hasMac"), !mac.isEmpty()});
+    if (!fingerprintVouched(message, sdp, QStringLiteral("offer")))
         return;
-    }
     if (m_lastOfferTaken.isValid() && m_lastOfferTaken.elapsed() < m_offerIntervalMs) {
         NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer refused - renegotiation too soon after the last one"),
                     {QStringLiteral("sinceLastMs"), m_lastOfferTaken.elapsed()},
@@ -449,12 +459,8 @@ void NRSessionHandler::handleAnswerMessage(const QJsonObject &message)
     const QString sdp = message.value(QStringLiteral("sdp")).toString();
     if (!m_webRtc || sdp.isEmpty())
         return;
-    const QString mac = message.value(QLatin1String(Norvik::Network::NRFingerprintMac::kField)).toString();
-    if (!m_sessionKey.isEmpty() && !Norvik::Network::NRFingerprintMac::verify(m_sessionKey, sdp, mac)) {
-        NR_LOG_WARN(QStringLiteral("WebRTC: SDP answer refused - its fingerprint is not vouched for by the session key"),
-                    {QStringLiteral("hasMac"), !mac.isEmpty()});
+    if (!fingerprintVouched(message, sdp, QStringLiteral("answer")))
         return;
-    }
     NR_LOG_INFO(QStringLiteral("WebRTC: SDP answer received from browser"), {QStringLiteral("sdpLen"), qint64(sdp.size())});
     m_webRtc->handleAnswer(sdp);
 }
