@@ -162,9 +162,10 @@ private Q_SLOTS:
         QSignalSpy keyframes(&answerer, &NRWebRtcTransport::keyframeNeeded);
         auto control = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
         auto stray = raw.peer->createDataChannel(QStringLiteral("norvik-frames-extra"), true, std::nullopt);
-        auto second = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
         raw.peer->setLocalDescription(QStringLiteral("offer"));
-        QVERIFY(QTest::qWaitFor([&] { return answerer.isReliableOpen(); }, kConnectTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return answerer.isReliableOpen() && control->isOpen(); }, kConnectTimeoutMs));
+        // A second channel of a name already attached is closed as well.
+        auto second = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
         QVERIFY(QTest::qWaitFor([&] { return records(QStringLiteral("WebRTC: unexpected DataChannel closed")).size() == 2; },
                                 kConnectTimeoutMs));
         QTRY_VERIFY_WITH_TIMEOUT(keyframes.size() >= 1, kConnectTimeoutMs);
@@ -182,7 +183,6 @@ private Q_SLOTS:
             }
         };
         // Held while paused, then delivered in order; beyond the bound dropped.
-        QVERIFY(QTest::qWaitFor([&] { return control->isOpen(); }, kConnectTimeoutMs));
         answerer.setInboundPaused(true);
         QVERIFY(push("one"));
         QVERIFY(push("two"));
