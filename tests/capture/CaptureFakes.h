@@ -321,7 +321,20 @@ private:
     QList<Event> m_events;
 };
 
-// A manager wired to a script and a virtual clock.
+} // namespace fakes
+
+namespace Norvik::Agent {
+struct NRCaptureManagerTestAccess
+{
+    static void setMaxPicturesInFlight(NRCaptureManager &m, int n) { m.m_maxPicturesInFlight = n; }
+};
+} // namespace Norvik::Agent
+
+namespace fakes {
+
+// A manager wired to a script and a virtual clock. Its signals are recorded on
+// the capture thread in virtual time, so the bound on pictures waiting for
+// the GUI thread is lifted (0), except where a test puts it back.
 struct Rig
 {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -346,6 +359,7 @@ struct Rig
         p.stopWaitMs = stopWaitMs;
         manager.setPlatform(p);
         manager.setCodec(NRCodecType::JPEG);
+        Norvik::Agent::NRCaptureManagerTestAccess::setMaxPicturesInFlight(manager, 0);
     }
     ~Rig()
     {

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace fakes;
 using Norvik::Agent::NRCaptureManager;
@@ -165,6 +166,34 @@ private Q_SLOTS:
         for (int i = 1; i < 7; ++i)
             QCOMPARE((t.at(i) - t.at(i - 1)) / 1'000'000, turnMs);
         QCOMPARE(rig.recorder.events(Event::Frame).size(), 6);
+    }
+
+    // Pictures wait for the GUI thread at most two turns deep: while it takes
+    // none, the capture thread skips the rest, and a skipped data-channel
+    // turn asks for a whole picture next.
+    void picturesInFlightAreBounded()
+    {
+        for (const bool dataChannel : {false, true}) {
+            Rig rig;
+            rig.encoderOutput = 100;
+            rig.manager.picturesOnDataChannel = dataChannel;
+            Norvik::Agent::NRCaptureManagerTestAccess::setMaxPicturesInFlight(rig.manager, 2);
+            rig.script.addFresh(8, {QRect(0, 0, 10, 10)}, 0);
+            QVERIFY(rig.manager.start());
+            // The GUI thread takes nothing meanwhile.
+            QElapsedTimer t;
+            t.start();
+            while (!rig.script.exhausted.load() && t.elapsed() < kWaitMs)
+                QThread::msleep(2);
+            QVERIFY(rig.script.exhausted.load());
+            const int pictures = dataChannel
+                ? int(rig.recorder.events(Event::Keyframe).size() + rig.recorder.events(Event::Region).size())
+                : int(rig.recorder.events(Event::Frame).size());
+            QCOMPARE(pictures, 2);
+            QVERIFY(rig.manager.statistics().droppedFrames >= 6);
+            QTest::qWait(20);
+            rig.manager.stop();
+        }
     }
 
     // Relay key frames come every 3 seconds' worth of pictures; the data

@@ -11,7 +11,9 @@
 
 #include "../common/NRTestServer.h"
 
+#include "Norvik/Network/NRFingerprintMac.h"
 #include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRReplayGuard.h"
 #include "NRInputRecords.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRTunnelCodec.h"
@@ -19,6 +21,7 @@
 #include "Norvik/Network/NRWebSocket.h"
 #include "Norvik/Platform/NRIInputInjector.h"
 
+#include <QCursor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -208,6 +211,53 @@ class TestNRRelayJoin : public QObject
         QTRY_COMPARE(codec.size(), 1);
     }
 
+    // The technician's end of a keyed session: offers carry the fingerprint MAC
+    // (or a forged one), answers are checked the same way.
+    struct KeyedTechnician
+    {
+        NRWebRtcTransport transport;
+        QString macOverride; // "-": no MAC at all
+        QList<QJsonObject> answers;
+        int answersVouched = 0;
+    };
+
+    void wireTechnician(Room &r, KeyedTechnician &t, const QByteArray &key)
+    {
+        Room *room = &r;
+        KeyedTechnician *tech = &t;
+        connect(&t.transport, &NRWebRtcTransport::offerReady, this, [room, tech, key](const QString &sdp) {
+            QJsonObject offer{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), sdp}};
+            if (tech->macOverride.isEmpty())
+                offer.insert(QStringLiteral("fingerprintMac"), Norvik::Network::NRFingerprintMac::compute(key, sdp));
+            else if (tech->macOverride != QLatin1String("-"))
+                offer.insert(QStringLiteral("fingerprintMac"), tech->macOverride);
+            room->technician->sendTextMessage(compact(offer));
+        });
+        connect(&t.transport, &NRWebRtcTransport::iceCandidateReady, this, [room](const QJsonObject &c) {
+            room->technician->sendTextMessage(
+                compact({{QStringLiteral("type"), QStringLiteral("ice-candidate")}, {QStringLiteral("candidate"), c}}));
+        });
+        connect(r.technician.get(), &NRWebSocket::textMessageReceived, &t.transport, [tech, key](const QString &text) {
+            const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QString type = m.value(QStringLiteral("type")).toString();
+            if (type == QLatin1String("answer")) {
+                const QString sdp = m.value(QStringLiteral("sdp")).toString();
+                tech->answers.append(m);
+                if (Norvik::Network::NRFingerprintMac::verify(key, sdp, m.value(QStringLiteral("fingerprintMac")).toString())) {
+                    ++tech->answersVouched;
+                    tech->transport.handleAnswer(sdp);
+                }
+            } else if (type == QLatin1String("ice-candidate")) {
+                tech->transport.addRemoteIceCandidate(m.value(QStringLiteral("candidate")).toObject());
+            }
+        });
+    }
+
+    static QString forgedMac()
+    {
+        return QString::fromLatin1(QByteArray(32, 'x').toBase64());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -282,7 +332,7 @@ private Q_SLOTS:
             QVERIFY(c.value(QStringLiteral("candidate")).toObject().contains(QStringLiteral("sdpMid")));
 
         // Input over the data channel: a session frame, then JSON; with a
-        // session key the plain frame is refused but the peer's own JSON is not.
+        // session key only sealed frames get through.
         QVERIFY(tech.sendReliable(plainFrame(16, mouseRecord(0.25f, 0.5f, 1, 0))));
         QVERIFY(tech.sendReliable(plainFrame(16, mouseRecord(0.25f, 0.5f, 1, 1))));
         QTRY_COMPARE(m_window.presses.size(), 1);
@@ -294,7 +344,8 @@ private Q_SLOTS:
         QVERIFY(tech.sendReliable(sealedFrame(16, keyRecord(Qt::Key_S, 1), kKey)));
         QVERIFY(tech.sendReliable(R"({"type":"KEYBOARD","event":"DOWN","key":"KeyJ"})"));
         QVERIFY(tech.sendReliable(R"({"type":"KEYBOARD","event":"UP","key":"KeyJ"})"));
-        QTRY_COMPARE(m_window.typed, QStringLiteral("sj"));
+        fence(*r);
+        QTRY_COMPARE(m_window.typed, QStringLiteral("s"));
 
         // Losing the relay ends the session.
         QSignalSpy ended(r->handler.get(), &NRSessionHandler::sessionEnded);
@@ -304,6 +355,156 @@ private Q_SLOTS:
         QVERIFY(!r->handler->hasInputInjector());
         QVERIFY(!r->handler->isP2PReady());
         QCOMPARE(ended.size(), 1);
+    }
+
+    // A keyed session cannot be entered or driven by whoever carries the
+    // signalling: plain input on every path is refused, an offer not vouched
+    // for by the key replaces nothing, a recorded sealed keystroke sent again
+    // is dropped, and renegotiation is limited to one per interval.
+    void keyedSessionRefusesRelayTakeover()
+    {
+        auto r = makeRoom(QStringLiteral("keyed-pc"));
+        QVERIFY(r);
+        joinTechnician(*r);
+        joinReceiver(*r);
+        r->handler->setSessionKey(kKey);
+        QTRY_VERIFY(pongReceived(*r->handler));
+
+        KeyedTechnician tech;
+        wireTechnician(*r, tech, kKey);
+        QSignalSpy p2pUp(r->handler.get(), &NRSessionHandler::p2pConnected);
+        tech.transport.createAndSendOffer();
+        QTRY_COMPARE_WITH_TIMEOUT(p2pUp.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tech.transport.isReliableOpen() && tech.transport.isFrameChannelOpen(), 20000);
+        QCOMPARE(tech.answersVouched, 1);
+
+        // Plain input on every path: nothing moves, nothing is typed.
+        const QPoint pointer = QCursor::pos();
+        QVERIFY(tech.transport.sendReliable(R"({"type":"MOUSE","event":"MOVE","x":0.9,"y":0.9})"));
+        QVERIFY(tech.transport.sendReliable(R"({"type":"KEYBOARD","event":"DOWN","key":"KeyJ"})"));
+        QVERIFY(tech.transport.sendReliable(R"({"type":"KEYBOARD","event":"UP","key":"KeyJ"})"));
+        QVERIFY(tech.transport.sendReliable(plainFrame(16, mouseRecord(0.8f, 0.8f, 1, 0))));
+        QVERIFY(tech.transport.sendReliable(plainFrame(16, mouseRecord(0.8f, 0.8f, 1, 1))));
+        QVERIFY(tech.transport.sendOnFrameChannel(plainFrame(16, keyRecord(Qt::Key_P, 0))));
+        r->technician->sendTextMessage(QStringLiteral(R"({"type":"MOUSE","event":"MOVE","x":0.7,"y":0.7})"));
+        r->technician->sendBinaryFrame(plainFrame(16, keyRecord(Qt::Key_R, 0)));
+        // A sealed keystroke behind them shows they were all handled.
+        QVERIFY(tech.transport.sendReliable(sealedFrame(16, keyRecord(Qt::Key_A, 0), kKey)));
+        QVERIFY(tech.transport.sendReliable(sealedFrame(16, keyRecord(Qt::Key_A, 1), kKey)));
+        fence(*r);
+        QTRY_COMPARE(m_window.typed, QStringLiteral("a"));
+        QCOMPARE(QCursor::pos(), pointer);
+        QVERIFY(m_window.presses.isEmpty());
+
+        // Offers the key does not vouch for: nothing is replaced and the
+        // running connection still carries input.
+        QSignalSpy p2pDown(r->handler.get(), &NRSessionHandler::p2pDisconnected);
+        QTest::qWait(2100); // past the renegotiation interval, so only the MAC decides
+        for (const QString &mac : {QStringLiteral("-"), forgedMac()}) {
+            const QString sdp = tech.answers.first().value(QStringLiteral("sdp")).toString();
+            QJsonObject offer{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), sdp}};
+            if (mac != QLatin1String("-"))
+                offer.insert(QStringLiteral("fingerprintMac"), mac);
+            r->technician->sendTextMessage(compact(offer));
+        }
+        fence(*r);
+        QCOMPARE(tech.answers.size(), 1);
+        const QByteArray keystrokeDown = sealedFrame(16, keyRecord(Qt::Key_B, 0), kKey);
+        const QByteArray keystrokeUp = sealedFrame(16, keyRecord(Qt::Key_B, 1), kKey);
+        QVERIFY(tech.transport.sendReliable(keystrokeDown));
+        QVERIFY(tech.transport.sendReliable(keystrokeUp));
+        QTRY_COMPARE(m_window.typed, QStringLiteral("ab"));
+
+        // A recorded sealed keystroke sent again on its own path is dropped:
+        // the control channel, the frames channel, the relay.
+        QVERIFY(tech.transport.sendReliable(keystrokeDown));
+        QVERIFY(tech.transport.sendReliable(keystrokeUp));
+        const QByteArray framesDown = sealedFrame(16, keyRecord(Qt::Key_C, 0), kKey);
+        const QByteArray framesUp = sealedFrame(16, keyRecord(Qt::Key_C, 1), kKey);
+        QVERIFY(tech.transport.sendOnFrameChannel(framesDown));
+        QVERIFY(tech.transport.sendOnFrameChannel(framesUp));
+        QTRY_COMPARE(m_window.typed, QStringLiteral("abc"));
+        QVERIFY(tech.transport.sendOnFrameChannel(framesDown));
+        QVERIFY(tech.transport.sendOnFrameChannel(framesUp));
+        const QByteArray relayDown = sealedFrame(16, keyRecord(Qt::Key_E, 0), kKey);
+        const QByteArray relayUp = sealedFrame(16, keyRecord(Qt::Key_E, 1), kKey);
+        r->technician->sendBinaryFrame(relayDown);
+        r->technician->sendBinaryFrame(relayUp);
+        QTRY_COMPARE(m_window.typed, QStringLiteral("abce"));
+        r->technician->sendBinaryFrame(relayDown);
+        r->technician->sendBinaryFrame(relayUp);
+        fence(*r);
+        QTest::qWait(200);
+        QCOMPARE(m_window.typed, QStringLiteral("abce"));
+        QCOMPARE(p2pDown.size(), 0);
+
+        // A valid re-offer: the first within the interval after a taken one is
+        // refused, one after it is answered.
+        tech.transport.createAndSendOffer();
+        QTRY_COMPARE_WITH_TIMEOUT(tech.answers.size(), 2, 20000);
+        QCOMPARE(tech.answersVouched, 2);
+        tech.transport.createAndSendOffer();
+        fence(*r);
+        QTest::qWait(300);
+        QCOMPARE(tech.answers.size(), 2);
+        QTest::qWait(2100);
+        tech.transport.createAndSendOffer();
+        QTRY_COMPARE_WITH_TIMEOUT(tech.answers.size(), 3, 20000);
+        QCOMPARE(tech.answersVouched, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(tech.transport.isReliableOpen(), 20000);
+        QVERIFY(tech.transport.sendReliable(sealedFrame(16, keyRecord(Qt::Key_D, 0), kKey)));
+        QVERIFY(tech.transport.sendReliable(sealedFrame(16, keyRecord(Qt::Key_D, 1), kKey)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_window.typed, QStringLiteral("abced"), 10000);
+    }
+
+    // Sequence records of sealed frames: ordered paths take only a number
+    // above the highest, the unordered one a 1024-wide window; both wrap.
+    void replayGuard_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<QList<quint32>>("sequences");
+        QTest::addColumn<QList<bool>>("accepted");
+        using L = QList<quint32>;
+        using B = QList<bool>;
+        QTest::newRow("ordered") << false << L{5, 6, 6, 4, 9, 7} << B{true, true, false, false, true, false};
+        QTest::newRow("ordered wrap") << false << L{0xFFFFFFFEu, 0xFFFFFFFFu, 0, 1, 0xFFFFFFFFu}
+                                      << B{true, true, true, true, false};
+        QTest::newRow("window") << true << L{100, 98, 99, 98, 101, 100, 2000, 977, 976, 1500}
+                                << B{true, true, true, false, true, false, true, true, false, true};
+        QTest::newRow("window wrap") << true << L{0xFFFFFFF0u, 3, 0xFFFFFFF5u, 0xFFFFFFF5u, 2}
+                                     << B{true, true, true, false, true};
+    }
+
+    void replayGuard()
+    {
+        QFETCH(bool, window);
+        QFETCH(QList<quint32>, sequences);
+        QFETCH(QList<bool>, accepted);
+        Norvik::Network::NRReplayGuard guard(window ? Norvik::Network::NRReplayGuard::Mode::Window
+                                                    : Norvik::Network::NRReplayGuard::Mode::Ordered);
+        for (int i = 0; i < sequences.size(); ++i)
+            QVERIFY2(guard.accept(sequences.at(i)) == accepted.at(i), qPrintable(QString::number(i)));
+    }
+
+    // The MAC covers the fingerprint lines only, in order and exactly.
+    void fingerprintMac()
+    {
+        namespace Mac = Norvik::Network::NRFingerprintMac;
+        const QString sdp = QStringLiteral("v=0\r\na=fingerprint:sha-256 AA:BB\r\nm=application 9\r\n"
+                                           "a=setup:actpass\r\na=fingerprint:sha-1 CC\r\n");
+        QCOMPARE(Mac::coveredText(sdp), QByteArray("a=fingerprint:sha-256 AA:BB\r\na=fingerprint:sha-1 CC\r\n"));
+        const QString mac = Mac::compute(kKey, sdp);
+        QCOMPARE(QByteArray::fromBase64(mac.toLatin1()).size(), 32);
+        QVERIFY(Mac::verify(kKey, sdp, mac));
+        QString other = sdp;
+        QVERIFY(Mac::verify(kKey, other.replace(QStringLiteral("actpass"), QStringLiteral("active")), mac));
+        other = sdp;
+        QVERIFY(!Mac::verify(kKey, other.replace(QStringLiteral("AA:BB"), QStringLiteral("AA:BC")), mac));
+        QVERIFY(!Mac::verify(kKey, sdp + QStringLiteral("A=FINGERPRINT:sha-256 DD\r\n"), mac));
+        QVERIFY(!Mac::verify(kOtherKey, sdp, mac));
+        QVERIFY(!Mac::verify(kKey, sdp, QString()));
+        QVERIFY(Mac::compute(kKey, QStringLiteral("v=0\r\n")).isEmpty());
+        QVERIFY(!Mac::verify(kKey, QStringLiteral("v=0\r\n"), Mac::compute(kKey, QStringLiteral("v=0\r\n"))));
     }
 
     // The receiver is alone in the room: the relay keeps its PINGs waiting, so
@@ -461,7 +662,11 @@ private Q_SLOTS:
         QTest::newRow("sealed clipboard frame") << sealedFrame(17, "copied", kKey) << QString() << kKey << false << 1
                                                 << 0 << 0;
         QTest::newRow("plain chat frame, keyed") << plainFrame(9, R"({"message":"hi"})") << QString() << kKey << false
-                                                 << 0 << 1 << 0;
+                                                 << 0 << 0 << 0;
+        QTest::newRow("sealed chat frame") << sealedFrame(9, R"({"message":"hi"})", kKey) << QString() << kKey << false
+                                           << 0 << 1 << 0;
+        QTest::newRow("raw chat, keyed") << QByteArray("\x09{\"text\":\"yo\"}") << QString() << kKey << false << 0 << 0
+                                         << 0;
         QTest::newRow("sealed chat frame without key") << sealedFrame(9, R"({"text":"hi"})", kKey) << QString() << none
                                                        << false << 0 << 0 << 0;
         QTest::newRow("plain annotation, keyed") << plainFrame(10, "strokes") << QString() << kKey << false << 0 << 0 << 1;

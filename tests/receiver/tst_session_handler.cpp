@@ -9,6 +9,7 @@
 
 #include "../common/NRTestServer.h"
 
+#include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRTunnelCodec.h"
 #include "Norvik/Network/NRWebSocket.h"
@@ -805,11 +806,20 @@ private Q_SLOTS:
     // X11 cannot keep a window out of the capture, so no privacy screen is shown.
     void privacyScreenNotShown()
     {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("privacy.jsonl"));
+        QVERIFY(Norvik::Core::NRLogger::instance()->setLogFile(log));
         NRSessionHandler handler(nullptr, nullptr);
         const int before = QGuiApplication::topLevelWindows().size();
         handler.showPrivacyOverlay(true);
         QVERIFY(!handler.m_privacyShown);
         QCOMPARE(QGuiApplication::topLevelWindows().size(), before);
+        // The record says what this system does, not what another one calls.
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray records = f.readAll();
+        QVERIFY(records.contains("Privacy overlay: X11 cannot keep a window out of the captured picture"));
+        QVERIFY(!records.contains("SetWindowDisplayAffinity"));
     }
 };
 

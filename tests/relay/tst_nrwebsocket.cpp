@@ -4,6 +4,9 @@
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -96,7 +99,9 @@ private Q_SLOTS:
     void addressAndQuery();
     void throttleWindow();
     void settersClampAndApply();
-    void selfSignedWaiverIsCopiedAtConstruction();
+    void plainWsOnlyToLoopback_data();
+    void plainWsOnlyToLoopback();
+    void oversizedMessageCloses();
     void relayCloseCodesNeverReconnect();
     void backoffGrowsAndCaps();
     void pongTimeoutCloses_data();
@@ -243,16 +248,56 @@ void TestNRWebSocket::settersClampAndApply()
     QVERIFY(!d(ws)->autoReconnect);
 }
 
-void TestNRWebSocket::selfSignedWaiverIsCopiedAtConstruction()
+void TestNRWebSocket::plainWsOnlyToLoopback_data()
 {
-    NRWebSocket before;
-    NRWebSocket::setAllowSelfSignedRelay(true);
-    NRWebSocket after;
-    NRWebSocket::setAllowSelfSignedRelay(false);
-    NRWebSocket later;
-    QVERIFY(!d(before)->allowSelfSigned);
-    QVERIFY(d(after)->allowSelfSigned);
-    QVERIFY(!d(later)->allowSelfSigned);
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("ws loopback") << QStringLiteral("ws://127.0.0.1:9/relay") << true;
+    QTest::newRow("ws localhost") << QStringLiteral("ws://LocalHost:9/relay") << true;
+    QTest::newRow("ws loopback v6") << QStringLiteral("ws://[::1]:9/relay") << true;
+    QTest::newRow("ws other loopback address") << QStringLiteral("ws://127.3.2.1:9/relay") << true;
+    QTest::newRow("ws other host") << QStringLiteral("ws://192.0.2.10:9/relay") << false;
+    QTest::newRow("ws host name") << QStringLiteral("ws://relay.example/relay") << false;
+    QTest::newRow("ws localhost lookalike") << QStringLiteral("ws://localhost.example/relay") << false;
+    QTest::newRow("WS in capitals") << QStringLiteral("WS://192.0.2.10/relay") << false;
+    QTest::newRow("wss other host") << QStringLiteral("wss://192.0.2.10:9/relay") << true;
+}
+
+// The relay token rides in the address: without TLS it may go only to this PC.
+void TestNRWebSocket::plainWsOnlyToLoopback()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, opens);
+    NRWebSocket ws;
+    ws.setAutoReconnect(false);
+    QSignalSpy errors(&ws, &NRWebSocket::error);
+    ws.connectToRelay(url, QStringLiteral("secret-token"), QStringLiteral("agent"));
+    const bool refused = std::any_of(errors.cbegin(), errors.cend(), [](const QList<QVariant> &e) {
+        return e.at(0).toString().startsWith(QLatin1String("Relay connection not opened"));
+    });
+    QCOMPARE(refused, !opens);
+    QCOMPARE(d(ws)->connectTimer.isActive(), opens);
+    QCOMPARE(d(ws)->url.isEmpty(), !opens);
+    ws.disconnect();
+}
+
+// A message above the relay's own 64 MiB limit closes the connection instead
+// of being gathered in memory.
+void TestNRWebSocket::oversizedMessageCloses()
+{
+    PlainServer server;
+    NRWebSocket ws;
+    ws.setAutoReconnect(false);
+    QSignalSpy connected(&ws, &NRWebSocket::connected);
+    QSignalSpy disconnected(&ws, &NRWebSocket::disconnected);
+    QSignalSpy binary(&ws, &NRWebSocket::binaryFrameReceived);
+    ws.connectToRelay(server.url(), QStringLiteral("t"));
+    QVERIFY(connected.wait(20000));
+    QTRY_COMPARE(server.sockets.size(), 1);
+    server.sockets.first()->sendBinaryMessage(QByteArray(64 * 1024 * 1024 + 1, 'x'));
+    QVERIFY(disconnected.wait(30000));
+    QCOMPARE(binary.size(), 0);
+    QCOMPARE(ws.lastCloseCode(), int(QWebSocketProtocol::CloseCodeTooMuchData));
 }
 
 void TestNRWebSocket::relayCloseCodesNeverReconnect()
@@ -413,10 +458,11 @@ void TestNRWebSocket::tls()
     QVERIFY(s.relayUrl.startsWith(QLatin1String("wss://")));
     const QString agentToken = srv.approve(device, s.id);
 
-    NRWebSocket::setAllowSelfSignedRelay(waiver);
+    // The waiver is set after the sockets exist: it reaches them all.
     NRWebSocket tech;
     NRWebSocket agent;
-    NRWebSocket::setAllowSelfSignedRelay(false);
+    NRWebSocket::setAllowSelfSignedRelay(waiver);
+    const auto restore = qScopeGuard([] { NRWebSocket::setAllowSelfSignedRelay(false); });
     tech.setAutoReconnect(false);
     agent.setAutoReconnect(false);
     QSignalSpy techConnected(&tech, &NRWebSocket::connected);

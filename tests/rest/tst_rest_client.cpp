@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Norvik::Core;
@@ -440,6 +441,52 @@ private Q_SLOTS:
         auto query = m_client->get(NRRestClient::formatPath(QStringLiteral("/x?fingerprint=%1"), {value}));
         QVERIFY(waitFor(query));
         QCOMPARE(m_server->requests.size(), 1);
+    }
+
+    // A token or secret goes over plain http only to this PC; https and
+    // requests that carry nothing secret are not affected.
+    void secretsInTheClearOnlyToLoopback_data()
+    {
+        QTest::addColumn<QString>("base"); // "%1": the scripted server's port
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("http loopback, bearer") << "http://127.0.0.1:%1/api/v1" << "bearer" << false;
+        QTest::newRow("http localhost, device secret") << "http://localhost:%1/api/v1" << "device" << false;
+        QTest::newRow("http other host, bearer") << "http://192.0.2.10:9/api/v1" << "bearer" << true;
+        QTest::newRow("http other host, device secret") << "http://192.0.2.10:9/api/v1" << "device" << true;
+        QTest::newRow("http host name, agent secret") << "HTTP://relay.example/api/v1" << "agent" << true;
+        QTest::newRow("http other host, nothing secret") << "http://192.0.2.10:9/api/v1" << "none" << false;
+        QTest::newRow("https other host, bearer") << "https://192.0.2.10:9/api/v1" << "bearer" << false;
+    }
+
+    void secretsInTheClearOnlyToLoopback()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, secret);
+        QFETCH(bool, refused);
+        m_client->setBaseUrl(base.arg(m_server->port()));
+        m_client->setTransferTimeout(300);
+        if (secret == QLatin1String("bearer"))
+            m_client->setAccessToken(QString::fromUtf8(m_validToken));
+        else if (secret == QLatin1String("device"))
+            m_client->setDeviceSecret(QStringLiteral("device-secret"));
+        else if (secret == QLatin1String("agent"))
+            m_client->setAgentSecret(QStringLiteral("agent-secret"));
+        auto future = m_client->get(QStringLiteral("/x"));
+        QVERIFY(waitFor(future));
+        const bool wasRefused = future.result().error == QLatin1String("Failed to create network request");
+        QCOMPARE(wasRefused, refused);
+        const auto records = logRecords();
+        const bool logged = std::any_of(records.cbegin(), records.cend(), [](const QJsonObject &r) {
+            return r.value(QStringLiteral("level")).toString() == QLatin1String("ERROR")
+                && r.value(QStringLiteral("msg")).toString().startsWith(QLatin1String("Request not sent: plain http"))
+                && !r.value(QStringLiteral("ctx")).toObject().value(QStringLiteral("host")).toString().isEmpty();
+        });
+        QCOMPARE(logged, refused);
+        if (refused)
+            QCOMPARE(future.result().status, 0);
+        if (base.contains(QLatin1String("%1")))
+            QCOMPARE(m_server->requests.size(), 1);
     }
 
     void formatPathIsSinglePass()

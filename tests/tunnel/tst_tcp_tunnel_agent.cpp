@@ -33,7 +33,7 @@ constexpr int kWaitMs = 20000;
 class LocalService : public QObject
 {
 public:
-    enum Mode { Echo, SendAndClose, Sink };
+    enum Mode { Echo, SendAndClose, Sink, Stalled };
 
     explicit LocalService(Mode mode, QByteArray toSend = {}) : m_mode(mode), m_toSend(std::move(toSend)) {}
 
@@ -43,6 +43,11 @@ public:
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 ++accepted;
                 peers.append(s);
+                if (m_mode == Stalled) {
+                    // Takes a little and then nothing: TCP holds the sender back.
+                    s->setReadBufferSize(4096);
+                    continue;
+                }
                 connect(s, &QTcpSocket::readyRead, this, [this, s] {
                     const QByteArray bytes = s->readAll();
                     received += bytes;
@@ -59,6 +64,15 @@ public:
         return m_server.listen(address, 0);
     }
     int port() const { return m_server.serverPort(); }
+    // A stalled service starts reading everything.
+    void startReading()
+    {
+        for (QTcpSocket *s : std::as_const(peers)) {
+            s->setReadBufferSize(0);
+            connect(s, &QTcpSocket::readyRead, this, [this, s] { received += s->readAll(); });
+            received += s->readAll();
+        }
+    }
 
     int accepted = 0;
     int peerClosed = 0;
@@ -682,6 +696,96 @@ private Q_SLOTS:
     }
 
     // Destroying the agent drops every connection without frames.
+    // A local service that does not read: the peer is asked to pause once the
+    // tunnel holds the pause mark, what waits stays bounded, and everything
+    // arrives once the service reads again.
+    void slowLocalServicePausesThePeer()
+    {
+        LocalService service(LocalService::Stalled);
+        QVERIFY(service.listen());
+        NRTcpTunnelAgent agent;
+        Capture capture(agent);
+        agent.setAllowedPorts({service.port()});
+        QSignalSpy paused(&agent, &NRTcpTunnelAgent::peerReadingPaused);
+        agent.handleInboundFrame(Codec::encodeOpen(1, QStringLiteral("127.0.0.1"), quint16(service.port())));
+        QTRY_COMPARE_WITH_TIMEOUT(service.accepted, 1, kWaitMs);
+        const auto sockets = agent.findChildren<QTcpSocket *>();
+        QCOMPARE(sockets.size(), 1);
+
+        // The peer sends as long as it is not asked to stop.
+        QByteArray sent;
+        for (int i = 0; i < 4000 && paused.isEmpty(); ++i) {
+            QByteArray chunk(int(NRTcpTunnelAgent::kMaxDataPayload), char('a' + i % 26));
+            sent += chunk;
+            agent.handleInboundFrame(Codec::encodeData(1, chunk));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(paused.first().at(0).value<Source>(), Source::Screen);
+        QCOMPARE(paused.first().at(1).toBool(), true);
+        QVERIFY(agent.isPeerReadingPaused(Source::Screen));
+        QVERIFY(sockets.first()->bytesToWrite() <= NRTcpTunnelAgent::kPeerPauseBytes + NRTcpTunnelAgent::kMaxDataPayload);
+
+        service.startReading();
+        QTRY_COMPARE_WITH_TIMEOUT(paused.size(), 2, kWaitMs);
+        QCOMPARE(paused.last().at(1).toBool(), false);
+        QVERIFY(!agent.isPeerReadingPaused(Source::Screen));
+        const QByteArray more(100000, 'z');
+        sent += more;
+        agent.handleInboundFrame(Codec::encodeData(1, more));
+        QTRY_COMPARE_WITH_TIMEOUT(service.received.size(), sent.size(), kWaitMs);
+        QVERIFY(service.received == sent);
+        QCOMPARE(capture.count(Source::Screen, 1, Codec::kError), 0);
+    }
+
+    // A peer that goes on sending after the pause gets its connection ended
+    // with an ERROR, not an ever-growing buffer.
+    void peerIgnoringThePauseIsCut()
+    {
+        LocalService service(LocalService::Stalled);
+        QVERIFY(service.listen());
+        NRTcpTunnelAgent agent;
+        Capture capture(agent);
+        agent.setGatewayAllowedPorts({service.port()});
+        agent.handleGatewayFrame(Codec::encodeOpen(2, QStringLiteral("127.0.0.1"), quint16(service.port())));
+        QTRY_COMPARE_WITH_TIMEOUT(service.accepted, 1, kWaitMs);
+        const QByteArray chunk(int(NRTcpTunnelAgent::kMaxDataPayload), 'q');
+        for (int i = 0; i < 4000 && capture.count(Source::Gateway, 2, Codec::kError) == 0; ++i) {
+            agent.handleGatewayFrame(Codec::encodeData(2, chunk));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(capture.count(Source::Gateway, 2, Codec::kError), 1);
+        QCOMPARE(QString::fromUtf8(capture.last(Source::Gateway)->payload), QStringLiteral("local service is not reading"));
+        QVERIFY(!agent.isPeerReadingPaused(Source::Gateway));
+        QTRY_VERIFY(agent.findChildren<QTcpSocket *>().isEmpty());
+    }
+
+    // At most 64 connections per source; the 65th OPEN gets an ERROR, the
+    // other source is not affected, and a freed place can be used again.
+    void connectionsPerPeerAreCapped()
+    {
+        LocalService service(LocalService::Echo);
+        QVERIFY(service.listen());
+        NRTcpTunnelAgent agent;
+        Capture capture(agent);
+        agent.setAllowedPorts({service.port()});
+        agent.setGatewayAllowedPorts({service.port()});
+        const quint16 port = quint16(service.port());
+        for (quint32 id = 1; id <= 65; ++id)
+            agent.handleInboundFrame(Codec::encodeOpen(id, QStringLiteral("127.0.0.1"), port));
+        QCOMPARE(capture.count(Source::Screen, 65, Codec::kError), 1);
+        QVERIFY(QString::fromUtf8(capture.last(Source::Screen)->payload).startsWith(QLatin1String("too many open")));
+        for (quint32 id = 1; id <= 64; ++id)
+            QCOMPARE(capture.count(Source::Screen, id, Codec::kError), 0);
+        agent.handleGatewayFrame(Codec::encodeOpen(1, QStringLiteral("127.0.0.1"), port));
+        QCOMPARE(capture.count(Source::Gateway, 1, Codec::kError), 0);
+        agent.handleInboundFrame(Codec::encodeClose(7));
+        agent.handleInboundFrame(Codec::encodeOpen(66, QStringLiteral("127.0.0.1"), port));
+        QCOMPARE(capture.count(Source::Screen, 66, Codec::kError), 0);
+        agent.handleInboundFrame(Codec::encodeData(66, "still works"));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.data(Source::Screen, 66) == "still works", kWaitMs);
+    }
+
     void destructionDropsEverything()
     {
         LocalService service(LocalService::Echo);

@@ -28,6 +28,7 @@ struct NRWebRtcTransportTestAccess
     }
     static std::shared_ptr<NRGstDataChannel> framesChannel(const NRWebRtcTransport &t) { return t.m_framesChannel; }
     static std::shared_ptr<NRGstDataChannel> controlChannel(const NRWebRtcTransport &t) { return t.m_controlChannel; }
+    static std::shared_ptr<NRGstWebRtcPeer> peerConnection(const NRWebRtcTransport &t) { return t.m_peerConnection; }
     static quint64 framesBuffered(const NRWebRtcTransport &t)
     {
         return t.m_framesChannel ? t.m_framesChannel->bufferedAmount() : 0;

@@ -73,6 +73,8 @@ private Q_SLOTS:
         const int warmUp = 5;
         for (int i = 0; i < warmUp; ++i)
             QVERIFY(cycle(i));
+        // Released connections close on worker threads; count once they are gone.
+        QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000));
         QTest::qWait(100);
         const int threadsBefore = threadCount();
         const qint64 rssBefore = residentKiB();
@@ -82,7 +84,11 @@ private Q_SLOTS:
             if (i == cycles / 2)
                 rssHalf = residentKiB();
         }
-        QTest::qWait(100);
+        QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000));
+        // GLib keeps finished streaming threads for a while before it lets
+        // them go; a leak would not shrink.
+        const bool settled = QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 4; }, 20000);
+        Q_UNUSED(settled);
         const int threadsAfter = threadCount();
         const qint64 rssAfter = residentKiB();
         qInfo("cycles %d: threads %d -> %d, RSS KiB %lld -> %lld (half-way %lld)", cycles, threadsBefore, threadsAfter,

@@ -68,6 +68,9 @@ class TestWebRtcInterop : public QObject
 private Q_SLOTS:
     void initTestCase() { NRLogger::instance()->setMinLevel(NRLogLevel::Info); }
 
+    // Released connections close on worker threads; the run ends after them.
+    void cleanupTestCase() { QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000)); }
+
     // Debian's aiortc answers our offer; signalling goes over a pipe.
     void aiortcAnswerer()
     {
@@ -127,7 +130,7 @@ private Q_SLOTS:
         // and the control channel as reliable and ordered.
         const QJsonObject frames = seen(QStringLiteral("channel"), QStringLiteral("norvik-frames"));
         QCOMPARE(frames.value(QStringLiteral("ordered")).toBool(true), false);
-        QCOMPARE(frames.value(QStringLiteral("maxRetransmits")).toInt(-1), 0);
+        QVERIFY(frames.value(QStringLiteral("maxRetransmits")).isNull());
         const QJsonObject control = seen(QStringLiteral("channel"), QStringLiteral("norvik-control"));
         QCOMPARE(control.value(QStringLiteral("ordered")).toBool(false), true);
         QVERIFY(control.value(QStringLiteral("maxRetransmits")).isNull());
@@ -153,6 +156,33 @@ private Q_SLOTS:
         }, kWaitMs));
         // A text message comes out as its UTF-8 bytes.
         QVERIFY(QTest::qWaitFor([&] { return received.contains("text from aiortc on norvik-control"); }, kWaitMs));
+
+        // Whole pictures of screen size, sent back to back as the capture
+        // loop does: every one arrives whole at the independent peer (none is
+        // abandoned below the transport for a late acknowledgement).
+        QList<QByteArray> pictures;
+        for (int i = 0; i < 10; ++i) {
+            QByteArray jpeg(i < 3 ? 18000 : 60000, Qt::Uninitialized);
+            for (qsizetype j = 0; j < jpeg.size(); ++j)
+                jpeg[j] = char((j * 7 + i * 131) & 0xFF);
+            pictures.append(QByteArray(1, '\x00') + jpeg);
+            offerer.sendFullFrame(jpeg);
+        }
+        auto picturesSeen = [&] {
+            QList<QByteArray> out;
+            for (const QJsonObject &o : std::as_const(fromPeer)) {
+                if (o.value(QStringLiteral("type")).toString() == QLatin1String("message")
+                    && o.value(QStringLiteral("label")).toString() == QLatin1String("norvik-frames")) {
+                    const QByteArray bytes = QByteArray::fromHex(o.value(QStringLiteral("hex")).toString().toLatin1());
+                    if (bytes.size() > 1000)
+                        out.append(bytes);
+                }
+            }
+            return out;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return picturesSeen().size() == pictures.size(); }, 10000),
+                 qPrintable(QStringLiteral("%1 of %2 pictures arrived").arg(picturesSeen().size()).arg(pictures.size())));
+        QCOMPARE(picturesSeen(), pictures);
 
         peer.write("{\"type\":\"bye\"}\n");
         QVERIFY(peer.waitForFinished(kWaitMs));

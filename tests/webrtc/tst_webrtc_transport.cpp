@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -94,12 +96,129 @@ private:
         return QTest::qWaitFor([&] { return pair.open(); }, kConnectTimeoutMs);
     }
 
+    // A bare webrtcbin peer as offerer, so that the test chooses which
+    // channels the answerer gets, when, and what message size is announced.
+    struct RawOfferer
+    {
+        std::shared_ptr<NRGstWebRtcPeer> peer = std::make_shared<NRGstWebRtcPeer>(NRGstWebRtcPeer::Configuration{});
+        QList<std::shared_ptr<NRGstDataChannel>> channels;
+    };
+
+    static void wireRaw(RawOfferer &raw, NRWebRtcTransport &answerer, QObject *context, const QByteArray &maxMessageSize)
+    {
+        std::weak_ptr<NRGstWebRtcPeer> weak = raw.peer;
+        QPointer<NRWebRtcTransport> target(&answerer);
+        raw.peer->onLocalDescription([context, target, maxMessageSize](QString sdp, QString) {
+            if (!maxMessageSize.isEmpty()) {
+                QStringList lines = sdp.split(QStringLiteral("\r\n"));
+                lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("a=max-message-size:")); });
+                const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^a=sctp-port:.*")));
+                lines.insert(at + 1, QStringLiteral("a=max-message-size:") + QString::fromLatin1(maxMessageSize));
+                sdp = lines.join(QStringLiteral("\r\n"));
+            }
+            QMetaObject::invokeMethod(context, [target, sdp] { if (target) target->handleOffer(sdp); }, Qt::QueuedConnection);
+        });
+        raw.peer->onLocalCandidate([context, target](QString candidate, QString mid) {
+            QMetaObject::invokeMethod(context, [target, candidate, mid] {
+                if (target)
+                    target->addRemoteIceCandidate(QJsonObject{{QStringLiteral("candidate"), candidate}, {QStringLiteral("sdpMid"), mid}});
+            }, Qt::QueuedConnection);
+        });
+        QObject::connect(&answerer, &NRWebRtcTransport::answerReady, context, [weak](const QString &sdp) {
+            if (auto p = weak.lock())
+                p->setRemoteDescription(sdp, QStringLiteral("answer"));
+        });
+        QObject::connect(&answerer, &NRWebRtcTransport::iceCandidateReady, context, [weak](const QJsonObject &c) {
+            if (auto p = weak.lock()) {
+                try {
+                    p->addRemoteCandidate(c.value(QStringLiteral("candidate")).toString(), c.value(QStringLiteral("sdpMid")).toString());
+                } catch (const std::exception &) {
+                }
+            }
+        });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         NRLogger::instance()->setMinLevel(NRLogLevel::Debug);
     }
+
+    // The answerer keeps only the two named channels, one of each; the frames
+    // channel counts as open only once it is, whatever the control channel
+    // does; its message size is the one the peer announced; messages held
+    // while paused come out in order, and what waits is bounded.
+    void channelRulesAgainstABarePeer()
+    {
+        freshLog();
+        NRWebRtcTransport answerer;
+        RawOfferer raw;
+        QObject context;
+        wireRaw(raw, answerer, &context, "40000");
+        QList<QPair<QByteArray, bool>> got;
+        connect(&answerer, &NRWebRtcTransport::inputReceived, &context,
+                [&got](const QByteArray &b, bool control) { got.append({b, control}); });
+        QSignalSpy keyframes(&answerer, &NRWebRtcTransport::keyframeNeeded);
+        auto control = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
+        auto stray = raw.peer->createDataChannel(QStringLiteral("norvik-frames-extra"), true, std::nullopt);
+        raw.peer->setLocalDescription(QStringLiteral("offer"));
+        QVERIFY(QTest::qWaitFor([&] { return answerer.isReliableOpen() && control->isOpen(); }, kConnectTimeoutMs));
+        // A second channel of a name already attached is closed as well.
+        auto second = raw.peer->createDataChannel(QStringLiteral("norvik-control"), true, std::nullopt);
+        QVERIFY(QTest::qWaitFor([&] { return records(QStringLiteral("WebRTC: unexpected DataChannel closed")).size() == 2; },
+                                kConnectTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(keyframes.size() >= 1, kConnectTimeoutMs);
+        QTest::qWait(200);
+        QVERIFY(!answerer.isFrameChannelOpen());
+        QVERIFY(!answerer.sendFrameBytes("x", 1));
+
+        auto push = [&control](const QByteArray &bytes) {
+            try {
+                control->send(bytes);
+                return true;
+            } catch (const std::exception &e) {
+                qWarning("send refused: %s", e.what());
+                return false;
+            }
+        };
+        // Held while paused, then delivered in order; beyond the bound dropped.
+        answerer.setInboundPaused(true);
+        QVERIFY(push("one"));
+        QVERIFY(push("two"));
+        QTest::qWait(300);
+        QVERIFY(got.isEmpty());
+        answerer.setInboundPaused(false);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got.at(0), qMakePair(QByteArray("one"), true));
+        QCOMPARE(got.at(1), qMakePair(QByteArray("two"), true));
+        got.clear();
+        answerer.setInboundPaused(true);
+        const QByteArray block(30000, 'b');
+        const int blocks = int(NRWebRtcTransport::kMaxPendingInboundBytes / block.size()) + 40;
+        for (int i = 0; i < blocks; ++i)
+            QVERIFY(push(block));
+        QVERIFY(QTest::qWaitFor([&] {
+            return !records(QStringLiteral("WebRTC: inbound messages not taken fast enough, dropping")).isEmpty()
+                && control->bufferedAmount() == 0;
+        }, kConnectTimeoutMs));
+        QTest::qWait(300);
+        answerer.setInboundPaused(false);
+        QVERIFY(got.size() * block.size() <= NRWebRtcTransport::kMaxPendingInboundBytes);
+        QVERIFY(got.size() >= blocks - 80);
+
+        // The frames channel opens later: now it counts, with the announced size.
+        auto frames = raw.peer->createDataChannel(QStringLiteral("norvik-frames"), false, 0);
+        QVERIFY(QTest::qWaitFor([&] { return answerer.isFrameChannelOpen(); }, kConnectTimeoutMs));
+        QCOMPARE(Access::chunkPayload(answerer), quint64(40000 - 9));
+        QVERIFY(answerer.sendFrameBytes("x", 1));
+        for (auto &c : {control, stray, second, frames})
+            c->resetCallbacks();
+        raw.peer->close();
+    }
+
+    // Released connections close on worker threads; the run ends after them.
+    void cleanupTestCase() { QVERIFY(NRWebRtcTransport::waitForReleasedPeers(30000)); }
 
     void parseIceServers_data()
     {
@@ -163,7 +282,10 @@ private Q_SLOTS:
         freshLog();
         NRWebRtcTransport a;
         NRWebRtcTransport b;
-        QVERIFY(records(QStringLiteral("WebRTC: rtc::Preload() called (TLS eager init)")).size() <= 1);
+        QVERIFY(records(QStringLiteral("WebRTC: GStreamer initialised and webrtcbin found (eager init)")).size() <= 1);
+        QFile f(m_logPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("rtc::Preload"));
     }
 
     void heldCandidates()
@@ -235,9 +357,10 @@ private Q_SLOTS:
         }, kConnectTimeoutMs));
         QVERIFY(!records(QStringLiteral("WebRTC: DataChannel max message size negotiated")).isEmpty());
 
-        // The frames channel is unordered and unreliable, the control channel not.
+        // The frames channel is unordered (with retransmission, so that no
+        // picture is lost below the transport), the control channel ordered.
         QVERIFY(!Access::framesChannel(*pair.answerer)->isOrdered());
-        QCOMPARE(Access::framesChannel(*pair.answerer)->maxRetransmits(), 0);
+        QCOMPARE(Access::framesChannel(*pair.answerer)->maxRetransmits(), -1);
         QVERIFY(Access::controlChannel(*pair.answerer)->isOrdered());
         QCOMPARE(Access::controlChannel(*pair.answerer)->maxRetransmits(), -1);
 
@@ -364,9 +487,16 @@ private Q_SLOTS:
             QVERIFY(ratio >= 0.0 && ratio <= 1.0);
         }
         QVERIFY(std::any_of(load.cbegin(), load.cend(), [](const QList<QVariant> &a) { return a.first().toDouble() == 1.0; }));
-        // Once the backlog drains, frames flow again.
+        // Once the backlog drains, frames flow again, and the first one sent
+        // after drops asks for a whole picture next, once.
+        QVERIFY(QTest::qWaitFor([&] { return Access::framesBuffered(*pair.answerer) == 0; }, kConnectTimeoutMs));
+        QSignalSpy keyframes(pair.answerer.get(), &NRWebRtcTransport::keyframeNeeded);
+        QVERIFY(pair.answerer->sendFrameBytes(picture.constData(), picture.size()));
+        QTRY_COMPARE(keyframes.size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return Access::framesBuffered(*pair.answerer) == 0; }, kConnectTimeoutMs));
         QVERIFY(pair.answerer->sendFrameBytes(picture.constData(), picture.size()));
+        QTest::qWait(50);
+        QCOMPARE(keyframes.size(), 1);
     }
 
     void earlyCandidatesAreHeld()

@@ -676,12 +676,39 @@ NRCaptureManager::TurnEnd NRCaptureManager::runTurn()
         m_periodicCounter = 0;
     }
 
+    if (m_maxPicturesInFlight > 0 && m_picturesInFlight.load() >= m_maxPicturesInFlight) {
+        // The GUI thread has not taken the last pictures yet. This one is
+        // skipped; changed regions it would have carried are covered by a
+        // whole picture next time.
+        if (turn.dataChannel)
+            m_keyframeRequested = true;
+        if (m_inFlightSkips++ % 100 == 0)
+            NR_LOG_DEBUG(QStringLiteral("Picture skipped - the previous ones are not taken yet"),
+                         {QStringLiteral("inFlight"), m_picturesInFlight.load()},
+                         {QStringLiteral("skipped"), qint64(m_inFlightSkips)});
+        {
+            QMutexLocker lock(&m_statsMutex);
+            ++m_stats.droppedFrames;
+        }
+        const qint64 left = turn.intervalMs - elapsedMs(m_turnTimer);
+        if (left > 0)
+            waitForWake(left);
+        return TurnEnd::Paced;
+    }
+    m_turnEmitted = false;
+
     if (turn.dataChannel && m_regionEncoder)
         dataChannelPath(turn);
     if (timing)
         m_timings.stamp(NRPressToFrameTimings::P2p, clock.nowNs());
 
-    if (!turn.dataChannel && !relayPath(turn)) {
+    const bool relayed = turn.dataChannel || relayPath(turn);
+    if (m_turnEmitted) {
+        // Runs on the owner's thread after the pictures queued before it.
+        m_picturesInFlight.fetch_add(1);
+        QMetaObject::invokeMethod(this, [this] { m_picturesInFlight.fetch_sub(1); }, Qt::QueuedConnection);
+    }
+    if (!relayed) {
         clock.sleepMs(turn.intervalMs);
         return TurnEnd::Done;
     }
@@ -751,6 +778,7 @@ void NRCaptureManager::dataChannelPath(Turn &turn)
             const QByteArray jpeg = m_regionEncoder->encode(picture, true);
             if (!jpeg.isEmpty()) {
                 Q_EMIT jpegKeyframeReady(jpeg);
+                m_turnEmitted = true;
                 m_dcSinceKeyframe = 0;
                 ++m_dcStats.keyframes;
                 if (picturesOnDataChannel.load())
@@ -773,6 +801,7 @@ void NRCaptureManager::dataChannelPath(Turn &turn)
                 if (jpeg.isEmpty())
                     continue;
                 Q_EMIT jpegDirtyRegionReady(x, y, w, h, jpeg);
+                m_turnEmitted = true;
                 ++m_dcStats.regions;
                 if (picturesOnDataChannel.load())
                     m_dcBytes += jpeg.size();
@@ -846,6 +875,7 @@ bool NRCaptureManager::relayPath(Turn &turn)
     const NRCodecType codec = m_encoder->codecType();
     if (codec == NRCodecType::H264) {
         Q_EMIT rawH264FrameReady(encoded, key, timestampMs());
+        m_turnEmitted = true;
         if (m_regionEncoder) {
             const QByteArray jpeg = m_regionEncoder->encode(picture, false);
             if (!jpeg.isEmpty()) {
@@ -859,6 +889,7 @@ bool NRCaptureManager::relayPath(Turn &turn)
                 }
                 Q_EMIT relayJpegFrameReady(
                     Network::NRFrameCodec::encodeFrame(m_frameSequence, 0, payload, flags, timestampMs()));
+                m_turnEmitted = true;
             }
         }
     }
@@ -891,6 +922,7 @@ bool NRCaptureManager::relayPath(Turn &turn)
     }
     if (picturesOnDataChannel.load() || m_relayLimitBytes <= 0 || m_relayBytes < m_relayLimitBytes) {
         Q_EMIT frameReady(frame);
+        m_turnEmitted = true;
         if (!picturesOnDataChannel.load())
             m_relayBytes += frame.size();
     }

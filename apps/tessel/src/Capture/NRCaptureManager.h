@@ -219,6 +219,16 @@ private:
     qint64 m_relayLimitBytes = 0;
     qint64 m_relayBytes = 0;
     Timer m_relayTimer;
+
+    // Turns whose pictures were emitted and not yet taken by the owner's
+    // (GUI) thread: the capture thread skips a picture while this many are
+    // waiting, as it does for a busy channel, so the queue cannot grow.
+    static constexpr int kMaxPicturesInFlight = 2;
+    std::atomic<int> m_picturesInFlight{0};
+    int m_maxPicturesInFlight = kMaxPicturesInFlight;
+    bool m_turnEmitted = false;
+    quint32 m_inFlightSkips = 0;
+    friend struct NRCaptureManagerTestAccess;
 };
 
 } // namespace Norvik::Agent

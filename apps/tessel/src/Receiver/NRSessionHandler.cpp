@@ -79,6 +79,7 @@ NRSessionHandler::NRSessionHandler(NRRestClient *rest, NRWebSocket *relay, QObje
     connect(m_gatewaySocket, &NRWebSocket::disconnected, this, &NRSessionHandler::onGatewaySocketDisconnected);
     connect(m_gatewaySocket, &NRWebSocket::textMessageReceived, this, &NRSessionHandler::onGatewayPeerDisconnected);
     connect(m_gatewaySocket, &NRWebSocket::binaryFrameReceived, this, &NRSessionHandler::onGatewayBinaryFrame);
+    connect(m_gatewaySocket, &NRWebSocket::bytesWritten, this, [this] { resumeGatewayTunnelReading(true); });
     connect(m_gatewayQuestionTimer, &QTimer::timeout, this, &NRSessionHandler::onGatewayQuestionTimeout);
 }
 

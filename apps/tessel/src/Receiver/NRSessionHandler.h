@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Norvik/Network/NRIceServer.h"
+#include "Norvik/Network/NRReplayGuard.h"
 #include "Receiver/NRHeldGatewayRequest.h"
 
 #include <QByteArray>
@@ -70,7 +71,9 @@ public:
     // The session key comes back from the application controller after
     // encryptionKeyReceived; it is announced only for the session this PC
     // accepted and is forgotten whenever the handler returns to Idle.
-    void setSessionKey(const QByteArray &key) { m_sessionKey = key; }
+    // A new key starts the replay records afresh; a key set while a peer
+    // connection runs leaves that connection as it is.
+    void setSessionKey(const QByteArray &key);
     QByteArray sessionKey() const { return m_sessionKey; }
 
     void startPolling();
@@ -130,6 +133,11 @@ public:
     void sendP2PDirtyRegion(int x, int y, int width, int height, const QByteArray &jpeg);
     void handleChatFrame(const QByteArray &payload);
     void routeTunnelFrame(const QByteArray &frame);
+    void routeGatewayFrame(const QByteArray &frame);
+    void resumeGatewayTunnelReading(bool onlyWhenDrained);
+    // Relay backlog marks of tunnel reading: pause at, resume at or below.
+    static constexpr qint64 kRelayTunnelPauseBytes = 0x20000;
+    static constexpr qint64 kRelayTunnelResumeBytes = 32768;
     void onRelayBytesWritten();
 
     // ---- Relay join and peer signalling --------------------------------------
@@ -194,7 +202,7 @@ public Q_SLOTS:
     void pollSessionInvite();
     void onWebRtcAnswerReady(const QString &sdp);
     void onWebRtcIceCandidateReady(const QJsonObject &candidate);
-    void onWebRtcInputReceived(const QByteArray &data);
+    void onWebRtcInputReceived(const QByteArray &data, bool fromControlChannel = true);
     void onWebRtcConnected();
     void onWebRtcDisconnected();
     void onAutoRejectTimeout();
@@ -229,10 +237,15 @@ private:
     void onInactivityTimeout();
     void onMaxDurationTimeout();
     static void remember(QStringList &list, const QString &id);
-    // fromDataChannel: the message came over the peer's own data channel, not
-    // through the relay.
-    void dispatchBinaryFrame(const QByteArray &bytes, bool fromDataChannel);
-    bool refusePlainOverRelay(const QString &type, qsizetype bytes);
+    // Where an inbound message came from; each path keeps its own replay record.
+    enum class Path { Relay, ControlChannel, FramesChannel };
+    void dispatchBinaryFrame(const QByteArray &bytes, Path path);
+    bool refusePlainWhenKeyed(const QString &type, qsizetype bytes);
+    bool acceptSealedSequence(Path path, quint32 sequence, int frameType);
+    void handleOfferMessage(const QJsonObject &message);
+    void handleAnswerMessage(const QJsonObject &message);
+    bool fingerprintVouched(const QJsonObject &message, const QString &sdp, const QString &kind) const;
+    QJsonObject withFingerprintMac(QJsonObject message, const QString &sdp) const;
 
     // Members: rate limits and overlays
     qint64 m_lastDroppedFrameLogMs = 0;
@@ -253,6 +266,14 @@ private:
     std::unique_ptr<Norvik::Input::NRIInputInjector> m_inputInjector;
     QElapsedTimer m_foregroundRefusalThrottle;
     QList<QJsonObject> m_heldIceCandidates;
+    // Replay records of sealed frames, one per path.
+    Norvik::Network::NRReplayGuard m_relayReplay{Norvik::Network::NRReplayGuard::Mode::Ordered};
+    Norvik::Network::NRReplayGuard m_controlReplay{Norvik::Network::NRReplayGuard::Mode::Ordered};
+    Norvik::Network::NRReplayGuard m_framesReplay{Norvik::Network::NRReplayGuard::Mode::Window};
+    quint32 m_replayDrops = 0;
+    // When the last offer was taken; a renegotiation waits this long.
+    QElapsedTimer m_lastOfferTaken;
+    int m_offerIntervalMs = 2000;
     NRTcpTunnelAgent *m_tunnelAgent = nullptr;
     std::optional<QSet<int>> m_sessionTunnelPorts;
     std::optional<QSet<int>> m_gatewayTunnelPorts;
@@ -260,6 +281,7 @@ private:
     QTimer *m_pollTimer = nullptr;
     bool m_pollInFlight = false;
     bool m_relayTunnelThrottled = false;
+    bool m_gatewayTunnelThrottled = false;
     bool m_repollPending = false;
     QString m_pushedSessionId;
     bool m_invitePushed = false;

@@ -176,6 +176,7 @@ void NRSessionHandler::onGatewaySocketDisconnected(const QString &reason)
     m_gatewaySessionId.clear();
     m_gatewayTunnelPorts.reset();
     applyTunnelPorts();
+    resumeGatewayTunnelReading(false);
     if (m_tunnelAgent)
         m_tunnelAgent->closeAll(NRTcpTunnelAgent::Source::Gateway);
     if (wasSet)

@@ -62,8 +62,8 @@ void NRSessionHandler::showPrivacyOverlay(bool on)
         // X11 cannot keep a window out of the captured picture: a black
         // overlay would black out the technician's view as well, so the
         // session goes on without a privacy screen.
-        NR_LOG_WARN(QStringLiteral("Privacy overlay: SetWindowDisplayAffinity failed — black screen would also hide "
-                                   "from the technician; tearing the overlay down to avoid breaking the session"));
+        NR_LOG_WARN(QStringLiteral("Privacy overlay: X11 cannot keep a window out of the captured picture — a black "
+                                   "screen would also hide the desktop from the technician; privacy screen not shown"));
         return;
     }
     if (!on && m_privacyShown) {
@@ -78,7 +78,7 @@ void NRSessionHandler::showWatermarkOverlay(bool on, const QString &label)
         g_watermarkText = QStringLiteral("Norvik Tessel  \u2022  %1")
                               .arg(label.isEmpty() ? QStringLiteral("remote session") : label);
         if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-            NR_LOG_WARN(QStringLiteral("Watermark overlay: CreateWindowExW failed"));
+            NR_LOG_WARN(QStringLiteral("Watermark overlay: no window system to show the watermark window on"));
             return;
         }
         m_watermarkWindow = new NRWatermarkWindow(g_watermarkText);

@@ -9,6 +9,7 @@
 
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRAesGcm.h"
+#include "Norvik/Network/NRFingerprintMac.h"
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Network/NRWebSocket.h"
@@ -36,8 +37,6 @@ const QString kPing = QStringLiteral("{\"type\":\"PING\"}");
 constexpr int kTimedPings = 100;
 constexpr int kMaxHeldCandidates = 64;
 constexpr qint64 kDroppedFrameLogIntervalMs = 1000;
-constexpr qint64 kRelayTunnelPauseBytes = 0x20000;
-constexpr qint64 kRelayTunnelResumeBytes = 32768;
 
 enum FrameType : quint8 {
     kChat = 9,
@@ -82,6 +81,8 @@ void NRSessionHandler::onRelayConnected()
         m_pongReceived = false;
         m_signalingQueue.clear();
     }
+    // A new relay connection is a new path for sealed frames.
+    m_relayReplay.reset();
     stopPingTimer();
     auto *timer = new QTimer(this);
     timer->setInterval(m_pingIntervalMs);
@@ -224,10 +225,14 @@ void NRSessionHandler::initWebRtcTransport()
         return;
     }
     releaseWebRtcTransport();
+    m_controlReplay.reset();
+    m_framesReplay.reset();
+    m_lastOfferTaken.invalidate();
     m_webRtc = new NRWebRtcTransport(this);
     if (!m_iceServers.isEmpty())
         m_webRtc->setIceServers(m_iceServers);
     ensureTunnelAgent();
+    m_webRtc->setInboundPaused(m_tunnelAgent->isPeerReadingPaused(NRTcpTunnelAgent::Source::Screen));
     if (!m_heldIceCandidates.isEmpty()) {
         NR_LOG_INFO(QStringLiteral("WebRTC: applying candidates held before the transport existed"),
                     {QStringLiteral("count"), qint64(m_heldIceCandidates.size())});
@@ -281,9 +286,10 @@ void NRSessionHandler::onWebRtcAnswerReady(const QString &sdp)
     NR_LOG_INFO(QStringLiteral("WebRTC: sending SDP answer to Controller via relay"),
                 {QStringLiteral("sdpLen"), qint64(sdp.size())}, {QStringLiteral("sessionId"), m_currentSessionId},
                 {QStringLiteral("relayConnected"), m_relay && m_relay->isConnected()});
-    sendSignaling(QJsonObject{{QStringLiteral("type"), QStringLiteral("answer")},
-                              {QStringLiteral("sessionId"), m_currentSessionId},
-                              {QStringLiteral("sdp"), sdp}});
+    sendSignaling(withFingerprintMac(QJsonObject{{QStringLiteral("type"), QStringLiteral("answer")},
+                                                 {QStringLiteral("sessionId"), m_currentSessionId},
+                                                 {QStringLiteral("sdp"), sdp}},
+                                     sdp));
 }
 
 void NRSessionHandler::onWebRtcIceCandidateReady(const QJsonObject &candidate)
@@ -298,7 +304,9 @@ void NRSessionHandler::onWebRtcIceCandidateReady(const QJsonObject &candidate)
 
 void NRSessionHandler::sendOffer(const QString &sdp)
 {
-    sendSignaling(QJsonObject{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), sdp}});
+    sendSignaling(withFingerprintMac(QJsonObject{{QStringLiteral("type"), QStringLiteral("offer")},
+                                                 {QStringLiteral("sdp"), sdp}},
+                                     sdp));
     NR_LOG_INFO(QStringLiteral("WebRTC: SDP offer sent to browser via relay"), {QStringLiteral("sdpLen"), qint64(sdp.size())});
 }
 
@@ -368,16 +376,107 @@ void NRSessionHandler::onRelayDisconnected(const QString &reason)
 
 // ---- Control messages ------------------------------------------------------------
 
-bool NRSessionHandler::refusePlainOverRelay(const QString &type, qsizetype bytes)
+bool NRSessionHandler::refusePlainWhenKeyed(const QString &type, qsizetype bytes)
 {
-    // With a session key, input and clipboard come sealed or over the peer's
-    // own channel; the relay in between must not be able to type, click or
-    // fill the clipboard with plain messages.
+    // With a session key, input, clipboard and chat come sealed or not at all:
+    // whoever carries the messages (the relay) must not be able to type, click,
+    // fill the clipboard or speak for the technician.
     if (m_sessionKey.isEmpty())
         return false;
     NR_LOG_WARN(QStringLiteral("Plaintext input refused — this session is encrypted"),
                 {QStringLiteral("frameType"), type}, {QStringLiteral("bytes"), qint64(bytes)});
     return true;
+}
+
+void NRSessionHandler::setSessionKey(const QByteArray &key)
+{
+    if (key != m_sessionKey) {
+        m_relayReplay.reset();
+        m_controlReplay.reset();
+        m_framesReplay.reset();
+    }
+    m_sessionKey = key;
+}
+
+QJsonObject NRSessionHandler::withFingerprintMac(QJsonObject message, const QString &sdp) const
+{
+    if (!m_sessionKey.isEmpty())
+        message.insert(QLatin1String(Norvik::Network::NRFingerprintMac::kField),
+                       Norvik::Network::NRFingerprintMac::compute(m_sessionKey, sdp));
+    return message;
+}
+
+// Without a session key every description is taken; with one, only a
+// description whose fingerprint lines carry the key's MAC.
+bool NRSessionHandler::fingerprintVouched(const QJsonObject &message, const QString &sdp, const QString &kind) const
+{
+    if (m_sessionKey.isEmpty())
+        return true;
+    const QString mac = message.value(QLatin1String(Norvik::Network::NRFingerprintMac::kField)).toString();
+    if (Norvik::Network::NRFingerprintMac::verify(m_sessionKey, sdp, mac))
+        return true;
+    NR_LOG_WARN(QStringLiteral("WebRTC: SDP %1 refused - its fingerprint is not vouched for by the session key").arg(kind),
+                {QStringLiteral("hasMac"), !mac.isEmpty()});
+    return false;
+}
+
+void NRSessionHandler::handleOfferMessage(const QJsonObject &message)
+{
+    const QString sdp = message.value(QStringLiteral("sdp")).toString();
+    if (!m_webRtc || sdp.isEmpty()) {
+        NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer received but transport not ready or sdp empty"),
+                    {QStringLiteral("state"), int(m_state)}, {QStringLiteral("hasTransport"), m_webRtc != nullptr},
+                    {QStringLiteral("sdpEmpty"), sdp.isEmpty()});
+        return;
+    }
+    // Every offer replaces the running peer connection: only a session in
+    // progress takes one, only one vouched for by the session key when there
+    // is one, and not more often than the interval.
+    if (m_state != Active) {
+        NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer refused - the session is not active"),
+                    {QStringLiteral("state"), int(m_state)});
+        return;
+    }
+    if (!fingerprintVouched(message, sdp, QStringLiteral("offer")))
+        return;
+    if (m_lastOfferTaken.isValid() && m_lastOfferTaken.elapsed() < m_offerIntervalMs) {
+        NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer refused - renegotiation too soon after the last one"),
+                    {QStringLiteral("sinceLastMs"), m_lastOfferTaken.elapsed()},
+                    {QStringLiteral("minIntervalMs"), m_offerIntervalMs});
+        return;
+    }
+    m_lastOfferTaken.start();
+    m_controlReplay.reset();
+    m_framesReplay.reset();
+    NR_LOG_INFO(QStringLiteral("WebRTC: SDP offer received from Controller via relay"),
+                {QStringLiteral("state"), int(m_state)}, {QStringLiteral("sdpLen"), qint64(sdp.size())},
+                {QStringLiteral("backend"), QStringLiteral("real")});
+    m_webRtc->handleOffer(sdp);
+}
+
+void NRSessionHandler::handleAnswerMessage(const QJsonObject &message)
+{
+    const QString sdp = message.value(QStringLiteral("sdp")).toString();
+    if (!m_webRtc || sdp.isEmpty())
+        return;
+    if (!fingerprintVouched(message, sdp, QStringLiteral("answer")))
+        return;
+    NR_LOG_INFO(QStringLiteral("WebRTC: SDP answer received from browser"), {QStringLiteral("sdpLen"), qint64(sdp.size())});
+    m_webRtc->handleAnswer(sdp);
+}
+
+bool NRSessionHandler::acceptSealedSequence(Path path, quint32 sequence, int frameType)
+{
+    Norvik::Network::NRReplayGuard &guard = path == Path::Relay            ? m_relayReplay
+                                            : path == Path::ControlChannel ? m_controlReplay
+                                                                           : m_framesReplay;
+    if (guard.accept(sequence))
+        return true;
+    if (m_replayDrops++ % 100 == 0)
+        NR_LOG_WARN(QStringLiteral("Sealed frame dropped - its sequence was already used"),
+                    {QStringLiteral("frameType"), frameType}, {QStringLiteral("sequence"), qint64(sequence)},
+                    {QStringLiteral("dropCount"), qint64(m_replayDrops)});
+    return false;
 }
 
 void NRSessionHandler::onRelayTextMessage(const QString &text)
@@ -415,24 +514,9 @@ void NRSessionHandler::onRelayTextMessage(const QString &text)
                     QStringLiteral("{\"type\":\"RECORDING_REFUSED\",\"reason\":\"recording-not-permitted\"}"));
         }
     } else if (type == QLatin1String("offer")) {
-        const QString sdp = message.value(QStringLiteral("sdp")).toString();
-        if (m_webRtc && !sdp.isEmpty()) {
-            NR_LOG_INFO(QStringLiteral("WebRTC: SDP offer received from Controller via relay"),
-                        {QStringLiteral("state"), int(m_state)}, {QStringLiteral("sdpLen"), qint64(sdp.size())},
-                        {QStringLiteral("backend"), QStringLiteral("real")});
-            m_webRtc->handleOffer(sdp);
-        } else {
-            NR_LOG_WARN(QStringLiteral("WebRTC: SDP offer received but transport not ready or sdp empty"),
-                        {QStringLiteral("state"), int(m_state)}, {QStringLiteral("hasTransport"), m_webRtc != nullptr},
-                        {QStringLiteral("sdpEmpty"), sdp.isEmpty()});
-        }
+        handleOfferMessage(message);
     } else if (type == QLatin1String("answer")) {
-        const QString sdp = message.value(QStringLiteral("sdp")).toString();
-        if (m_webRtc && !sdp.isEmpty()) {
-            NR_LOG_INFO(QStringLiteral("WebRTC: SDP answer received from browser"),
-                        {QStringLiteral("sdpLen"), qint64(sdp.size())});
-            m_webRtc->handleAnswer(sdp);
-        }
+        handleAnswerMessage(message);
     } else if (type == QLatin1String("ice-candidate")) {
         const QJsonObject candidate = message.value(QStringLiteral("candidate")).toObject();
         if (candidate.isEmpty())
@@ -465,7 +549,7 @@ void NRSessionHandler::onRelayTextMessage(const QString &text)
     } else if (!active) {
         return;
     } else if (type == QLatin1String("MOUSE") || type == QLatin1String("KEYBOARD")) {
-        if (!refusePlainOverRelay(type, text.size()))
+        if (!refusePlainWhenKeyed(type, text.size()))
             handleJsonInput(message);
     } else if (type == QLatin1String("KEYFRAME_REQUEST") || type == QLatin1String("REQUEST_KEYFRAME")) {
         NR_LOG_INFO(QStringLiteral("Keyframe requested by peer"));
@@ -476,7 +560,7 @@ void NRSessionHandler::onRelayTextMessage(const QString &text)
         Q_EMIT qualityPresetReceived(preset);
     } else if (type == QLatin1String("CHAT")) {
         const QString chat = message.value(QStringLiteral("text")).toString();
-        if (chat.isEmpty() || refusePlainOverRelay(type, text.size()))
+        if (chat.isEmpty() || refusePlainWhenKeyed(type, text.size()))
             return;
         NR_LOG_INFO(QStringLiteral("Chat message received from controller"), {QStringLiteral("length"), qint64(chat.size())});
         Q_EMIT chatMessageReceived(chat);
@@ -493,7 +577,7 @@ void NRSessionHandler::onRelayTextMessage(const QString &text)
             NR_LOG_TRACE(QStringLiteral("Clipboard JSON dropped — allowClipboard permission is off"));
             return;
         }
-        if (refusePlainOverRelay(type, text.size()))
+        if (refusePlainWhenKeyed(type, text.size()))
             return;
         const QString clip = message.value(QStringLiteral("text")).toString();
         NR_LOG_INFO(QStringLiteral("Clipboard JSON received from controller"), {QStringLiteral("length"), qint64(clip.size())});
@@ -509,10 +593,10 @@ void NRSessionHandler::onRelayTextMessage(const QString &text)
 
 void NRSessionHandler::onRelayBinaryFrame(const QByteArray &bytes)
 {
-    dispatchBinaryFrame(bytes, false);
+    dispatchBinaryFrame(bytes, Path::Relay);
 }
 
-void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, bool fromDataChannel)
+void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, Path path)
 {
     const int first = bytes.isEmpty() ? -1 : int(quint8(bytes.at(0)));
     if (first == kChat || first == kAnnotation || first == kAnnotationClear)
@@ -540,7 +624,8 @@ void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, bool fromDat
                         {QStringLiteral("payloadSize"), qint64(bytes.size() - 1)});
             Q_EMIT annotationReceived(bytes.mid(1));
         } else if (bytes.size() >= 2 && first == kChat) {
-            handleChatFrame(bytes.mid(1));
+            if (!refusePlainWhenKeyed(QStringLiteral("chat"), bytes.size() - 1))
+                handleChatFrame(bytes.mid(1));
         } else {
             NR_LOG_WARN(QStringLiteral("Received malformed relay frame"), {QStringLiteral("size"), qint64(bytes.size())});
         }
@@ -565,11 +650,12 @@ void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, bool fromDat
             NR_LOG_WARN(QStringLiteral("E2E decryption failed"), {QStringLiteral("frameType"), int(frame->type)});
             return;
         }
+        // The sequence is part of the authenticated header: a frame that
+        // opens with a used one was recorded and sent again.
+        if (!acceptSealedSequence(path, frame->sequence, int(frame->type)))
+            return;
         payload = *plain;
-    } else if (!m_sessionKey.isEmpty()
-               && (frame->type == kInput || (frame->type == kClipboard && !fromDataChannel))) {
-        // Plain clipboard text is taken only from the peer's own channel while
-        // the session is keyed; plain input from nowhere.
+    } else if (!m_sessionKey.isEmpty() && (frame->type == kInput || frame->type == kClipboard || frame->type == kChat)) {
         NR_LOG_WARN(QStringLiteral("Plaintext input refused — this session is encrypted"),
                     {QStringLiteral("frameType"), int(frame->type)}, {QStringLiteral("bytes"), qint64(payload.size())});
         return;
@@ -628,23 +714,25 @@ void NRSessionHandler::handleChatFrame(const QByteArray &payload)
     Q_EMIT chatMessageReceived(text);
 }
 
-void NRSessionHandler::onWebRtcInputReceived(const QByteArray &data)
+void NRSessionHandler::onWebRtcInputReceived(const QByteArray &data, bool fromControlChannel)
 {
     if (data.isEmpty())
         return;
+    const Path path = fromControlChannel ? Path::ControlChannel : Path::FramesChannel;
     if (data.at(0) == '{') {
         const QJsonDocument doc = QJsonDocument::fromJson(data);
         if (!doc.isObject())
             return;
         const QString type = doc.object().value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("MOUSE") || type == QLatin1String("KEYBOARD"))
+        if ((type == QLatin1String("MOUSE") || type == QLatin1String("KEYBOARD"))
+            && !refusePlainWhenKeyed(type, data.size()))
             handleJsonInput(doc.object());
         return;
     }
     if (data.size() >= Norvik::Network::NRFrameCodec::kHeaderSize) {
         const quint32 length = qFromBigEndian<quint32>(data.constData() + 9);
         if (qint64(length) + Norvik::Network::NRFrameCodec::kHeaderSize == qint64(data.size())) {
-            dispatchBinaryFrame(data, true);
+            dispatchBinaryFrame(data, path);
             return;
         }
     }
@@ -653,7 +741,7 @@ void NRSessionHandler::onWebRtcInputReceived(const QByteArray &data)
             m_tunnelAgent->handleInboundFrame(data);
         return;
     }
-    dispatchBinaryFrame(data, true);
+    dispatchBinaryFrame(data, path);
 }
 
 // ---- Tunnel frames towards the controller -------------------------------------------

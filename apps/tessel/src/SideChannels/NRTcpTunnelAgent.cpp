@@ -119,6 +119,16 @@ void NRTcpTunnelAgent::handleOpen(Source source, quint32 connId, const QByteArra
     const QString host = target->host;
     const int port = target->port;
 
+    if (openConnections(source) >= kMaxConnectionsPerSource) {
+        NR_LOG_WARN(QStringLiteral("NRTcpTunnelAgent: rejected OPEN, too many open connections"),
+                    {QStringLiteral("connId"), idValue(connId)}, {QStringLiteral("open"), openConnections(source)},
+                    {QStringLiteral("source"), sourceName(source)});
+        const QString reason = QStringLiteral("too many open tunnel connections (at most %1)").arg(kMaxConnectionsPerSource);
+        sendOn(source, Codec::encodeError(connId, reason));
+        Q_EMIT connectionError(connId, reason);
+        return;
+    }
+
     if (!isLoopbackHost(host)) {
         NR_LOG_ERROR(QStringLiteral("NRTcpTunnelAgent: rejected non-loopback OPEN"), {QStringLiteral("connId"), idValue(connId)},
                      {QStringLiteral("host"), host}, {QStringLiteral("port"), port},
@@ -153,6 +163,8 @@ void NRTcpTunnelAgent::handleOpen(Source source, quint32 connId, const QByteArra
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, source, connId, socket] { onSocketError(source, connId, socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, source, connId] { onSocketDisconnected(source, connId); });
+    connect(socket, &QTcpSocket::bytesWritten, this,
+            [this, source, connId, socket] { onLocalBytesWritten(source, connId, socket); });
 
     const QPointer<QTcpSocket> guard(socket);
     Q_EMIT connectionOpened(connId, host, port);
@@ -170,8 +182,67 @@ void NRTcpTunnelAgent::handleData(Source source, quint32 connId, const QByteArra
                      {QStringLiteral("source"), sourceName(source)});
         return;
     }
-    if (!payload.isEmpty())
-        socket->write(payload);
+    if (payload.isEmpty())
+        return;
+    socket->write(payload);
+    const qint64 pending = socket->bytesToWrite();
+    const quint64 k = key(source, connId);
+    if (pending > kMaxPendingPerConnection) {
+        // The peer went on sending although asked to stop: rather than hold
+        // ever more, the connection ends visibly.
+        NR_LOG_WARN(QStringLiteral("NRTcpTunnelAgent: local service is not reading, connection ended"),
+                    {QStringLiteral("connId"), idValue(connId)}, {QStringLiteral("pending"), pending},
+                    {QStringLiteral("source"), sourceName(source)});
+        const QString reason = QStringLiteral("local service is not reading");
+        sendErrorAndRelease(source, connId, reason);
+        Q_EMIT connectionError(connId, reason);
+        return;
+    }
+    if (pending > kPeerPauseBytes && !m_backlogged.contains(k)) {
+        const bool first = !isPeerReadingPaused(source);
+        m_backlogged.insert(k);
+        if (first) {
+            NR_LOG_INFO(QStringLiteral("NRTcpTunnelAgent: local service falls behind, pausing the peer"),
+                        {QStringLiteral("connId"), idValue(connId)}, {QStringLiteral("pending"), pending},
+                        {QStringLiteral("source"), sourceName(source)});
+            Q_EMIT peerReadingPaused(source, true);
+        }
+    }
+}
+
+void NRTcpTunnelAgent::onLocalBytesWritten(Source source, quint32 connId, QTcpSocket *socket)
+{
+    const quint64 k = key(source, connId);
+    if (m_connections.value(k) == socket && socket->bytesToWrite() <= kPeerResumeBytes)
+        forgetBacklog(k);
+}
+
+void NRTcpTunnelAgent::forgetBacklog(quint64 k)
+{
+    if (!m_backlogged.remove(k))
+        return;
+    const auto source = static_cast<Source>(k >> 32);
+    if (!isPeerReadingPaused(source))
+        Q_EMIT peerReadingPaused(source, false);
+}
+
+bool NRTcpTunnelAgent::isPeerReadingPaused(Source source) const
+{
+    for (const quint64 k : m_backlogged) {
+        if ((k >> 32) == static_cast<quint8>(source))
+            return true;
+    }
+    return false;
+}
+
+int NRTcpTunnelAgent::openConnections(Source source) const
+{
+    int count = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        if ((it.key() >> 32) == static_cast<quint8>(source))
+            ++count;
+    }
+    return count;
 }
 
 void NRTcpTunnelAgent::handleRemoteClose(Source source, quint32 connId, const QString &reason)
@@ -186,6 +257,7 @@ void NRTcpTunnelAgent::handleRemoteClose(Source source, quint32 connId, const QS
     QTcpSocket *socket = m_connections.take(k);
     if (!socket)
         return;
+    forgetBacklog(k);
     // The peer's last DATA frames may still sit in the write buffer (or wait for
     // the connection to come up): an abort would drop them. The socket closes
     // once they are written and is deleted then; a local service that stops
@@ -206,7 +278,7 @@ void NRTcpTunnelAgent::handleRemoteClose(Source source, quint32 connId, const QS
 void NRTcpTunnelAgent::pumpSocket(Source source, quint32 connId, QTcpSocket *socket)
 {
     const quint64 k = key(source, connId);
-    while ((source == Source::Gateway || m_screenReadingEnabled) && m_connections.value(k) == socket
+    while (readingEnabled(source) && m_connections.value(k) == socket
            && socket->bytesAvailable() > 0) {
         const QByteArray bytes = socket->read(kMaxDataPayload);
         if (bytes.isEmpty())
@@ -265,6 +337,7 @@ bool NRTcpTunnelAgent::releaseConnection(Source source, quint32 connId)
     if (!socket)
         return false;
     dropSocket(socket);
+    forgetBacklog(k);
     return true;
 }
 
@@ -283,29 +356,47 @@ void NRTcpTunnelAgent::sendErrorAndRelease(Source source, quint32 connId, const 
 
 void NRTcpTunnelAgent::setScreenReadingEnabled(bool enabled)
 {
-    if (m_screenReadingEnabled == enabled)
+    setReadingEnabled(Source::Screen, enabled);
+}
+
+void NRTcpTunnelAgent::setGatewayReadingEnabled(bool enabled)
+{
+    setReadingEnabled(Source::Gateway, enabled);
+}
+
+bool NRTcpTunnelAgent::readingEnabled(Source source) const
+{
+    return source == Source::Gateway ? m_gatewayReadingEnabled : m_screenReadingEnabled;
+}
+
+void NRTcpTunnelAgent::setReadingEnabled(Source source, bool enabled)
+{
+    bool &flag = source == Source::Gateway ? m_gatewayReadingEnabled : m_screenReadingEnabled;
+    if (flag == enabled)
         return;
-    m_screenReadingEnabled = enabled;
+    flag = enabled;
     if (!enabled)
         return;
     const QList<quint64> keys = m_connections.keys();
     for (const quint64 k : keys) {
-        if (!m_screenReadingEnabled)
+        if (!readingEnabled(source))
             break;
-        if ((k >> 32) != static_cast<quint8>(Source::Screen))
+        if ((k >> 32) != static_cast<quint8>(source))
             continue;
         QTcpSocket *socket = m_connections.value(k);
         if (socket)
-            pumpSocket(Source::Screen, static_cast<quint32>(k & 0xFFFFFFFFu), socket);
+            pumpSocket(source, static_cast<quint32>(k & 0xFFFFFFFFu), socket);
     }
 }
 
 void NRTcpTunnelAgent::closeAll(Source source)
 {
+    const bool paused = isPeerReadingPaused(source);
     QList<QTcpSocket *> dropped;
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         if ((it.key() >> 32) == static_cast<quint8>(source)) {
             m_closePending.remove(it.key());
+            m_backlogged.remove(it.key());
             dropped.append(it.value());
             it = m_connections.erase(it);
         } else {
@@ -314,6 +405,8 @@ void NRTcpTunnelAgent::closeAll(Source source)
     }
     for (QTcpSocket *socket : std::as_const(dropped))
         dropSocket(socket);
+    if (paused)
+        Q_EMIT peerReadingPaused(source, false);
 }
 
 bool NRTcpTunnelAgent::isLoopbackHost(const QString &host)

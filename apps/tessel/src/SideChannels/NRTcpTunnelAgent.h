@@ -28,6 +28,14 @@ public:
     // How long a connection that the peer closed may take to hand its last
     // bytes to the local service.
     static constexpr int kLingerMs = 30000;
+    // Bytes from the peer waiting for a local service: above the pause mark
+    // the peer path is asked to stop, below the resume mark (for every
+    // connection of the source) to go on. A connection whose service still
+    // falls behind by the hard limit is ended with an ERROR.
+    static constexpr qint64 kPeerPauseBytes = 262144;
+    static constexpr qint64 kPeerResumeBytes = 65536;
+    static constexpr qint64 kMaxPendingPerConnection = 4 * 1048576;
+    static constexpr int kMaxConnectionsPerSource = 64;
 
     explicit NRTcpTunnelAgent(QObject *parent = nullptr);
     ~NRTcpTunnelAgent() override;
@@ -38,6 +46,9 @@ public:
     void setAllowedPorts(const QSet<int> &ports);
     void setGatewayAllowedPorts(const QSet<int> &ports);
     void setScreenReadingEnabled(bool enabled);
+    // Flow control of Gateway sockets towards the gateway relay.
+    void setGatewayReadingEnabled(bool enabled);
+    bool isPeerReadingPaused(Source source) const;
     void closeAll(Source source);
 
     static QSet<int> defaultAllowedPorts();
@@ -48,6 +59,9 @@ Q_SIGNALS:
     void connectionOpened(uint connId, const QString &host, int port);
     void connectionClosed(uint connId);
     void connectionError(uint connId, const QString &reason);
+    // The local services of this source have fallen behind what the peer
+    // sends (paused true), or caught up again (false).
+    void peerReadingPaused(NRTcpTunnelAgent::Source source, bool paused);
 
 private:
     static quint64 key(Source source, quint32 connId)
@@ -68,11 +82,19 @@ private:
     void sendErrorAndRelease(Source source, quint32 connId, const QString &reason);
     void sendOn(Source source, const QByteArray &frame);
     void dropSocket(QTcpSocket *socket);
+    void setReadingEnabled(Source source, bool enabled);
+    bool readingEnabled(Source source) const;
+    void onLocalBytesWritten(Source source, quint32 connId, QTcpSocket *socket);
+    void forgetBacklog(quint64 k);
+    int openConnections(Source source) const;
 
     QHash<quint64, QTcpSocket *> m_connections;
     QSet<int> m_screenAllowedPorts;
     QSet<int> m_gatewayAllowedPorts;
     bool m_screenReadingEnabled = true;
+    bool m_gatewayReadingEnabled = true;
+    // Connections whose local service holds more than the pause mark unread.
+    QSet<quint64> m_backlogged;
     QSet<quint64> m_closePending;
 };
 

@@ -10,16 +10,17 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace Norvik::Network {
 
 namespace {
 
-// What webrtcbin takes whole in one message; larger messages are split by the
-// SCTP layer and arrive in pieces.
-constexpr quint64 kGstMaxMessageSize = 65536;
+// The SCTP message size a peer takes when its description names none.
+constexpr quint64 kDefaultMaxMessageSize = 65536;
 // How long closing waits for the peer to confirm that the channels are closed.
 constexpr int kCloseWaitMs = 500;
 
@@ -91,11 +92,14 @@ GstBusSyncReply busHandler(GstBus *, GstMessage *message, gpointer)
 // ---------------------------------------------------------------------------
 // Data channel
 
-NRGstDataChannel::NRGstDataChannel(GstWebRTCDataChannel *channel)
+NRGstDataChannel::NRGstDataChannel(GstWebRTCDataChannel *channel, GstElement *webrtc)
     : m_channel(channel)
+    , m_webrtc(webrtc)
     , m_link(std::make_shared<NRGstLink>())
 {
     gst_object_ref(m_channel);
+    if (m_webrtc)
+        gst_object_ref(m_webrtc);
     m_link->target = this;
 }
 
@@ -139,6 +143,8 @@ NRGstDataChannel::~NRGstDataChannel()
     for (unsigned long id : m_handlers)
         g_signal_handler_disconnect(m_channel, id);
     gst_object_unref(m_channel);
+    if (m_webrtc)
+        gst_object_unref(m_webrtc);
 }
 
 void NRGstDataChannel::onOpen(std::function<void()> cb)
@@ -313,7 +319,15 @@ void NRGstDataChannel::setBufferedAmountLowThreshold(quint64 bytes)
 
 quint64 NRGstDataChannel::maxMessageSize() const
 {
-    return kGstMaxMessageSize;
+    guint64 size = 0;
+    GstWebRTCSCTPTransport *sctp = nullptr;
+    if (m_webrtc)
+        g_object_get(m_webrtc, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        g_object_get(sctp, "max-message-size", &size, nullptr);
+        gst_object_unref(sctp);
+    }
+    return size > 0 ? size : kDefaultMaxMessageSize;
 }
 
 void NRGstDataChannel::close()
@@ -475,6 +489,66 @@ void NRGstWebRtcPeer::close()
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
     m_webrtc = nullptr;
+}
+
+namespace {
+
+// Peers being closed on worker threads.
+struct DetachedCloses
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+
+    // At exit the workers are given a moment to finish, so that no pipeline
+    // is torn down while the process goes.
+    ~DetachedCloses()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(2), [this] { return running == 0; });
+    }
+};
+
+DetachedCloses &detachedCloses()
+{
+    static DetachedCloses closes;
+    return closes;
+}
+
+} // namespace
+
+void NRGstWebRtcPeer::closeDetached(std::shared_ptr<NRGstWebRtcPeer> peer)
+{
+    if (!peer)
+        return;
+    // Callbacks end here, on the caller's thread: nothing of the released
+    // peer reaches its former owner any more.
+    peer->resetCallbacks();
+    DetachedCloses &closes = detachedCloses();
+    {
+        std::lock_guard<std::mutex> lock(closes.mutex);
+        ++closes.running;
+    }
+    std::thread([peer = std::move(peer), &closes]() mutable {
+        peer->close();
+        peer.reset();
+        std::lock_guard<std::mutex> lock(closes.mutex);
+        --closes.running;
+        closes.done.notify_all();
+    }).detach();
+}
+
+bool NRGstWebRtcPeer::waitForDetachedCloses(int ms)
+{
+    DetachedCloses &closes = detachedCloses();
+    std::unique_lock<std::mutex> lock(closes.mutex);
+    return closes.done.wait_for(lock, std::chrono::milliseconds(ms), [&closes] { return closes.running == 0; });
+}
+
+void NRGstWebRtcPeer::freeze()
+{
+    if (!m_closed)
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
 }
 
 void NRGstWebRtcPeer::onDataChannel(std::function<void(std::shared_ptr<NRGstDataChannel>)> cb)
@@ -660,7 +734,7 @@ std::shared_ptr<NRGstDataChannel> NRGstWebRtcPeer::createDataChannel(const QStri
     gst_structure_free(options);
     if (!channel)
         throw std::runtime_error("webrtcbin refused to create the data channel");
-    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel));
+    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel, m_webrtc));
     wrapper->attach();
     watchChannel(channel);
     gst_object_unref(channel);
@@ -728,7 +802,7 @@ void NRGstWebRtcPeer::handleIceCandidate(unsigned mline, const QString &candidat
 
 void NRGstWebRtcPeer::handleDataChannel(GstWebRTCDataChannel *channel)
 {
-    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel));
+    std::shared_ptr<NRGstDataChannel> wrapper(new NRGstDataChannel(channel, m_webrtc));
     wrapper->attach();
     watchChannel(channel);
     std::function<void(std::shared_ptr<NRGstDataChannel>)> cb;

@@ -64,14 +64,15 @@ public:
     bool send(const QByteArray &bytes);
     quint64 bufferedAmount() const;
     void setBufferedAmountLowThreshold(quint64 bytes);
-    // The largest message the peer takes whole. webrtcbin advertises 65536 and
-    // splits anything larger on the wire, so that is the size reported.
+    // The largest message the peer takes whole: what the SCTP transport
+    // negotiated ("max-message-size" of the remote description), 65536 while
+    // nothing is known.
     quint64 maxMessageSize() const;
     void close();
 
 private:
     friend class NRGstWebRtcPeer;
-    explicit NRGstDataChannel(GstWebRTCDataChannel *channel);
+    NRGstDataChannel(GstWebRTCDataChannel *channel, GstElement *webrtc);
     void attach();
     void handleOpen();
     void handleClose();
@@ -80,6 +81,7 @@ private:
     void handleLow();
 
     GstWebRTCDataChannel *m_channel = nullptr;
+    GstElement *m_webrtc = nullptr; // referenced: asked for the SCTP transport
     std::shared_ptr<NRGstLink> m_link;
     mutable std::mutex m_cbMutex;
     std::function<void()> m_onOpen, m_onClosed, m_onLow;
@@ -145,8 +147,20 @@ public:
                                                         std::optional<int> maxRetransmits);
     State state() const;
     // Brings the pipeline down; callbacks stop. Idempotent. Must not be called
-    // from a callback.
+    // from a callback. Blocks: it waits for the peer to confirm the closing of
+    // the channels (bounded) and joins webrtcbin's threads.
     void close();
+
+    // Cuts the callbacks at once and hands the peer to a worker thread of its
+    // own that closes it and lets it go; the caller does not wait.
+    static void closeDetached(std::shared_ptr<NRGstWebRtcPeer> peer);
+    // Waits until every peer handed to closeDetached is gone, at most ms
+    // milliseconds; true when none is left.
+    static bool waitForDetachedCloses(int ms);
+
+    // Stops taking anything from the network while the connection stays up:
+    // the peer looks to the other end like one that stopped answering.
+    void freeze();
 
 private:
     void handleIceCandidate(unsigned mline, const QString &candidate);

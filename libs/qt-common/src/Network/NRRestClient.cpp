@@ -4,6 +4,7 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRNoCookieJar.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +17,24 @@ namespace Norvik::Network {
 namespace {
 
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+
+// A bearer token, a secret header or a refresh token must not leave this PC
+// unencrypted: over plain http such a request goes only to a loopback host.
+bool refusedInClear(const QNetworkRequest &request, bool secretInBody)
+{
+    const QUrl url = request.url();
+    if (url.scheme() != QLatin1String("http") || NRRestClient::isLoopbackHost(url.host()))
+        return false;
+    const bool secret = secretInBody || !request.rawHeader(kAuthorization).isEmpty()
+        || !request.rawHeader(QByteArrayLiteral("x-device-secret")).isEmpty()
+        || !request.rawHeader(QByteArrayLiteral("x-agent-secret")).isEmpty();
+    if (!secret)
+        return false;
+    NR_LOG_ERROR(QStringLiteral("Request not sent: plain http would carry a token or secret in the clear to a host "
+                                "other than this PC; use an https:// server address"),
+                 {QStringLiteral("host"), url.host()});
+    return true;
+}
 
 bool isInvalidCredentials(const QJsonObject &data)
 {
@@ -126,7 +145,7 @@ void NRRestClientPrivate::sendRequest(NRHttpMethod method, const QString &path, 
     const QByteArray payload = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
 
     QNetworkReply *reply = nullptr;
-    if (!hasDotSegment(request.url())) {
+    if (!hasDotSegment(request.url()) && !refusedInClear(request, false)) {
         switch (method) {
         case NRHttpMethod::Get: reply = manager->get(request); break;
         case NRHttpMethod::Post: reply = manager->post(request, payload); break;
@@ -188,7 +207,9 @@ void NRRestClientPrivate::startRefresh(const NRPendingRequest &request)
     QNetworkRequest refresh = buildRequest(QStringLiteral("/auth/refresh"));
     refresh.setRawHeader(kAuthorization, QByteArray());
     const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
-    QNetworkReply *reply = manager->post(refresh, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = refusedInClear(refresh, true)
+        ? nullptr
+        : manager->post(refresh, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (!reply) {
         refreshInFlight = false;
         failPendingQueue(0, QStringLiteral("Token refresh failed: could not send request"));
@@ -367,6 +388,14 @@ void NRRestClient::setTransferTimeout(int milliseconds)
 int NRRestClient::transferTimeout() const
 {
     return d->transferTimeoutMs;
+}
+
+bool NRRestClient::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }
 
 QSslConfiguration NRRestClient::sslConfiguration()

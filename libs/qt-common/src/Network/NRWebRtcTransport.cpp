@@ -65,8 +65,10 @@ NRWebRtcTransport::NRWebRtcTransport(QObject *parent)
     m_guard->transport = this;
     if (!s_preloaded) {
         s_preloaded = true;
-        NRGstWebRtcPeer::preload();
-        NR_LOG_INFO(QStringLiteral("WebRTC: rtc::Preload() called (TLS eager init)"));
+        if (NRGstWebRtcPeer::preload())
+            NR_LOG_INFO(QStringLiteral("WebRTC: GStreamer initialised and webrtcbin found (eager init)"));
+        else
+            NR_LOG_WARN(QStringLiteral("WebRTC: GStreamer element webrtcbin is not available; peer-to-peer path off"));
     }
 }
 
@@ -76,8 +78,10 @@ NRWebRtcTransport::~NRWebRtcTransport()
         std::lock_guard<std::mutex> lock(m_guard->mutex);
         m_guard->transport = nullptr;
     }
-    releaseChannel(m_framesChannel, true);
-    releaseChannel(m_controlChannel, true);
+    // The channels are closed with the connection, on the worker that
+    // releases it: the GUI thread only cuts their callbacks.
+    releaseChannel(m_framesChannel, false);
+    releaseChannel(m_controlChannel, false);
     releasePeerConnection();
     m_pendingCandidates.clear();
     m_iceServers.clear();
@@ -97,9 +101,14 @@ void NRWebRtcTransport::releasePeerConnection()
 {
     if (!m_peerConnection)
         return;
-    m_peerConnection->resetCallbacks();
-    m_peerConnection->close();
-    m_peerConnection.reset();
+    // Closing waits for the peer and joins webrtcbin's threads: that happens
+    // on a worker, never on the GUI thread.
+    NRGstWebRtcPeer::closeDetached(std::exchange(m_peerConnection, nullptr));
+}
+
+bool NRWebRtcTransport::waitForReleasedPeers(int ms)
+{
+    return NRGstWebRtcPeer::waitForDetachedCloses(ms);
 }
 
 void NRWebRtcTransport::setIceServers(const QList<NRIceServer> &servers)
@@ -239,7 +248,12 @@ void NRWebRtcTransport::createAndSendOffer()
     NR_LOG_INFO(QStringLiteral("WebRTC: Qt creating offer (Qt-as-offerer mode)"));
     try {
         setupPeerConnection();
-        m_framesChannel = m_peerConnection->createDataChannel(kFramesLabel, false, 0);
+        // Unordered, so that pictures never wait behind each other, but with
+        // retransmission: a picture is split into many SCTP chunks, and with
+        // none retransmitted a single late acknowledgement made the sender
+        // abandon the whole picture without a word. Backlog is handled by the
+        // 1 MiB drop rule of the frame path instead.
+        m_framesChannel = m_peerConnection->createDataChannel(kFramesLabel, false, std::nullopt);
         setupDataChannelCallbacks(m_framesChannel);
         m_controlChannel = m_peerConnection->createDataChannel(kControlLabel, true, std::nullopt);
         setupDataChannelCallbacks(m_controlChannel);
@@ -399,12 +413,20 @@ void NRWebRtcTransport::onRemoteDataChannel(const std::shared_ptr<NRGstDataChann
 {
     const QString label = channel->label();
     NR_LOG_INFO(QStringLiteral("WebRTC: remote DataChannel received"), {QStringLiteral("label"), label});
-    if (label.contains(QLatin1String("control"))) {
-        releaseChannel(m_controlChannel, false);
+    // Only the two named channels are kept, one of each: any further channel
+    // the peer opens would otherwise hold buffers and callbacks for nothing.
+    const bool control = label == kControlLabel;
+    const bool frames = label == kFramesLabel;
+    if ((!control && !frames) || (control && m_controlChannel) || (frames && m_framesChannel)) {
+        NR_LOG_WARN(QStringLiteral("WebRTC: unexpected DataChannel closed"), {QStringLiteral("label"), label});
+        channel->resetCallbacks();
+        channel->close();
+        return;
+    }
+    if (control) {
         m_controlChannel = channel;
         NR_LOG_INFO(QStringLiteral("WebRTC: control DataChannel attached (input/chat)"));
     } else {
-        releaseChannel(m_framesChannel, false);
         m_framesChannel = channel;
     }
     setupDataChannelCallbacks(channel);
@@ -428,17 +450,8 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
         QMetaObject::invokeMethod(
             this,
             [this, weak] {
-                if (weak.expired())
-                    return;
-                if (m_frameChannelOpen) {
-                    // The other channel opened first, while no frames channel
-                    // was known: the chunk limit has to be taken from this one.
-                    updateChunkLimit();
-                    return;
-                }
-                m_frameChannelOpen = true;
-                updateChunkLimit();
-                Q_EMIT keyframeNeeded();
+                if (const std::shared_ptr<NRGstDataChannel> open = weak.lock())
+                    markChannelOpen(open);
             },
             Qt::QueuedConnection);
     }
@@ -458,18 +471,54 @@ void NRWebRtcTransport::setupDataChannelCallbacks(const std::shared_ptr<NRGstDat
             QMetaObject::invokeMethod(self, [self, weak] { self->onChannelClosed(weak); }, Qt::QueuedConnection);
     });
 
-    channel->onMessage([guard](QByteArray bytes) {
+    channel->onMessage([guard, isControl](QByteArray bytes) {
         if (bytes.isEmpty())
             return;
+        // The peer decides how fast messages come; what waits for the GUI
+        // thread is bounded, the rest is dropped.
+        const qint64 size = bytes.size();
+        if (guard->pendingInbound.fetch_add(size) + size > kMaxPendingInboundBytes) {
+            guard->pendingInbound.fetch_sub(size);
+            const quint32 drops = guard->inboundDrops.fetch_add(1);
+            if (drops % 100 == 0)
+                NR_LOG_WARN(QStringLiteral("WebRTC: inbound messages not taken fast enough, dropping"),
+                            {QStringLiteral("size"), size}, {QStringLiteral("dropCount"), qint64(drops) + 1});
+            return;
+        }
         std::lock_guard<std::mutex> lock(guard->mutex);
         if (NRWebRtcTransport *self = guard->transport)
             QMetaObject::invokeMethod(
-                self, [self, bytes] { Q_EMIT self->inputReceived(bytes); }, Qt::QueuedConnection);
+                self,
+                [self, bytes, isControl] { self->deliverInbound(bytes, isControl); },
+                Qt::QueuedConnection);
+        else
+            guard->pendingInbound.fetch_sub(size);
     });
 
     channel->onError([](QString error) {
         NR_LOG_WARN(QStringLiteral("WebRTC: DataChannel error"), {QStringLiteral("error"), error});
     });
+}
+
+void NRWebRtcTransport::deliverInbound(const QByteArray &bytes, bool fromControlChannel)
+{
+    if (m_inboundPaused || !m_heldInbound.isEmpty()) {
+        m_heldInbound.append({bytes, fromControlChannel});
+        return;
+    }
+    m_guard->pendingInbound.fetch_sub(bytes.size());
+    Q_EMIT inputReceived(bytes, fromControlChannel);
+}
+
+void NRWebRtcTransport::setInboundPaused(bool paused)
+{
+    m_inboundPaused = paused;
+    // A receiver of a delivered message may pause again: stop there.
+    while (!m_inboundPaused && !m_heldInbound.isEmpty()) {
+        const auto [bytes, fromControlChannel] = m_heldInbound.takeFirst();
+        m_guard->pendingInbound.fetch_sub(bytes.size());
+        Q_EMIT inputReceived(bytes, fromControlChannel);
+    }
 }
 
 void NRWebRtcTransport::onChannelOpen(const std::weak_ptr<NRGstDataChannel> &channel)
@@ -478,8 +527,21 @@ void NRWebRtcTransport::onChannelOpen(const std::weak_ptr<NRGstDataChannel> &cha
     if (!open || (open != m_framesChannel && open != m_controlChannel))
         return;
     NR_LOG_INFO(QStringLiteral("WebRTC: DataChannel open — requesting initial keyframe"));
-    m_frameChannelOpen = true;
-    updateChunkLimit();
+    markChannelOpen(open);
+}
+
+// Each channel keeps its own state: the frames channel counts as open only
+// once it is, whatever the control channel does.
+void NRWebRtcTransport::markChannelOpen(const std::shared_ptr<NRGstDataChannel> &channel)
+{
+    if (channel == m_framesChannel) {
+        if (m_frameChannelOpen)
+            return;
+        m_frameChannelOpen = true;
+        updateChunkLimit();
+    } else if (channel != m_controlChannel) {
+        return;
+    }
     Q_EMIT keyframeNeeded();
 }
 
@@ -576,6 +638,7 @@ bool NRWebRtcTransport::sendFrameBytes(const char *bytes, qsizetype length)
             QMetaObject::invokeMethod(this, [this, ratio] { Q_EMIT bufferLoadChanged(ratio); }, Qt::QueuedConnection);
         }
         if (buffered > kFrameBufferLimit) {
+            m_droppedSinceSent = true;
             if (m_dropCount++ % 30 == 0)
                 NR_LOG_WARN(QStringLiteral("WebRTC: DataChannel buffer full, dropping frame"),
                             {QStringLiteral("buffered"), static_cast<qint64>(buffered)},
@@ -585,6 +648,13 @@ bool NRWebRtcTransport::sendFrameBytes(const char *bytes, qsizetype length)
         }
     } catch (const std::exception &e) {
         NR_LOG_DEBUG(QStringLiteral("WebRTC: bufferedAmount() check failed"), {QStringLiteral("error"), exceptionText(e)});
+    }
+
+    if (m_droppedSinceSent) {
+        // Pictures were dropped (changed regions among them): the next one
+        // must be whole.
+        m_droppedSinceSent = false;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT keyframeNeeded(); }, Qt::QueuedConnection);
     }
 
     if (static_cast<quint64>(length) <= m_chunkPayload) {

@@ -31,11 +31,14 @@ bool isWaivableWithSelfSigned(QSslError::SslError e)
     }
 }
 
+const QString kInsecureRelayRefusal = QStringLiteral(
+    "Relay connection not opened: an unencrypted ws:// address would carry the relay token and the session in the "
+    "clear to a host other than this PC; use a wss:// relay address");
+
 } // namespace
 
 NRWebSocketPrivate::NRWebSocketPrivate(NRWebSocket *owner)
     : q(owner)
-    , allowSelfSigned(s_allowSelfSignedDefault)
 {
     reconnectTimer.setSingleShot(true);
     connectTimer.setSingleShot(true);
@@ -65,6 +68,8 @@ void NRWebSocketPrivate::replaceSocket()
     socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr);
     // The same TLS policy as the REST client.
     socket->setSslConfiguration(NRRestClient::sslConfiguration());
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
 
     QWebSocket *s = socket;
     QObject::connect(s, &QWebSocket::connected, q, [this] { onConnected(); });
@@ -197,7 +202,8 @@ void NRWebSocketPrivate::onSslErrors(const QList<QSslError> &errors)
 {
     if (!socket)
         return;
-    if (allowSelfSigned) {
+    // Read at each handshake, so that a change of policy reaches every socket.
+    if (s_allowSelfSignedDefault) {
         for (const QSslError &e : errors) {
             if (!isWaivableWithSelfSigned(e.error())) {
                 NR_LOG_WARN(QStringLiteral("Relay TLS error not waivable even with self-signed allowed"),
@@ -245,8 +251,15 @@ void NRWebSocket::connectToRelay(const QString &url, const QString &token, const
         Q_EMIT error(QStringLiteral("Invalid relay URL scheme '%1' -- must be ws:// or wss://").arg(scheme));
         return;
     }
-    if (scheme == QLatin1String("ws"))
+    if (scheme == QLatin1String("ws")) {
+        const QUrl parsed(url);
+        if (!NRRestClient::isLoopbackHost(parsed.host())) {
+            NR_LOG_ERROR(kInsecureRelayRefusal, {QStringLiteral("host"), parsed.host()});
+            Q_EMIT error(kInsecureRelayRefusal);
+            return;
+        }
         Q_EMIT error(QStringLiteral("WARNING: Using unencrypted ws:// relay connection -- use wss:// in production"));
+    }
 
     if (d->socket && d->socket->state() != QAbstractSocket::UnconnectedState) {
         d->shuttingDown = true;

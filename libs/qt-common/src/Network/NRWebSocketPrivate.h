@@ -41,7 +41,6 @@ public:
     int lastCloseCode = 0;
     QTimer reconnectTimer;
     QTimer connectTimer;
-    bool allowSelfSigned = false;
     int pingInterval = 30000;
     int pongTimeout = 10000;
     bool pongReceived = true;
@@ -54,6 +53,9 @@ public:
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kMaxReconnectDelayMs = 60000;
     static constexpr int kWindowMs = 1000;
+    // The relay passes no larger message; Qt's own default would be 2 GiB.
+    static constexpr qint64 kMaxIncomingMessageBytes = 64LL * 1024 * 1024;
+
     static bool s_allowSelfSignedDefault;
 };
 

@@ -71,6 +71,9 @@ public:
     int transferTimeout() const;
 
     static QSslConfiguration sslConfiguration();
+    // Whether the host is this PC ("localhost" or a loopback address): the
+    // only place a secret may travel over plain http or ws.
+    static bool isLoopbackHost(const QString &host);
 
     // Percent-encodes a value from outside (an id, a fingerprint, search text)
     // for use as one path segment or one query value: everything but letters,

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -64,18 +65,30 @@ public:
     bool sendReliable(const QByteArray &bytes);
     bool isReliableOpen() const;
     bool isReliableBacklogged() const;
+    // While paused, messages from the peer are held (within the inbound
+    // bound) instead of delivered; resuming delivers them in order.
+    void setInboundPaused(bool paused);
+    // Released peer connections are closed on worker threads; this waits until
+    // they are all gone, at most ms milliseconds (at shutdown, in tests).
+    static bool waitForReleasedPeers(int ms);
+    bool isInboundPaused() const { return m_inboundPaused; }
 
     static constexpr quint64 kFrameBufferLimit = 1048576;
     static constexpr quint64 kReliableBacklogLimit = 1048576;
     static constexpr quint64 kReliableLowThreshold = 262144;
     static constexpr int kMaxPendingCandidates = 256;
     static constexpr int kRecoveryGraceMs = 60000;
+    // Inbound messages waiting for the GUI thread, in bytes; above this the
+    // peer's messages are dropped rather than queued without end.
+    static constexpr qint64 kMaxPendingInboundBytes = 8 * 1048576;
 
 Q_SIGNALS:
     void answerReady(const QString &sdp);
     void offerReady(const QString &sdp);
     void iceCandidateReady(const QJsonObject &candidate);
-    void inputReceived(const QByteArray &bytes);
+    // fromControlChannel: the message came on the reliable, ordered control
+    // channel (false: the frames channel).
+    void inputReceived(const QByteArray &bytes, bool fromControlChannel);
     void bufferLoadChanged(double ratio);
     void connected();
     void disconnected();
@@ -95,6 +108,9 @@ private:
     {
         std::mutex mutex;
         NRWebRtcTransport *transport = nullptr;
+        // Bytes of inbound messages posted and not yet delivered.
+        std::atomic<qint64> pendingInbound{0};
+        std::atomic<quint32> inboundDrops{0};
     };
 
     void setupPeerConnection();
@@ -107,10 +123,12 @@ private:
     void onPeerState(int state);
     void onRemoteDataChannel(const std::shared_ptr<NRGstDataChannel> &channel);
     void onChannelOpen(const std::weak_ptr<NRGstDataChannel> &channel);
+    void markChannelOpen(const std::shared_ptr<NRGstDataChannel> &channel);
     void onChannelClosed(const std::weak_ptr<NRGstDataChannel> &channel);
     void onGraceExpired();
     void releaseChannel(std::shared_ptr<NRGstDataChannel> &channel, bool closeWhenOpen);
     void releasePeerConnection();
+    void deliverInbound(const QByteArray &bytes, bool fromControlChannel);
 
     std::shared_ptr<NRGstWebRtcPeer> m_peerConnection;
     std::shared_ptr<NRGstDataChannel> m_framesChannel;
@@ -121,6 +139,7 @@ private:
     bool m_frameChannelOpen = false;
     quint32 m_skipCount = 0;
     quint32 m_dropCount = 0;
+    bool m_droppedSinceSent = false;
     quint32 m_sendCount = 0;
     quint32 m_nextFrameId = 1;
     quint64 m_chunkPayload = 16375;
@@ -129,6 +148,8 @@ private:
     std::shared_ptr<Guard> m_guard;
     int m_graceMs = kRecoveryGraceMs;
     bool m_relayOnly = false;
+    bool m_inboundPaused = false;
+    QList<std::pair<QByteArray, bool>> m_heldInbound;
 };
 
 } // namespace Norvik::Network

@@ -43,8 +43,8 @@ public:
     void setPingInterval(int ms);
     void setPongTimeout(int ms);
 
-    // Process-wide default of the self-signed waiver; each socket copies it when
-    // constructed.
+    // Process-wide waiver for self-signed relay certificates; every socket,
+    // existing ones included, reads it at its next TLS handshake.
     static void setAllowSelfSignedRelay(bool allow);
 
 Q_SIGNALS:
