@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QTest>
 #include <QUrl>
 
@@ -32,7 +33,8 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 15000)
     return true;
 }
 
-bool waitFor(const QFuture<NRRestResponse> &future)
+template <typename T>
+bool waitFor(const QFuture<T> &future)
 {
     return waitUntil([&future] { return future.isFinished(); });
 }
@@ -487,6 +489,13 @@ private Q_SLOTS:
             QCOMPARE(future.result().status, 0);
         if (base.contains(QLatin1String("%1")))
             QCOMPARE(m_server->requests.size(), 1);
+
+        // A download carries the same headers and follows the same rule.
+        auto sink = std::make_shared<QBuffer>();
+        sink->open(QIODevice::WriteOnly);
+        auto download = m_client->download(QStringLiteral("/file"), sink, 1024);
+        QVERIFY(waitFor(download));
+        QCOMPARE(download.result().error == QLatin1String("Failed to create network request"), refused);
     }
 
     void formatPathIsSinglePass()

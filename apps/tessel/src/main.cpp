@@ -8,6 +8,7 @@
 #include "App/NRUnattendedPasswordPush.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Platform/NRPlatformFactory.h"
 #include "Security/NRSecuritySettings.h"
 #include "Viewer/NRCanvasRenderer.h"
@@ -30,11 +31,13 @@
 #include <thread>
 
 using Norvik::Core::NRConfig;
+using Norvik::Network::NRWebRtcTransport;
 using namespace Norvik::Tessel;
 
 namespace {
 
 constexpr int kLivenessTickMs = 30000;
+constexpr int kReleasedPeersWaitMs = 2000;
 
 void setIdentity(bool withDomain)
 {
@@ -70,6 +73,9 @@ int runService(int argc, char *argv[])
 
     const int exitCode = app.exec();
     delete tessel; // runs the shutdown while the receiver is active
+    // Peer connections released during the run are closed on worker threads;
+    // let them finish their goodbyes before the process ends.
+    NRWebRtcTransport::waitForReleasedPeers(kReleasedPeersWaitMs);
     return exitCode;
 }
 
@@ -244,6 +250,7 @@ int runGui(int argc, char *argv[])
     securitySettings.reset();
     engine.reset();
     tessel.reset();
+    NRWebRtcTransport::waitForReleasedPeers(kReleasedPeersWaitMs);
     return exitCode;
 }
 

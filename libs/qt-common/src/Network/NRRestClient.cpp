@@ -18,9 +18,11 @@ namespace {
 
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
+} // namespace
+
 // A bearer token, a secret header or a refresh token must not leave this PC
 // unencrypted: over plain http such a request goes only to a loopback host.
-bool refusedInClear(const QNetworkRequest &request, bool secretInBody)
+bool NRRestClientPrivate::refusedInClear(const QNetworkRequest &request, bool secretInBody)
 {
     const QUrl url = request.url();
     if (url.scheme() != QLatin1String("http") || NRRestClient::isLoopbackHost(url.host()))
@@ -35,6 +37,8 @@ bool refusedInClear(const QNetworkRequest &request, bool secretInBody)
                  {QStringLiteral("host"), url.host()});
     return true;
 }
+
+namespace {
 
 bool isInvalidCredentials(const QJsonObject &data)
 {
@@ -145,7 +149,7 @@ void NRRestClientPrivate::sendRequest(NRHttpMethod method, const QString &path, 
     const QByteArray payload = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
 
     QNetworkReply *reply = nullptr;
-    if (!hasDotSegment(request.url()) && !refusedInClear(request, false)) {
+    if (!hasDotSegment(request.url()) && !NRRestClientPrivate::refusedInClear(request, false)) {
         switch (method) {
         case NRHttpMethod::Get: reply = manager->get(request); break;
         case NRHttpMethod::Post: reply = manager->post(request, payload); break;
@@ -207,7 +211,7 @@ void NRRestClientPrivate::startRefresh(const NRPendingRequest &request)
     QNetworkRequest refresh = buildRequest(QStringLiteral("/auth/refresh"));
     refresh.setRawHeader(kAuthorization, QByteArray());
     const QJsonObject body{{QStringLiteral("refreshToken"), refreshToken}};
-    QNetworkReply *reply = refusedInClear(refresh, true)
+    QNetworkReply *reply = NRRestClientPrivate::refusedInClear(refresh, true)
         ? nullptr
         : manager->post(refresh, QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (!reply) {

@@ -94,7 +94,8 @@ QFuture<NRRestDownload> NRRestClient::download(const QString &path, std::shared_
         return future;
     }
 
-    QNetworkReply *reply = d->manager->get(d->buildRequest(path));
+    const QNetworkRequest request = d->buildRequest(path);
+    QNetworkReply *reply = NRRestClientPrivate::refusedInClear(request, false) ? nullptr : d->manager->get(request);
     if (!reply) {
         finish(state->promise, NRRestDownload{0, 0, QStringLiteral("Failed to create network request")});
         return future;

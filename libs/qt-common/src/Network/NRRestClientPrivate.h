@@ -48,6 +48,9 @@ public:
     void resetRefreshWait();
     void abandonRefresh(bool retried);
     QNetworkRequest buildRequest(const QString &path) const;
+    // A token or secret must not cross plain http except to this PC; true
+    // (with an ERROR record naming the host) when the request would.
+    static bool refusedInClear(const QNetworkRequest &request, bool secretInBody);
 
     static void fulfil(const NRRestPromise &promise, const NRRestResponse &response);
 
