@@ -1,9 +1,9 @@
 #pragma once
 
 #include "NRApiReply.h"
+#include "NRHttpRequest.h"
 
 #include <QHash>
-#include <QHttpServerRequest>
 #include <QJsonObject>
 #include <QString>
 #include <QUrlQuery>
@@ -17,15 +17,15 @@ namespace Norvik::Server {
 class NRApiRequest
 {
 public:
-    NRApiRequest(const QHttpServerRequest &request, const QString &apiPath);
+    NRApiRequest(const NRHttpRequest &request, const QString &apiPath);
 
     const QString &path() const { return m_path; }
-    QHttpServerRequest::Method method() const { return m_request.method(); }
+    NRHttpRequest::Method method() const { return m_request.method(); }
     QString header(const char *name) const;
     QString queryItem(const QString &key) const;
     QString param(const QString &name) const { return m_params.value(name); }
     void setParams(QHash<QString, QString> params) { m_params = std::move(params); }
-    const QHttpServerRequest &raw() const { return m_request; }
+    const NRHttpRequest &raw() const { return m_request; }
 
     // The body as a JSON object: an empty body reads as {}. Anything else that is
     // not an object gives the 400 reply in `failure`.
@@ -35,7 +35,7 @@ public:
     QString bearerToken() const;
 
 private:
-    const QHttpServerRequest &m_request;
+    const NRHttpRequest &m_request;
     QString m_path;
     QUrlQuery m_query;
     QHash<QString, QString> m_params;

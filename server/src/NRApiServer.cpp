@@ -2,66 +2,120 @@
 
 #include "Norvik/Core/NRLogger.h"
 
-#include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
 namespace Norvik::Server {
 
 NRApiServer::NRApiServer(QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &NRApiServer::takeWebSockets);
+    m_limits.maxBodyBytes = kMaxBodyBytes;
+    // Completes the WebSocket handshakes of upgrade requests; it never listens.
+    m_upgrades = new QWebSocketServer(QStringLiteral("norvik-management"), QWebSocketServer::NonSecureMode, this);
+    connect(m_upgrades, &QWebSocketServer::newConnection, this, [this] {
+        while (m_upgrades->hasPendingConnections()) {
+            if (QWebSocket *socket = m_upgrades->nextPendingConnection()) {
+                socket->setParent(nullptr);
+                Q_EMIT webSocketConnected(socket);
+            }
+        }
+    });
 }
 
-void NRApiServer::takeWebSockets()
+NRApiServer::~NRApiServer() = default;
+
+quint16 NRApiServer::listen(const QHostAddress &address, quint16 port)
 {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (socket)
-            Q_EMIT webSocketConnected(socket.release());
+    if (m_tls) {
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(*m_tls);
+        // A TLS handshake that never finishes holds a connection no longer
+        // than an unfinished request head would.
+        server->setHandshakeTimeout(m_limits.requestTimeoutMs);
+        m_server = server;
+    } else {
+        m_server = new QTcpServer(this);
+    }
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &NRApiServer::onNewConnection);
+    if (!m_server->listen(address, port))
+        return 0;
+    return m_server->serverPort();
+}
+
+void NRApiServer::onNewConnection()
+{
+    while (m_server->hasPendingConnections()) {
+        if (QTcpSocket *socket = m_server->nextPendingConnection())
+            accept(socket);
     }
 }
 
-bool NRApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void NRApiServer::accept(QTcpSocket *socket)
 {
-    // WebSocket upgrades are taken over by the upgrade path once this returns;
-    // answering them here would spoil the handshake.
-    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) == 0)
-        return true;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QHostAddress peer = socket->peerAddress();
+    int &count = m_perAddress[peer];
+    ++count;
+    // The count follows the socket, through a WebSocket upgrade too.
+    connect(socket, &QObject::destroyed, this, [this, peer] {
+        auto it = m_perAddress.find(peer);
+        if (it != m_perAddress.end() && --it.value() <= 0)
+            m_perAddress.erase(it);
+    });
+
+    auto *connection = new NRHttpConnection(socket, m_limits, this);
+    if (count > m_maxPerAddress) {
+        NR_LOG_WARN(QStringLiteral("Too many connections from one address"), {QStringLiteral("remote"), peer.toString()});
+        connection->refuse(429, QJsonDocument(NRApiReply::error(429, QStringLiteral("TOO_MANY_CONNECTIONS"),
+                                                                 QStringLiteral("Too many connections from this address"))
+                                                  .body)
+                                    .toJson(QJsonDocument::Compact),
+                           {{QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10")}});
+        return;
+    }
+    connect(connection, &NRHttpConnection::requestReady, this, &NRApiServer::handle);
+    connect(connection, &NRHttpConnection::upgradeRequested, this,
+            [this](QTcpSocket *upgraded) { m_upgrades->handleConnection(upgraded); });
+}
+
+void NRApiServer::handle(NRHttpConnection *connection, const NRHttpRequest &request)
+{
     const QString path = request.url().path();
     const QString prefix = QString::fromLatin1(kApiPrefix);
     if (path != prefix && !path.startsWith(prefix + QLatin1Char('/'))) {
-        respond(request, socket, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
-        return true;
-    }
-    if (request.body().size() > kMaxBodyBytes) {
-        respond(request, socket,
-                NRApiReply::error(413, QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Request body is too large")));
-        return true;
+        send(connection, path, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
+        return;
     }
     NRApiRequest apiRequest(request, path.mid(prefix.size()));
     NRApiReply reply = m_router.dispatch(apiRequest);
-    respond(request, socket, reply);
-    return true;
-}
-
-void NRApiServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    respond(request, socket, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
-}
-
-void NRApiServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, const NRApiReply &reply)
-{
-    NR_LOG_DEBUG(QStringLiteral("REST request"), {QStringLiteral("path"), request.url().path()},
-                 {QStringLiteral("status"), reply.status});
-    QHttpServerResponder responder = makeResponder(request, socket);
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-    if (reply.emptyBody) {
-        responder.write(status);
+    if (!reply.deferred) {
+        send(connection, path, reply);
         return;
     }
-    responder.write(QJsonDocument(reply.body), {{"Cache-Control", "no-store"}}, status);
+    // The connection may be gone by the time the answer is ready.
+    QPointer<NRHttpConnection> alive(connection);
+    reply.deferred([alive, path](const NRApiReply &later) {
+        if (alive)
+            send(alive, path, later);
+    });
+}
+
+void NRApiServer::send(NRHttpConnection *connection, const QString &path, const NRApiReply &reply)
+{
+    NR_LOG_DEBUG(QStringLiteral("REST request"), {QStringLiteral("path"), path}, {QStringLiteral("status"), reply.status});
+    if (reply.emptyBody) {
+        connection->respond(reply.status, {}, reply.headers);
+        return;
+    }
+    NRHttpConnection::Headers headers = reply.headers;
+    headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")});
+    connection->respond(reply.status, QJsonDocument(reply.body).toJson(QJsonDocument::Compact), headers);
 }
 
 } // namespace Norvik::Server

@@ -11,7 +11,9 @@ namespace Norvik::Server {
 class NRAccountStore;
 class NRApiServer;
 class NRDeviceStore;
+class NRLoginGuard;
 class NRManagementHub;
+class NRPasswordWorker;
 class NRRelayServer;
 class NRServerDatabase;
 class NRSessionStore;
@@ -35,6 +37,8 @@ private:
     std::unique_ptr<NRAccountStore> m_accounts;
     std::unique_ptr<NRDeviceStore> m_devices;
     std::unique_ptr<NRSessionStore> m_sessions;
+    std::unique_ptr<NRLoginGuard> m_loginGuard;
+    std::unique_ptr<NRPasswordWorker> m_passwords;
     NRRelayServer *m_relay = nullptr;
     NRManagementHub *m_hub = nullptr;
     NRApiServer *m_api = nullptr;

@@ -21,6 +21,14 @@ struct NRServerOptions
     int relayTokenTtlSeconds = 3600;
     QStringList iceServerUrls;
     bool testHooks = false;
+    // Load and abuse limits; the defaults suit a deployment, tests shorten them.
+    int httpRequestTimeoutMs = 10000;   // a request head, then its body, must arrive within this
+    int httpIdleTimeoutMs = 60000;      // a connection without a request is closed after this
+    int maxConnectionsPerAddress = 64;
+    int loginFailureWindowSeconds = 300;
+    int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
+    int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
+    qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 
