@@ -4,7 +4,8 @@
 # HOME/XDG folders, so that no test touches the real user's files or display.
 #
 # NR_TEST_USER=<account> runs the test (and its bus, keyring and sound server)
-# as that unprivileged account.
+# as that unprivileged account; NR_TEST_STAGE then names the helper programs
+# it starts (see below).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 user=${NR_TEST_USER:-}
@@ -72,14 +73,20 @@ if [ -n "$user" ]; then
   stage="$tmp/stage"
   mkdir -p "$stage/lib"
   cp "$here/testenv-inner.sh" "$here/lsan.supp" "$stage/"
+  # NR_TEST_STAGE lists (colon-separated) helper programs the test starts;
+  # they sit beside the test program in the build folder and in the stage.
   program=$(readlink -f "$1")
-  cp "$program" "$stage/"
-  while read -r lib; do
-    case "$lib" in
-      /usr/* | /lib/* | /lib64/* | /lib32/* | "") ;;
-      *) cp -L "$lib" "$stage/lib/" ;;
-    esac
-  done < <(ldd "$program" 2>/dev/null | awk '/=> \// { print $3 }')
+  IFS=: read -r -a helpers <<< "${NR_TEST_STAGE:-}"
+  for file in "$program" "${helpers[@]}"; do
+    [ -n "$file" ] || continue
+    cp "$file" "$stage/"
+    while read -r lib; do
+      case "$lib" in
+        /usr/* | /lib/* | /lib64/* | /lib32/* | "") ;;
+        *) cp -L "$lib" "$stage/lib/" ;;
+      esac
+    done < <(ldd "$file" 2>/dev/null | awk '/=> \// { print $3 }')
+  done
   chmod -R a+rX "$stage"
   shift
   inner=("$stage/testenv-inner.sh" "$stage/$(basename "$program")" "$@")
