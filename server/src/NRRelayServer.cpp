@@ -142,6 +142,20 @@ qint64 NRRelayServer::pendingOutput(const End &end)
     return end.tcp->bytesToWrite();
 }
 
+QTcpSocket *NRRelayServer::tcpOf(QWebSocket *socket) const
+{
+    // The WebSocket does not tell which TCP socket carries it; the accepting
+    // server keeps those as its children, one per peer address and port.
+    const auto candidates = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *tcp : candidates) {
+        if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()
+            && tcp->state() == QAbstractSocket::ConnectedState)
+            return tcp;
+    }
+    NR_LOG_WARN(QStringLiteral("Relay cannot watch the output of a connection"));
+    return nullptr;
+}
+
 void NRRelayServer::onNewConnection()
 {
     while (m_server->hasPendingConnections()) {
@@ -185,7 +199,7 @@ void NRRelayServer::admit(QWebSocket *socket)
     clearHeld(room.ends[slot]);
     room.ends[slot] = End{};
     room.ends[slot].socket = socket;
-    room.ends[slot].tcp = socket->findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    room.ends[slot].tcp = tcpOf(socket);
     m_members.insert(socket, Member{grant->sessionId, slot});
 
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });

@@ -118,6 +118,7 @@ private:
     void watchOutput();
     void refuse(QWebSocket *socket, int code, const QString &reason);
     static void closeSoon(QWebSocket *socket, int code, const QString &reason, int graceMs = 5000);
+    QTcpSocket *tcpOf(QWebSocket *socket) const;
     static qint64 pendingOutput(const End &end);
     static int slotForRole(const QString &role);
 

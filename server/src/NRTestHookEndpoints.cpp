@@ -17,6 +17,16 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
+    // The signed-in administrator; otherwise the 401 or 403 in `failure`.
+    const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRUser> {
+        auto admin = ctx.technician(req, failure);
+        if (admin && admin->role != QLatin1String("admin")) {
+            failure = NRApiReply::forbidden();
+            admin.reset();
+        }
+        return admin;
+    };
+
     // {"email", "password", "role": "technician"|"admin", "newTenant": bool}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
@@ -44,13 +54,11 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     // {"fingerprint"}: takes an announced PC into the administrator's tenant,
     // as the claim the PC accepts does.
-    router.add(M::Post, QStringLiteral("/test/devices/adopt"), [&ctx](NRApiRequest &req) {
+    router.add(M::Post, QStringLiteral("/test/devices/adopt"), [&ctx, requireAdmin](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = requireAdmin(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         const auto body = req.jsonBody(failure);
         QString fingerprint;
         if (!body || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure, true))
@@ -142,14 +150,10 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     });
 
     // Management channel: raw pushes, dropped channels and what devices sent.
-    const auto adminDevice = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRDevice> {
-        const auto admin = ctx.technician(req, failure);
+    const auto adminDevice = [&ctx, requireAdmin](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRDevice> {
+        const auto admin = requireAdmin(req, failure);
         if (!admin)
             return std::nullopt;
-        if (admin->role != QLatin1String("admin")) {
-            failure = NRApiReply::forbidden();
-            return std::nullopt;
-        }
         QString deviceId = req.queryItem(QStringLiteral("deviceId"));
         if (deviceId.isEmpty()) {
             const auto body = req.jsonBody(failure);
