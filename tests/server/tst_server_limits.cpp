@@ -10,12 +10,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,6 +90,7 @@ private Q_SLOTS:
     void failedSignInsAreLimitedWithoutStallingTheRelay();
     void connectionIdsAreAssignedByTheServer();
     void connectionIdsCoverTheAlphabetUniformly();
+    void sharedConnectionIdsOfAnOlderDatabaseAreReassigned();
     void approvalModeIsOneOfTheKnown_data();
     void approvalModeIsOneOfTheKnown();
     void newManagementChannelReplacesTheOlder();
@@ -313,6 +318,47 @@ void TestServerLimits::connectionIdsCoverTheAlphabetUniformly()
     }
     const double ratio = double(first) / double(last);
     QVERIFY2(ratio > 0.96 && ratio < 1.04, qPrintable(QString::number(ratio)));
+}
+
+void TestServerLimits::sharedConnectionIdsOfAnOlderDatabaseAreReassigned()
+{
+    QTemporaryDir dir;
+    NRTestServer::Options o;
+    o.databasePath = dir.filePath(QStringLiteral("older.sqlite"));
+    NRTestServer server;
+    QVERIFY2(server.start(o), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    for (const char *name : {"old-1", "old-2", "old-3"})
+        QVERIFY(!server.registerDevice(admin, QString::fromLatin1(name)).id.isEmpty());
+    server.stop();
+
+    const auto peek = [&o](const std::function<void(QSqlQuery &)> &work) {
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(o.databasePath);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            work(q);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+    };
+    // As a database from before the rule: no unique index, one ID for all.
+    peek([](QSqlQuery &q) {
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX devices_connection_id")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE devices SET connection_id = 'ABCDEFGHJ'")));
+    });
+    QVERIFY2(server.start(o), qPrintable(server.output()));
+    QCOMPARE(server.output().count(QStringLiteral("Device had a Connection ID of another device")), 2);
+    server.stop();
+    peek([](QSqlQuery &q) {
+        QVERIFY(q.exec(QStringLiteral("SELECT COUNT(DISTINCT connection_id), COUNT(*) FROM devices")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        QCOMPARE(q.value(1).toInt(), 3);
+        // The column refuses a shared ID from now on.
+        QVERIFY(!q.exec(QStringLiteral("UPDATE devices SET connection_id = 'ABCDEFGHJ'")));
+    });
 }
 
 void TestServerLimits::approvalModeIsOneOfTheKnown_data()
