@@ -10,6 +10,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
+
 namespace Norvik::Server {
 
 NRApiServer::NRApiServer(QObject *parent)
@@ -62,12 +64,18 @@ void NRApiServer::accept(QTcpSocket *socket)
     const QHostAddress peer = socket->peerAddress();
     int &count = m_perAddress[peer];
     ++count;
-    // The count follows the socket, through a WebSocket upgrade too.
-    connect(socket, &QObject::destroyed, this, [this, peer] {
+    // The count follows the socket until it goes or becomes a management
+    // channel: those last, are authenticated, and many PCs may share one
+    // address behind a router.
+    auto counted = std::make_shared<bool>(true);
+    const auto release = [this, peer, counted] {
+        if (!std::exchange(*counted, false))
+            return;
         auto it = m_perAddress.find(peer);
         if (it != m_perAddress.end() && --it.value() <= 0)
             m_perAddress.erase(it);
-    });
+    };
+    connect(socket, &QObject::destroyed, this, release);
 
     auto *connection = new NRHttpConnection(socket, m_limits, this);
     if (count > m_maxPerAddress) {
@@ -80,8 +88,10 @@ void NRApiServer::accept(QTcpSocket *socket)
         return;
     }
     connect(connection, &NRHttpConnection::requestReady, this, &NRApiServer::handle);
-    connect(connection, &NRHttpConnection::upgradeRequested, this,
-            [this](QTcpSocket *upgraded) { m_upgrades->handleConnection(upgraded); });
+    connect(connection, &NRHttpConnection::upgradeRequested, this, [this, release](QTcpSocket *upgraded) {
+        release();
+        m_upgrades->handleConnection(upgraded);
+    });
 }
 
 void NRApiServer::handle(NRHttpConnection *connection, const NRHttpRequest &request)

@@ -21,7 +21,8 @@ namespace Norvik::Server {
 // the router, everything else with the error envelope, and hands WebSocket
 // upgrades on this port (the management channel) to whoever listens. No
 // client can make it hold more than the limits of NRHttpConnection per
-// connection, nor more than kMaxConnectionsPerAddress connections at once.
+// connection, nor more than kMaxConnectionsPerAddress HTTP connections at once
+// (management channels, once upgraded, do not count).
 class NRApiServer : public QObject
 {
     Q_OBJECT

@@ -171,6 +171,17 @@ void TestServerLimits::httpLimits()
 
 void TestServerLimits::connectionsPerAddress()
 {
+    // A management channel, once open, does not count: many PCs may share
+    // one address behind a router.
+    const auto device = m_server.registerDevice(m_admin, QStringLiteral("cap-pc"));
+    QUrl url(m_server.baseUrl().replace(QStringLiteral("http"), QStringLiteral("ws")) + QStringLiteral("/management"));
+    url.setQuery(QUrlQuery{{QStringLiteral("deviceId"), device.id}});
+    QNetworkRequest req(url);
+    req.setRawHeader("X-NR-Device-Secret", device.secret.toUtf8());
+    QWebSocket channel;
+    channel.open(req);
+    QTRY_VERIFY_WITH_TIMEOUT(channel.state() == QAbstractSocket::ConnectedState, 20000);
+
     std::vector<std::unique_ptr<RawClient>> open;
     for (int i = 0; i < kMaxPerAddress; ++i) {
         open.push_back(std::make_unique<RawClient>());
@@ -192,6 +203,7 @@ void TestServerLimits::connectionsPerAddress()
     QVERIFY(next.connectTo(m_server.port()));
     next.socket.write("GET /api/v1/auth/me HTTP/1.1\r\n\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(next.status(), 401, 20000);
+    QCOMPARE(channel.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()
