@@ -3,6 +3,7 @@
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -131,6 +133,22 @@ struct PingPair
     }
 };
 
+// Runs the event loop until `done` holds: unlike QTest's waits it does not
+// sleep between checks, so the round trips measured meanwhile stay true.
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
 } // namespace
 
 class TestRelayLimits : public QObject
@@ -189,7 +207,7 @@ void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
         }
     });
     pump.start(5);
-    const bool closed = QTest::qWaitFor([&peerGone] { return peerGone; }, 60000);
+    const bool closed = runUntil([&peerGone] { return peerGone; }, 60000);
     pump.stop();
     QVERIFY2(closed, qPrintable(QStringLiteral("%1 MiB sent; server log: ").arg(sentBytes / kMiB) + server.output().right(3000)));
     normal.running = false;
