@@ -268,6 +268,10 @@ void NRRelayServer::forward(QWebSocket *from, bool binary, const QByteArray &dat
         return;
     }
     send(dst.socket, binary, data);
+    // Out now rather than on the next turn of the event loop: one wake-up
+    // less per message on the way.
+    if (dst.tcp)
+        dst.tcp->flush();
     if (pendingOutput(dst) > m_limits.outputCapBytes) {
         // The receiving end is behind: stop taking more from this one.
         if (dst.aboveCapSince < 0)
