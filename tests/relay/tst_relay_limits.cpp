@@ -242,34 +242,48 @@ void TestRelayLimits::heldMessagesHaveABudgetAndAnAge()
     const auto device = server.registerDevice(admin, QStringLiteral("held-pc"));
     const auto s1 = server.createSession(admin, device.id);
     const auto s2 = server.createSession(admin, device.id);
-    const QString agent1 = server.approve(device, s1.id);
+    const auto s3 = server.createSession(admin, device.id);
+    const QString agent3 = server.approve(device, s3.id);
+    const auto join = [](QWebSocket &ws, const NRTestServer::Session &s) {
+        ws.open(QUrl(s.relayUrl + QStringLiteral("?token=%1&role=technician").arg(s.technicianToken)));
+    };
 
+    // Nine MiB for two peers that have not joined: past the server's budget
+    // of eight, so the sender of the message that passes it is closed.
     QWebSocket t1, t2;
-    t1.open(QUrl(s1.relayUrl + QStringLiteral("?token=%1&role=technician").arg(s1.technicianToken)));
-    t2.open(QUrl(s2.relayUrl + QStringLiteral("?token=%1&role=technician").arg(s2.technicianToken)));
+    join(t1, s1);
+    join(t2, s2);
     QTRY_VERIFY_WITH_TIMEOUT(t1.state() == QAbstractSocket::ConnectedState && t2.state() == QAbstractSocket::ConnectedState, 20000);
-
-    // Six MiB wait for the first session's agent: within the server's budget.
+    QSignalSpy t1Closed(&t1, &QWebSocket::disconnected);
+    QSignalSpy t2Closed(&t2, &QWebSocket::disconnected);
     const QByteArray mib(int(kMiB), 'h');
     for (int i = 0; i < 6; ++i)
         t1.sendBinaryMessage(mib);
-    t1.flush();
-    // The second session's messages pass the budget: its sender is closed.
-    QSignalSpy t2Closed(&t2, &QWebSocket::disconnected);
     for (int i = 0; i < 3; ++i)
         t2.sendBinaryMessage(mib);
-    QTRY_COMPARE_WITH_TIMEOUT(t2Closed.size(), 1, 20000);
-    QCOMPARE(int(t2.closeCode()), kCloseHeldBudget);
+    QTRY_COMPARE_WITH_TIMEOUT(t1Closed.size() + t2Closed.size(), 1, 20000);
+    QWebSocket &closed = t1Closed.size() ? t1 : t2;
+    QWebSocket &kept = t1Closed.size() ? t2 : t1;
+    QCOMPARE(int(closed.closeCode()), kCloseHeldBudget);
+    QCOMPARE(kept.state(), QAbstractSocket::ConnectedState);
 
-    // Held messages older than their age are dropped; a fresh one still waits.
-    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Relay dropped messages its peer did not join for")), 20000);
-    t1.sendBinaryMessage(QByteArray("fresh"));
-    t1.flush();
+    // A held message older than its age is dropped; a fresh one still waits.
+    QWebSocket t3;
+    join(t3, s3);
+    QTRY_VERIFY_WITH_TIMEOUT(t3.state() == QAbstractSocket::ConnectedState, 20000);
+    t3.sendBinaryMessage(QByteArray("stale"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QRegularExpression(
+                                 QStringLiteral("\"sessionId\":\"%1\"[^\n]*Relay dropped messages its peer did not join for|"
+                                                "Relay dropped messages its peer did not join for[^\n]*%1")
+                                     .arg(s3.id))),
+                             20000);
+    t3.sendBinaryMessage(QByteArray("fresh"));
+    t3.flush();
     QTest::qWait(200);
-    QWebSocket a1;
+    QWebSocket a3;
     QList<QByteArray> got;
-    connect(&a1, &QWebSocket::binaryMessageReceived, this, [&got](const QByteArray &b) { got.append(b); });
-    a1.open(QUrl(s1.relayUrl + QStringLiteral("?token=%1&role=agent").arg(agent1)));
+    connect(&a3, &QWebSocket::binaryMessageReceived, this, [&got](const QByteArray &b) { got.append(b); });
+    a3.open(QUrl(s3.relayUrl + QStringLiteral("?token=%1&role=agent").arg(agent3)));
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, 20000);
     QCOMPARE(got.first(), QByteArray("fresh"));
     QTest::qWait(300);

@@ -33,7 +33,9 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 1500;
 constexpr int kIdleTimeoutMs = 2500;
-constexpr int kMaxPerAddress = 6;
+// Room for the helpers' own connections that are still closing when the
+// next test starts.
+constexpr int kMaxPerAddress = 16;
 
 // A raw HTTP client: what it sends goes out as is, what comes back is kept.
 struct RawClient
@@ -303,10 +305,13 @@ void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()
 void TestServerLimits::connectionIdsAreAssignedByTheServer()
 {
     const auto announce = [this](const QString &fingerprint, const QString &connectionId) {
-        return m_server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), fingerprint},
-                                                                   {QStringLiteral("hostname"), fingerprint},
-                                                                   {QStringLiteral("connectionId"), connectionId}})
-            .body.value(QStringLiteral("connectionId")).toString();
+        const auto r = m_server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), fingerprint},
+                                                                           {QStringLiteral("hostname"), fingerprint},
+                                                                           {QStringLiteral("connectionId"), connectionId}});
+        if (r.status != 201)
+            qWarning("announce of %s: status %d %s", qPrintable(fingerprint), r.status,
+                     QJsonDocument(r.body).toJson(QJsonDocument::Compact).constData());
+        return r.body.value(QStringLiteral("connectionId")).toString();
     };
     // The PC's own ID while it is free; a second PC asking for it gets another.
     QCOMPARE(announce(QStringLiteral("fp-id-1"), QStringLiteral("ABCDEFGHJ")), QStringLiteral("ABCDEFGHJ"));
