@@ -1,4 +1,5 @@
 #include "NRTestServer.h"
+#include "NRTestWait.h"
 
 #include "Norvik/Network/NRWebSocket.h"
 
@@ -133,22 +134,6 @@ struct PingPair
     }
 };
 
-// Runs the event loop until `done` holds: unlike QTest's waits it does not
-// sleep between checks, so the round trips measured meanwhile stay true.
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
 } // namespace
 
 class TestRelayLimits : public QObject
@@ -207,7 +192,7 @@ void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
         }
     });
     pump.start(5);
-    const bool closed = runUntil([&peerGone] { return peerGone; }, 60000);
+    const bool closed = nrRunUntil([&peerGone] { return peerGone; }, 60000);
     pump.stop();
     QVERIFY2(closed, qPrintable(QStringLiteral("%1 MiB sent; server log: ").arg(sentBytes / kMiB) + server.output().right(3000)));
     normal.running = false;

@@ -1,5 +1,6 @@
 #include "NRDeviceStore.h"
 #include "NRTestServer.h"
+#include "NRTestWait.h"
 
 #include "Norvik/Core/NRConnectionId.h"
 
@@ -78,22 +79,6 @@ int signInFrom(quint16 port, const QHostAddress &from, const QString &email, con
     if (!QTest::qWaitFor([&c] { return c.status() != 0; }, 30000))
         return 0;
     return c.status();
-}
-
-// Runs the event loop until `done` holds: unlike QTest's waits it does not
-// sleep between checks, so the round trips measured meanwhile stay true.
-bool runUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
 }
 
 } // namespace
@@ -284,7 +269,7 @@ void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()
     };
     for (int i = 0; i < 8; ++i)
         loop(i);
-    QVERIFY(runUntil([&finished] { return finished == 8; }, 120000));
+    QVERIFY(nrRunUntil([&finished] { return finished == 8; }, 120000));
     pinging = false;
     const QByteArray counts = QByteArray::number(ok401) + " refused with 401, " + QByteArray::number(refused429)
         + " with 429, " + QByteArray::number(other) + " other";
