@@ -9,7 +9,9 @@ root=$(cd "$here/.." && pwd)
 build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${NR_FUZZ_SECONDS:-60}
 jobs=${NR_JOBS:-$(nproc)}
-targets=(frame_open input_record tunnel_frame stun_message redirect_message)
+targets=(frame_open input_record tunnel_frame stun_message redirect_message http_head)
+# Targets with a shorter run than NR_FUZZ_SECONDS.
+declare -A short=([http_head]=30)
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
@@ -39,9 +41,13 @@ for t in "${targets[@]}"; do
   work="$here/corpus-work/$t"
   mkdir -p "$work"
   log="$build/logs/$t.log"
-  echo "== fuzz_$t: ${seconds}s"
+  run=$seconds
+  if [ -n "${short[$t]:-}" ] && [ "${short[$t]}" -lt "$run" ]; then
+    run=${short[$t]}
+  fi
+  echo "== fuzz_$t: ${run}s"
   set +e
-  "$build/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  "$build/fuzz_$t" -max_total_time="$run" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$log" 2>&1
   rc=$?
   set -e
