@@ -4,7 +4,8 @@
 # HOME/XDG folders, so that no test touches the real user's files or display.
 #
 # NR_TEST_USER=<account> runs the test (and its bus, keyring and sound server)
-# as that unprivileged account.
+# as that unprivileged account; NR_TEST_STAGE then names the helper programs
+# it starts (see below).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 user=${NR_TEST_USER:-}
@@ -64,6 +65,35 @@ unset NORVIK_LOG_LEVEL NORVIK_SERVER_URL
 
 inner=("$here/testenv-inner.sh" "$@")
 if [ -n "$user" ]; then
+  # The checkout may lie under a folder only root can enter (root's home on a
+  # fresh machine). What the unprivileged account executes or reads from the
+  # checkout is staged in the test's own world-readable folder instead: the
+  # test program, the libraries it loads from outside the system folders,
+  # the inner script and the leak suppressions. $tmp goes away on exit.
+  stage="$tmp/stage"
+  mkdir -p "$stage/lib"
+  cp "$here/testenv-inner.sh" "$here/lsan.supp" "$stage/"
+  # NR_TEST_STAGE lists (colon-separated) helper programs the test starts;
+  # they sit beside the test program in the build folder and in the stage.
+  program=$(readlink -f "$1")
+  IFS=: read -r -a helpers <<< "${NR_TEST_STAGE:-}"
+  for file in "$program" "${helpers[@]}"; do
+    [ -n "$file" ] || continue
+    cp "$file" "$stage/"
+    while read -r lib; do
+      case "$lib" in
+        /usr/* | /lib/* | /lib64/* | /lib32/* | "") ;;
+        *) cp -L "$lib" "$stage/lib/" ;;
+      esac
+    done < <(ldd "$file" 2>/dev/null | awk '/=> \// { print $3 }')
+  done
+  chmod -R a+rX "$stage"
+  shift
+  inner=("$stage/testenv-inner.sh" "$stage/$(basename "$program")" "$@")
+  export LD_LIBRARY_PATH="$stage/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  export LSAN_OPTIONS="${LSAN_OPTIONS//"$here/lsan.supp"/$stage/lsan.supp}"
+  # The build folder may not be enterable either.
+  cd "$tmp"
   exec_cmd=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups --inh-caps=-all --)
 else
   exec_cmd=()

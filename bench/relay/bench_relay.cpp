@@ -1,18 +1,28 @@
 // Throughput and round-trip time of 16 KiB binary messages through the
 // reference relay (a separate process, two NRWebSocket ends), side by side with
 // a direct loopback WebSocket between two Qt sockets in this process, which is
-// the limit the relay can approach. The ratio is printed at the end.
+// the limit the relay can approach. The one-hop variant puts the receiving end
+// in a process of its own (this program started with --peer), so that sender,
+// relay and receiver each have a process, against a direct WebSocket between
+// the same two processes. The ratios are printed at the end.
 #include "NRTestServer.h"
 
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <functional>
 #include <map>
 #include <vector>
@@ -26,11 +36,37 @@ namespace {
 constexpr int kMessageBytes = 16 * 1024;
 constexpr int kBatch = 256; // messages per throughput iteration
 constexpr int kInFlight = 64;
+constexpr int kAckEvery = 16; // a peer process acknowledges this many messages at once
 
 const QByteArray &payload()
 {
     static const QByteArray bytes(kMessageBytes, '\x5a');
     return bytes;
+}
+
+// What a peer process sends back at once instead of counting it.
+const QByteArray &echoPayload()
+{
+    static const QByteArray bytes = QByteArray(1, 'E') + QByteArray(kMessageBytes - 1, '\x5a');
+    return bytes;
+}
+
+// The receiving end in a process of its own: echoes messages that ask for it
+// and acknowledges the others in groups; ends when its socket closes.
+int runPeer(QCoreApplication &app, const QString &url)
+{
+    QWebSocket ws;
+    int count = 0;
+    QObject::connect(&ws, &QWebSocket::binaryMessageReceived, [&](const QByteArray &b) {
+        if (b.startsWith('E')) {
+            ws.sendBinaryMessage(b);
+        } else if (++count % kAckEvery == 0) {
+            ws.sendTextMessage(QStringLiteral("ACK"));
+        }
+    });
+    QObject::connect(&ws, &QWebSocket::disconnected, &app, &QCoreApplication::quit);
+    ws.open(QUrl(url));
+    return app.exec();
 }
 
 void spinUntil(const std::function<bool()> &done)
@@ -43,13 +79,14 @@ void spinUntil(const std::function<bool()> &done)
 struct Link
 {
     std::function<void(const QByteArray &)> sendForward;  // sender -> receiver
-    std::function<void(const QByteArray &)> sendBackward; // receiver -> sender
     int forwardArrived = 0;
     int backwardArrived = 0;
 };
 
 Link g_relay;
 Link g_direct;
+Link g_relayOneHop;
+Link g_directOneHop;
 bool g_echo = false; // the receiving end sends each message back (round trips)
 
 void throughput(benchmark::State &state, Link &link)
@@ -103,9 +140,45 @@ public:
 
 } // namespace
 
+// The sending end of a one-hop link: `ws` reaches a peer process; acknowledged
+// groups count as arrived, echoes as round trips.
+void bindOneHop(Link &link, QWebSocket *ws)
+{
+    QObject::connect(ws, &QWebSocket::textMessageReceived, [&link](const QString &t) {
+        if (t == QLatin1String("ACK"))
+            link.forwardArrived += kAckEvery;
+    });
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, [&link](const QByteArray &) { ++link.backwardArrived; });
+    link.sendForward = [ws](const QByteArray &b) { ws->sendBinaryMessage(g_echo ? echoPayload() : b); };
+}
+
+// The direct anchors get what the relay has: sockets accepted without
+// Nagle's algorithm (accepted sockets inherit it from the listening one).
+void listenWithoutDelay(QWebSocketServer &server)
+{
+    server.listen(QHostAddress::LocalHost, 0);
+    const int on = 1;
+    ::setsockopt(int(server.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool startPeer(QProcess &peer, const QString &url)
+{
+    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer"), url});
+    return peer.waitForStarted(10000);
+}
+
 int main(int argc, char **argv)
 {
+    // NR_BENCH_MALLOPT=1 gives the ends (this process and its peers) the
+    // relay server's malloc thresholds, to see what they are worth to a client.
+    if (qEnvironmentVariableIntValue("NR_BENCH_MALLOPT") == 1) {
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    }
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--peer")
+        return runPeer(app, QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
 
     NRTestServer server;
@@ -143,7 +216,7 @@ int main(int argc, char **argv)
 
     // Direct: two Qt sockets on loopback, no relay in between.
     QWebSocketServer directServer(QStringLiteral("direct"), QWebSocketServer::NonSecureMode);
-    directServer.listen(QHostAddress::LocalHost, 0);
+    listenWithoutDelay(directServer);
     QWebSocket directClient;
     QWebSocket *directPeer = nullptr;
     QObject::connect(&directServer, &QWebSocketServer::newConnection, [&] { directPeer = directServer.nextPendingConnection(); });
@@ -157,6 +230,32 @@ int main(int argc, char **argv)
     });
     g_direct.sendForward = [&](const QByteArray &b) { directClient.sendBinaryMessage(b); };
 
+    // One hop: sender here, receiver in a peer process, through the relay
+    // (a third process) or straight.
+    const auto hopSession = server.createSession(admin, device.id);
+    const QString hopAgentToken = server.approve(device, hopSession.id);
+    QProcess relayPeer;
+    if (!startPeer(relayPeer, hopSession.relayUrl + QStringLiteral("?token=%1&role=agent").arg(hopAgentToken)))
+        return 1;
+    QWebSocket hopTech;
+    bool hopPonged = false;
+    QObject::connect(&hopTech, &QWebSocket::textMessageReceived, [&](const QString &t) { hopPonged |= t.contains(QLatin1String("PONG")); });
+    hopTech.open(QUrl(hopSession.relayUrl + QStringLiteral("?token=%1&role=technician").arg(hopSession.technicianToken)));
+    spinUntil([&] { return hopTech.state() == QAbstractSocket::ConnectedState; });
+    hopTech.sendTextMessage(QStringLiteral("{\"type\":\"PING\"}"));
+    spinUntil([&] { return hopPonged; });
+    bindOneHop(g_relayOneHop, &hopTech);
+
+    QWebSocketServer hopServer(QStringLiteral("direct-one-hop"), QWebSocketServer::NonSecureMode);
+    listenWithoutDelay(hopServer);
+    QWebSocket *hopDirect = nullptr;
+    QObject::connect(&hopServer, &QWebSocketServer::newConnection, [&] { hopDirect = hopServer.nextPendingConnection(); });
+    QProcess directPeerProcess;
+    if (!startPeer(directPeerProcess, QStringLiteral("ws://127.0.0.1:%1/").arg(hopServer.serverPort())))
+        return 1;
+    spinUntil([&] { return hopDirect != nullptr; });
+    bindOneHop(g_directOneHop, hopDirect);
+
     const auto reg = [](const char *name, void (*fn)(benchmark::State &, Link &), Link *link, benchmark::TimeUnit unit) {
         benchmark::RegisterBenchmark(name, [fn, link](benchmark::State &s) { fn(s, *link); })
             ->UseRealTime()->Unit(unit)->MinTime(2.0);
@@ -165,20 +264,44 @@ int main(int argc, char **argv)
     reg("DirectThroughput", throughput, &g_direct, benchmark::kMillisecond);
     reg("RelayRoundTrip", roundTrip, &g_relay, benchmark::kMicrosecond);
     reg("DirectRoundTrip", roundTrip, &g_direct, benchmark::kMicrosecond);
+    reg("RelayOneHopThroughput", throughput, &g_relayOneHop, benchmark::kMillisecond);
+    reg("DirectOneHopThroughput", throughput, &g_directOneHop, benchmark::kMillisecond);
+    reg("RelayOneHopRoundTrip", roundTrip, &g_relayOneHop, benchmark::kMicrosecond);
+    reg("DirectOneHopRoundTrip", roundTrip, &g_directOneHop, benchmark::kMicrosecond);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto &f = reporter.figures;
     const auto get = [&f](const char *name) { const auto it = f.find(name); return it == f.end() ? 0.0 : it->second; };
-    const double relayTp = get("RelayThroughput");
-    const double directTp = get("DirectThroughput");
-    const double relayRtt = get("RelayRoundTrip");
-    const double directRtt = get("DirectRoundTrip");
-    std::printf("\n16 KiB messages: relay %.1f MB/s vs direct %.1f MB/s (relay/direct %.2f); "
-                "round trip relay %.1f us vs direct %.1f us (relay/direct %.2f)\n",
-                relayTp, directTp, directTp > 0 ? relayTp / directTp : 0.0, relayRtt, directRtt,
-                directRtt > 0 ? relayRtt / directRtt : 0.0);
+    const auto print = [&get](const char *layout, const std::string &prefix) {
+        const double relayTp = get(("Relay" + prefix + "Throughput").c_str());
+        const double directTp = get(("Direct" + prefix + "Throughput").c_str());
+        const double relayRtt = get(("Relay" + prefix + "RoundTrip").c_str());
+        const double directRtt = get(("Direct" + prefix + "RoundTrip").c_str());
+        std::printf("16 KiB messages, %s: relay %.1f MB/s vs direct %.1f MB/s (relay/direct %.2f); "
+                    "round trip relay %.1f us vs direct %.1f us (relay/direct %.2f)\n",
+                    layout, relayTp, directTp, directTp > 0 ? relayTp / directTp : 0.0, relayRtt, directRtt,
+                    directRtt > 0 ? relayRtt / directRtt : 0.0);
+    };
+    std::printf("\n");
+    print("both ends in one process", "");
+    print("one hop, each end and the relay in its own process", "OneHop");
     benchmark::Shutdown();
+    hopTech.close();
+    if (hopDirect)
+        hopDirect->close();
+    // The peers end when their sockets close; whatever is left is killed.
+    QElapsedTimer waited;
+    waited.start();
+    while ((relayPeer.state() != QProcess::NotRunning || directPeerProcess.state() != QProcess::NotRunning)
+           && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (QProcess *p : {&relayPeer, &directPeerProcess}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
     tech.reset();
     agent.reset();
     return 0;

@@ -99,15 +99,28 @@ std::optional<NRUser> NRAccountStore::checkPassword(const QString &email, const 
     if (!q.next()) {
         // Spend the same work as for a real account so that timing does not
         // tell which e-mail addresses exist.
-        if (m_dummyHash.isEmpty())
-            m_dummyHash = NRServerCrypto::hashPassword(QStringLiteral("unused"));
-        NRServerCrypto::verifyPassword(password, m_dummyHash);
+        NRServerCrypto::verifyPassword(password, dummyHash());
         return std::nullopt;
     }
     const QString id = q.value(0).toString();
     if (!NRServerCrypto::verifyPassword(password, q.value(1).toString()))
         return std::nullopt;
     return user(id);
+}
+
+const QString &NRAccountStore::dummyHash()
+{
+    if (m_dummyHash.isEmpty())
+        m_dummyHash = NRServerCrypto::hashPassword(QStringLiteral("unused"));
+    return m_dummyHash;
+}
+
+NRPasswordRecord NRAccountStore::passwordRecord(const QString &email)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {email});
+    if (!q.next())
+        return {QString(), dummyHash()};
+    return {q.value(0).toString(), q.value(1).toString()};
 }
 
 NRTokenPair NRAccountStore::issueTokens(const QString &userId)

@@ -19,6 +19,14 @@ struct NRUser
     QJsonObject toJson() const;
 };
 
+// What a password is checked against: the account's id and stored hash, or
+// for an unknown e-mail an empty id and a hash that costs the same to check.
+struct NRPasswordRecord
+{
+    QString userId;
+    QString hash;
+};
+
 struct NRTokenPair
 {
     QString accessToken;
@@ -41,6 +49,7 @@ public:
                                      const QString &role);
 
     std::optional<NRUser> checkPassword(const QString &email, const QString &password);
+    NRPasswordRecord passwordRecord(const QString &email);
     NRTokenPair issueTokens(const QString &userId);
     std::optional<NRUser> userForAccessToken(const QString &token);
     // Consumes the refresh token: its pair (access token included) stops working.
@@ -50,6 +59,7 @@ public:
 private:
     std::optional<NRUser> userWhere(const QString &column, const QVariant &value);
     void purgeExpired();
+    const QString &dummyHash();
 
     NRServerDatabase &m_db;
     int m_accessTtl;

@@ -3,17 +3,27 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QString>
+
+#include <functional>
 
 namespace Norvik::Server {
 
 // One REST answer: a status and a JSON body. Successes carry {"data": ...},
-// failures the envelope {"error": {"code", "message"}}.
+// failures the envelope {"error": {"code", "message"}}. A handler whose work
+// must not hold up the event loop answers with `later`: the server calls the
+// starter with the function that sends the real answer once it is ready.
 struct NRApiReply
 {
+    using Sender = std::function<void(const NRApiReply &)>;
+
     int status = 200;
     QJsonObject body;
     bool emptyBody = false;
+    QList<QPair<QByteArray, QByteArray>> headers = {};
+    std::function<void(Sender)> deferred = {};
     // Set for a reply of raw bytes (a file) instead of JSON.
     QByteArray rawContentType = {};
     QByteArray rawBody = {};
@@ -25,18 +35,31 @@ struct NRApiReply
         reply.rawBody = bytes;
         return reply;
     }
-
+    static NRApiReply make(int status, const QJsonObject &body, bool emptyBody)
+    {
+        NRApiReply r;
+        r.status = status;
+        r.body = body;
+        r.emptyBody = emptyBody;
+        return r;
+    }
     static NRApiReply ok(const QJsonValue &data, int status = 200)
     {
-        return {status, QJsonObject{{QStringLiteral("data"), data}}, false};
+        return make(status, QJsonObject{{QStringLiteral("data"), data}}, false);
     }
-    static NRApiReply noContent() { return {204, {}, true}; }
+    static NRApiReply noContent() { return make(204, {}, true); }
+    static NRApiReply later(std::function<void(Sender)> start)
+    {
+        NRApiReply r;
+        r.deferred = std::move(start);
+        return r;
+    }
     static NRApiReply error(int status, const QString &code, const QString &message)
     {
-        return {status,
-                QJsonObject{{QStringLiteral("error"),
-                             QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}},
-                false};
+        return make(status,
+                    QJsonObject{{QStringLiteral("error"),
+                                 QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}},
+                    false);
     }
     static NRApiReply unauthorized(const QString &message = QStringLiteral("Missing or invalid credentials"))
     {

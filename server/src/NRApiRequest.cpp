@@ -5,7 +5,7 @@
 
 namespace Norvik::Server {
 
-NRApiRequest::NRApiRequest(const QHttpServerRequest &request, const QString &apiPath)
+NRApiRequest::NRApiRequest(const NRHttpRequest &request, const QString &apiPath)
     : m_request(request)
     , m_path(apiPath)
     , m_query(request.query())

@@ -2,148 +2,173 @@
 
 #include "Norvik/Core/NRLogger.h"
 
-#include <QEvent>
-#include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSslServer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
 
 #include <memory>
 
 namespace Norvik::Server {
 
-namespace {
-
-// Handlers may hold a request open on a nested event loop (the gateway waits
-// for the person at the PC). The connection's socket must outlive that wait
-// even when the peer goes away, since the HTTP layer uses it after the
-// handler returns: its deletion is put off until the handler is done.
-class NRSocketKeeper : public QObject
+NRApiServer::NRApiServer(QObject *parent)
+    : QObject(parent)
 {
-public:
-    explicit NRSocketKeeper(QObject *socket)
-        : m_socket(socket)
-    {
-        socket->installEventFilter(this);
-    }
-    ~NRSocketKeeper() override
-    {
-        m_socket->removeEventFilter(this);
-        if (m_deleteHeld)
-            m_socket->deleteLater();
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_socket && event->type() == QEvent::DeferredDelete) {
-            m_deleteHeld = true;
-            return true;
+    m_limits.maxBodyBytes = kMaxBodyBytes;
+    // Completes the WebSocket handshakes of upgrade requests; it never listens.
+    m_upgrades = new QWebSocketServer(QStringLiteral("norvik-management"), QWebSocketServer::NonSecureMode, this);
+    connect(m_upgrades, &QWebSocketServer::newConnection, this, [this] {
+        while (m_upgrades->hasPendingConnections()) {
+            if (QWebSocket *socket = m_upgrades->nextPendingConnection()) {
+                socket->setParent(nullptr);
+                Q_EMIT webSocketConnected(socket);
+            }
         }
-        return false;
+    });
+}
+
+NRApiServer::~NRApiServer() = default;
+
+quint16 NRApiServer::listen(const QHostAddress &address, quint16 port)
+{
+    if (m_tls) {
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(*m_tls);
+        // A TLS handshake that never finishes holds a connection no longer
+        // than an unfinished request head would.
+        server->setHandshakeTimeout(m_limits.requestTimeoutMs);
+        m_server = server;
+    } else {
+        m_server = new QTcpServer(this);
     }
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &NRApiServer::onNewConnection);
+    if (!m_server->listen(address, port))
+        return 0;
+    return m_server->serverPort();
+}
 
-private:
-    QObject *m_socket;
-    bool m_deleteHeld = false;
-};
+void NRApiServer::onNewConnection()
+{
+    while (m_server->hasPendingConnections()) {
+        if (QTcpSocket *socket = m_server->nextPendingConnection())
+            accept(socket);
+    }
+}
 
-} // namespace
+void NRApiServer::accept(QTcpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QHostAddress peer = socket->peerAddress();
+    int &count = m_perAddress[peer];
+    ++count;
+    // The count follows the socket until it goes or becomes a management
+    // channel: those last, are authenticated, and many PCs may share one
+    // address behind a router.
+    auto counted = std::make_shared<bool>(true);
+    const auto release = [this, peer, counted] {
+        if (!std::exchange(*counted, false))
+            return;
+        auto it = m_perAddress.find(peer);
+        if (it != m_perAddress.end() && --it.value() <= 0)
+            m_perAddress.erase(it);
+    };
+    connect(socket, &QObject::destroyed, this, release);
+
+    auto *connection = new NRHttpConnection(socket, m_limits, this);
+    if (count > m_maxPerAddress) {
+        NR_LOG_WARN(QStringLiteral("Too many connections from one address"), {QStringLiteral("remote"), peer.toString()});
+        connection->refuse(429, QJsonDocument(NRApiReply::error(429, QStringLiteral("TOO_MANY_CONNECTIONS"),
+                                                                 QStringLiteral("Too many connections from this address"))
+                                                  .body)
+                                    .toJson(QJsonDocument::Compact),
+                           {{QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10")}});
+        return;
+    }
+    connect(connection, &NRHttpConnection::requestReady, this, &NRApiServer::handle);
+    connect(connection, &NRHttpConnection::upgradeRequested, this,
+            [this, release](QTcpSocket *upgraded, const NRHttpRequest &request) { upgrade(upgraded, request, release); });
+}
 
 void NRApiServer::setUpgradeCheck(const QString &path, UpgradeCheck check)
 {
     m_upgradeChecks.insert(path, std::move(check));
 }
 
-NRApiServer::NRApiServer(QObject *parent)
-    : QAbstractHttpServer(parent)
+void NRApiServer::upgrade(QTcpSocket *socket, const NRHttpRequest &request, const std::function<void()> &release)
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &NRApiServer::takeWebSockets);
-}
-
-void NRApiServer::takeWebSockets()
-{
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (socket)
-            Q_EMIT webSocketConnected(socket.release());
+    const auto found = m_upgradeChecks.constFind(request.url().path());
+    if (found != m_upgradeChecks.constEnd()) {
+        // The check may wait on a nested event loop (for the person at the PC).
+        // Meanwhile the socket belongs to nothing that could delete it: the
+        // connection object has let it go, and a peer that leaves only closes it.
+        const UpgradeCheck check = *found;
+        QPointer<QTcpSocket> alive(socket);
+        const std::optional<NRApiReply> refusal = check(request);
+        if (!alive)
+            return;
+        if (refusal) {
+            // Answered like any request, then closed; the socket stays counted
+            // for its address until it goes.
+            auto *connection = new NRHttpConnection(socket, m_limits, this);
+            NR_LOG_DEBUG(QStringLiteral("WebSocket upgrade refused"), {QStringLiteral("path"), request.url().path()},
+                         {QStringLiteral("status"), refusal->status});
+            connection->refuse(refusal->status,
+                               refusal->emptyBody ? QByteArray()
+                                                  : QJsonDocument(refusal->body).toJson(QJsonDocument::Compact),
+                               refusal->headers);
+            return;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            return;
+        }
     }
+    release();
+    m_upgrades->handleConnection(socket);
 }
 
-bool NRApiServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void NRApiServer::handle(NRHttpConnection *connection, const NRHttpRequest &request)
 {
-    // WebSocket upgrades are taken over by the upgrade path once this returns;
-    // answering them here would spoil the handshake.
     const QString path = request.url().path();
-    if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) == 0) {
-        const auto check = m_upgradeChecks.constFind(path);
-        if (check == m_upgradeChecks.constEnd())
-            return true;
-        NRSocketKeeper keeper(socket);
-        m_upgradeRefusal = (*check)(request);
-        // Declined here, the HTTP layer calls missingHandler() with the refusal.
-        return !m_upgradeRefusal.has_value();
-    }
     const QString prefix = QString::fromLatin1(kApiPrefix);
     if (path != prefix && !path.startsWith(prefix + QLatin1Char('/'))) {
-        respond(request, socket, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
-        return true;
-    }
-    if (request.body().size() > kMaxBodyBytes) {
-        respond(request, socket,
-                NRApiReply::error(413, QStringLiteral("PAYLOAD_TOO_LARGE"), QStringLiteral("Request body is too large")));
-        return true;
+        send(connection, path, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
+        return;
     }
     // Split by the router before decoding, so an encoded "/" stays inside its segment.
     const QString encodedPath = request.url().path(QUrl::FullyEncoded);
     NRApiRequest apiRequest(request, encodedPath.startsWith(prefix) ? encodedPath.mid(prefix.size()) : QString());
-    std::optional<NRSocketKeeper> keeper(std::in_place, socket);
+    // The connection may be gone by the time the answer is ready.
+    QPointer<NRHttpConnection> alive(connection);
     NRApiReply reply = m_router.dispatch(apiRequest);
-    keeper.reset();
-    if (const auto pending = apiRequest.deferred()) {
-        // The socket may be gone (the client gave up) by the time the answer is there.
-        auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-        QPointer<QTcpSocket> alive(socket);
-        const QString path = request.url().path();
-        pending->deliver = [responder, alive, path](const NRApiReply &late) {
-            if (alive)
-                write(*responder, path, late);
-        };
-        return true;
-    }
-    respond(request, socket, reply);
-    return true;
-}
-
-void NRApiServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    if (m_upgradeRefusal) {
-        const NRApiReply refusal = *m_upgradeRefusal;
-        m_upgradeRefusal.reset();
-        respond(request, socket, refusal);
+    if (!reply.deferred) {
+        if (alive)
+            send(alive, path, reply);
         return;
     }
-    respond(request, socket, NRApiReply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Unknown path")));
+    reply.deferred([alive, path](const NRApiReply &later) {
+        if (alive)
+            send(alive, path, later);
+    });
 }
 
-void NRApiServer::respond(const QHttpServerRequest &request, QTcpSocket *socket, const NRApiReply &reply)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    write(responder, request.url().path(), reply);
-}
-
-void NRApiServer::write(QHttpServerResponder &responder, const QString &path, const NRApiReply &reply)
+void NRApiServer::send(NRHttpConnection *connection, const QString &path, const NRApiReply &reply)
 {
     NR_LOG_DEBUG(QStringLiteral("REST request"), {QStringLiteral("path"), path}, {QStringLiteral("status"), reply.status});
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     if (reply.emptyBody) {
-        responder.write(status);
+        connection->respond(reply.status, {}, reply.headers);
         return;
     }
+    NRHttpConnection::Headers headers = reply.headers;
+    headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")});
     if (!reply.rawContentType.isEmpty()) {
-        responder.write(reply.rawBody, {{"Content-Type", reply.rawContentType}, {"Cache-Control", "no-store"}}, status);
+        connection->respond(reply.status, reply.rawBody, headers, reply.rawContentType);
         return;
     }
-    responder.write(QJsonDocument(reply.body), {{"Cache-Control", "no-store"}}, status);
+    connection->respond(reply.status, QJsonDocument(reply.body).toJson(QJsonDocument::Compact), headers);
 }
 
 } // namespace Norvik::Server

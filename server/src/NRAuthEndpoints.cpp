@@ -1,6 +1,8 @@
 #include "NRAuthEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRLoginGuard.h"
+#include "NRPasswordWorker.h"
 #include "NRServerContext.h"
 
 #include "Norvik/Core/NRLogger.h"
@@ -12,6 +14,9 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
+    // The password check runs on a worker thread and the answer follows when
+    // it is done; an address or account with too many recent failures is
+    // refused before any hashing.
     router.add(M::Post, QStringLiteral("/auth/login"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
         const auto body = req.jsonBody(failure);
@@ -19,19 +24,36 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         if (!body || !NRServerContext::readString(*body, QStringLiteral("email"), email, failure, true)
             || !NRServerContext::readString(*body, QStringLiteral("password"), password, failure, true))
             return failure;
-        const auto user = ctx.accounts.checkPassword(email, password);
-        if (!user) {
-            NR_LOG_WARN(QStringLiteral("Sign-in refused"), {QStringLiteral("remote"), req.raw().remoteAddress().toString()});
-            return NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"), QStringLiteral("Invalid e-mail or password"));
+        const QHostAddress remote = req.raw().remoteAddress();
+        if (const int wait = ctx.loginGuard->retryAfter(remote, email)) {
+            NR_LOG_WARN(QStringLiteral("Sign-in refused: too many failures"), {QStringLiteral("remote"), remote.toString()});
+            NRApiReply tooMany = NRApiReply::error(429, QStringLiteral("AUTH_TOO_MANY_ATTEMPTS"),
+                                                   QStringLiteral("Too many failed sign-ins; try again later"));
+            tooMany.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+            return tooMany;
         }
-        const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);
-        NR_LOG_INFO(QStringLiteral("Signed in"), {QStringLiteral("userId"), user->id});
-        return NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), false},
-                                          {QStringLiteral("userId"), user->id},
-                                          {QStringLiteral("accessToken"), tokens.accessToken},
-                                          {QStringLiteral("refreshToken"), tokens.refreshToken},
-                                          {QStringLiteral("expiresIn"), tokens.expiresIn},
-                                          {QStringLiteral("user"), user->toJson()}});
+        const NRPasswordRecord record = ctx.accounts.passwordRecord(email);
+        return NRApiReply::later([&ctx, email, password, record, remote](NRApiReply::Sender sendReply) {
+            ctx.passwords->verify(password, record.hash, [&ctx, email, record, remote, sendReply](bool ok) {
+                const auto user = ok && !record.userId.isEmpty() ? ctx.accounts.user(record.userId) : std::nullopt;
+                if (!user) {
+                    ctx.loginGuard->failed(remote, email);
+                    NR_LOG_WARN(QStringLiteral("Sign-in refused"), {QStringLiteral("remote"), remote.toString()});
+                    sendReply(NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"),
+                                                QStringLiteral("Invalid e-mail or password")));
+                    return;
+                }
+                ctx.loginGuard->succeeded(email);
+                const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);
+                NR_LOG_INFO(QStringLiteral("Signed in"), {QStringLiteral("userId"), user->id});
+                sendReply(NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), false},
+                                                     {QStringLiteral("userId"), user->id},
+                                                     {QStringLiteral("accessToken"), tokens.accessToken},
+                                                     {QStringLiteral("refreshToken"), tokens.refreshToken},
+                                                     {QStringLiteral("expiresIn"), tokens.expiresIn},
+                                                     {QStringLiteral("user"), user->toJson()}}));
+            });
+        });
     });
 
     router.add(M::Post, QStringLiteral("/auth/refresh"), [&ctx](NRApiRequest &req) {

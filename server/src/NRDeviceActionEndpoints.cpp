@@ -93,22 +93,25 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             return NRApiReply::notFound(QStringLiteral("No such device"));
         request.insert(QStringLiteral("actor"), user->email);
         const QString type = request.value(QLatin1String("type")).toString();
-        auto pending = std::make_shared<NRPendingReply>();
         const int wait = ctx.options.deviceActionTimeoutMs > 0 ? ctx.options.deviceActionTimeoutMs : waitMs;
-        const bool sent = broker->ask(device->id, request, wait, [pending, convert, type](const std::optional<QJsonObject> &answer) {
-            if (!answer) {
-                pending->finish(NRApiReply::error(504, QStringLiteral("DEVICE_TIMEOUT"),
-                                                  QStringLiteral("The device did not answer in time")));
+        const QString deviceId = device->id;
+        const QString userId = user->id;
+        return NRApiReply::later([broker, deviceId, userId, request, wait, convert, type](NRApiReply::Sender send) {
+            const bool sent = broker->ask(deviceId, request, wait, [send, convert](const std::optional<QJsonObject> &answer) {
+                if (!answer) {
+                    send(NRApiReply::error(504, QStringLiteral("DEVICE_TIMEOUT"),
+                                           QStringLiteral("The device did not answer in time")));
+                    return;
+                }
+                send(convert(*answer));
+            });
+            if (!sent) {
+                send(NRApiReply::error(409, QStringLiteral("DEVICE_OFFLINE"), QStringLiteral("The device is not connected")));
                 return;
             }
-            pending->finish(convert(*answer));
+            NR_LOG_INFO(QStringLiteral("Device action sent"), {QStringLiteral("deviceId"), deviceId},
+                        {QStringLiteral("type"), type}, {QStringLiteral("user"), userId});
         });
-        if (!sent)
-            return NRApiReply::error(409, QStringLiteral("DEVICE_OFFLINE"), QStringLiteral("The device is not connected"));
-        req.defer(pending);
-        NR_LOG_INFO(QStringLiteral("Device action sent"), {QStringLiteral("deviceId"), device->id},
-                    {QStringLiteral("type"), type}, {QStringLiteral("user"), user->id});
-        return NRApiReply(); // the answer comes through `pending`
     };
 
     // {"command"} -> {"stdout", "stderr", "exitCode"}
@@ -182,28 +185,30 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             return NRApiReply::error(409, QStringLiteral("DEVICE_OFFLINE"),
                                      QStringLiteral("No connected device of the organisation can send the wake-up"));
         const QString mac = macs.first();
-        auto pending = std::make_shared<NRPendingReply>();
         const int wait = ctx.options.deviceActionTimeoutMs > 0 ? ctx.options.deviceActionTimeoutMs : kWaitMs;
-        const bool sent = broker->askOlderForm(
-            sender, QStringLiteral("wol"), QJsonObject{{QStringLiteral("mac"), mac}}, wait,
-            [pending, mac, sender](const std::optional<QJsonObject> &answer) {
-                if (!answer) {
-                    pending->finish(NRApiReply::error(504, QStringLiteral("DEVICE_TIMEOUT"),
-                                                      QStringLiteral("The device did not answer in time")));
-                } else if (answer->value(QLatin1String("status")).toString() != QLatin1String("success")) {
-                    pending->finish(pcFailure(answer->value(QLatin1String("error")).toString(),
-                                              QStringLiteral("DEVICE_POLICY_REFUSED")));
-                } else {
-                    pending->finish(NRApiReply::ok(
-                        QJsonObject{{QStringLiteral("mac"), mac}, {QStringLiteral("sentBy"), sender}}));
-                }
-            });
-        if (!sent)
-            return NRApiReply::error(409, QStringLiteral("DEVICE_OFFLINE"), QStringLiteral("The device is not connected"));
-        req.defer(pending);
-        NR_LOG_INFO(QStringLiteral("Wake-up sent"), {QStringLiteral("deviceId"), target->id},
-                    {QStringLiteral("via"), sender}, {QStringLiteral("user"), user->id});
-        return NRApiReply();
+        const QString targetId = target->id;
+        const QString userId = user->id;
+        return NRApiReply::later([broker, sender, mac, wait, targetId, userId](NRApiReply::Sender send) {
+            const bool sent = broker->askOlderForm(
+                sender, QStringLiteral("wol"), QJsonObject{{QStringLiteral("mac"), mac}}, wait,
+                [send, mac, sender](const std::optional<QJsonObject> &answer) {
+                    if (!answer) {
+                        send(NRApiReply::error(504, QStringLiteral("DEVICE_TIMEOUT"),
+                                               QStringLiteral("The device did not answer in time")));
+                    } else if (answer->value(QLatin1String("status")).toString() != QLatin1String("success")) {
+                        send(pcFailure(answer->value(QLatin1String("error")).toString(),
+                                       QStringLiteral("DEVICE_POLICY_REFUSED")));
+                    } else {
+                        send(NRApiReply::ok(QJsonObject{{QStringLiteral("mac"), mac}, {QStringLiteral("sentBy"), sender}}));
+                    }
+                });
+            if (!sent) {
+                send(NRApiReply::error(409, QStringLiteral("DEVICE_OFFLINE"), QStringLiteral("The device is not connected")));
+                return;
+            }
+            NR_LOG_INFO(QStringLiteral("Wake-up sent"), {QStringLiteral("deviceId"), targetId},
+                        {QStringLiteral("via"), sender}, {QStringLiteral("user"), userId});
+        });
     });
 
     // {"action": "start" | "stop" | "restart"}

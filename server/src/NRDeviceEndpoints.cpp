@@ -11,6 +11,11 @@ namespace Norvik::Server {
 
 namespace {
 
+// The approval modes the receivers and the console know.
+const QStringList kApprovalModes{QStringLiteral("prompt"), QStringLiteral("manual"), QStringLiteral("auto"),
+                                 QStringLiteral("auto_approve"), QStringLiteral("auto-approve"),
+                                 QStringLiteral("whitelist"), QStringLiteral("deny")};
+
 NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
 {
     const auto session = ctx.sessions.pendingInviteFor(deviceId);
@@ -73,7 +78,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         bool conflict = false;
         const auto device = ctx.devices.registerDevice(user->tenantId, hostname, fingerprint, secret, conflict);
         if (conflict)
-            return NRApiReply::error(409, QStringLiteral("DEVICE_EXISTS"), QStringLiteral("The fingerprint belongs to a registered device"));
+            return NRApiReply::error(409, QStringLiteral("DEVICE_EXISTS"),
+                                     QStringLiteral("The fingerprint belongs to a known device; an announced PC joins through a claim it accepts"));
         if (!device)
             return NRApiReply::internal();
         QJsonObject data = device->toJson();
@@ -146,6 +152,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                 || !NRServerContext::readString(*body, QStringLiteral("unattendedPassword"), password, failure))
                 return failure;
             const bool hasMode = body->contains(QStringLiteral("approvalMode")) && !mode.isEmpty();
+            if (hasMode && !kApprovalModes.contains(mode))
+                return NRApiReply::badRequest(QStringLiteral("\"approvalMode\" must be one of: %1").arg(kApprovalModes.join(QStringLiteral(", "))));
             const bool hasPassword = body->contains(QStringLiteral("unattendedPassword")) && !password.isEmpty();
             if (!ctx.devices.setApprovalConfig(device->id, hasMode ? &mode : nullptr, hasPassword ? &password : nullptr))
                 return NRApiReply::internal();

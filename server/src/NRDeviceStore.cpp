@@ -2,6 +2,9 @@
 
 #include "NRServerCrypto.h"
 
+#include "Norvik/Core/NRConnectionId.h"
+#include "Norvik/Core/NRLogger.h"
+
 #include <QDateTime>
 #include <QUuid>
 
@@ -33,16 +36,60 @@ QJsonObject NRDevice::toJson() const
 NRDeviceStore::NRDeviceStore(NRServerDatabase &db)
     : m_db(db)
 {
+    makeConnectionIdsUnique();
+}
+
+void NRDeviceStore::makeConnectionIdsUnique()
+{
+    QSqlQuery dup = m_db.run(QStringLiteral("SELECT id FROM devices WHERE rowid NOT IN"
+                                            " (SELECT MIN(rowid) FROM devices GROUP BY connection_id)"),
+                             {});
+    QStringList renamed;
+    while (dup.next())
+        renamed.append(dup.value(0).toString());
+    for (const QString &id : std::as_const(renamed)) {
+        m_db.exec(QStringLiteral("UPDATE devices SET connection_id = ? WHERE id = ?"), {freeConnectionId(), id});
+        NR_LOG_WARN(QStringLiteral("Device had a Connection ID of another device; it got a new one"),
+                    {QStringLiteral("deviceId"), id});
+    }
+    m_db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS devices_connection_id ON devices (connection_id)"));
 }
 
 QString NRDeviceStore::randomConnectionId()
 {
-    static const char alphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"; // no 0, O, 1, I
-    const QByteArray bytes = NRServerCrypto::randomBytes(9);
+    using namespace Norvik::Core;
+    constexpr int symbols = int(sizeof NRConnectionId::kAlphabet) - 1;
+    // Bytes at or above the largest multiple of the alphabet's size would
+    // favour its first symbols; they are drawn again.
+    constexpr int usable = 256 - 256 % symbols;
     QString id;
-    for (char b : bytes)
-        id += QLatin1Char(alphabet[static_cast<unsigned char>(b) % 31]);
+    while (id.size() < NRConnectionId::kLength) {
+        for (char b : NRServerCrypto::randomBytes(16)) {
+            const int v = static_cast<unsigned char>(b);
+            if (v < usable && id.size() < NRConnectionId::kLength)
+                id += QLatin1Char(NRConnectionId::kAlphabet[v % symbols]);
+        }
+    }
     return id;
+}
+
+QString NRDeviceStore::freeConnectionId(const QString &preferred)
+{
+    const auto taken = [this](const QString &id) {
+        bool ok = false;
+        QSqlQuery q = m_db.run(QStringLiteral("SELECT 1 FROM devices WHERE connection_id = ?"), {id}, &ok);
+        return !ok || q.next();
+    };
+    const QString own = preferred.toUpper();
+    if (Norvik::Core::NRConnectionId::isValid(own) && !taken(own))
+        return own;
+    // 31^9 IDs: a clash is rare, several in a row mean the database is failing.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString id = randomConnectionId();
+        if (!taken(id))
+            return id;
+    }
+    return {};
 }
 
 std::optional<NRDevice> NRDeviceStore::deviceWhere(const QString &column, const QVariant &value)
@@ -64,24 +111,30 @@ std::optional<NRDevice> NRDeviceStore::registerDevice(const QString &tenantId, c
     conflict = false;
     deviceSecret = NRServerCrypto::randomToken();
     const QString secretHash = NRServerCrypto::sha256Hex(deviceSecret);
-    if (!fingerprint.isEmpty()) {
-        if (auto existing = deviceWhere(QStringLiteral("fingerprint"), fingerprint)) {
-            if (!existing->tenantId.isEmpty()) {
-                conflict = true;
-                return std::nullopt;
-            }
-            m_db.exec(QStringLiteral("UPDATE devices SET tenant_id = ?, secret_hash = ?, hostname = ? WHERE id = ?"),
-                      {tenantId, secretHash, hostname.isEmpty() ? existing->hostname : hostname, existing->id});
-            return device(existing->id);
-        }
+    if (!fingerprint.isEmpty() && deviceWhere(QStringLiteral("fingerprint"), fingerprint)) {
+        conflict = true;
+        return std::nullopt;
     }
+    const QString connectionId = freeConnectionId();
+    if (connectionId.isEmpty())
+        return std::nullopt;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, tenant_id, hostname, fingerprint, connection_id, secret_hash, created_at)"
                                   " VALUES (?, ?, ?, ?, ?, ?, ?)"),
                    {id, tenantId, hostname, fingerprint.isEmpty() ? QVariant() : QVariant(fingerprint),
-                    randomConnectionId(), secretHash, QDateTime::currentSecsSinceEpoch()}))
+                    connectionId, secretHash, QDateTime::currentSecsSinceEpoch()}))
         return std::nullopt;
     return device(id);
+}
+
+std::optional<NRDevice> NRDeviceStore::adoptAnnounced(const QString &fingerprint, const QString &tenantId)
+{
+    const auto existing = deviceWhere(QStringLiteral("fingerprint"), fingerprint);
+    if (fingerprint.isEmpty() || !existing || !existing->tenantId.isEmpty())
+        return std::nullopt;
+    if (!m_db.exec(QStringLiteral("UPDATE devices SET tenant_id = ? WHERE id = ?"), {tenantId, existing->id}))
+        return std::nullopt;
+    return device(existing->id);
 }
 
 NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QString &hostname,
@@ -104,7 +157,11 @@ NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QStri
         return result;
     }
     result.agentSecret = NRServerCrypto::randomToken();
-    result.connectionId = connectionId.isEmpty() ? randomConnectionId() : connectionId;
+    // The server gives out Connection IDs: the PC's own only while no other
+    // device holds it.
+    result.connectionId = freeConnectionId(connectionId);
+    if (result.connectionId.isEmpty())
+        return result;
     if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, hostname, fingerprint, connection_id, agent_secret_hash, created_at)"
                                   " VALUES (?, ?, ?, ?, ?, ?)"),
                    {QUuid::createUuid().toString(QUuid::WithoutBraces), hostname, fingerprint, result.connectionId,

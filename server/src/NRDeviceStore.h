@@ -38,10 +38,14 @@ class NRDeviceStore
 public:
     explicit NRDeviceStore(NRServerDatabase &db);
 
-    // Registers a device in the tenant; a fingerprint of an announced device
-    // that belongs to no tenant adopts that device. Gives the new device secret.
+    // Registers a new device in the tenant and gives its device secret. A
+    // fingerprint the server knows already is a conflict: an announced PC joins
+    // a tenant only through a claim that the PC itself accepts.
     std::optional<NRDevice> registerDevice(const QString &tenantId, const QString &hostname,
                                            const QString &fingerprint, QString &deviceSecret, bool &conflict);
+    // Test hooks only: puts an announced device that belongs to no tenant into
+    // the tenant, as an accepted claim would.
+    std::optional<NRDevice> adoptAnnounced(const QString &fingerprint, const QString &tenantId);
     NRAnnounceResult announce(const QString &fingerprint, const QString &hostname, const QString &connectionId,
                               const QString &presentedAgentSecret);
 
@@ -60,10 +64,18 @@ public:
     // Removes the device with its sessions and everything it reported.
     bool removeDevice(const QString &deviceId);
 
+    // Nine symbols drawn uniformly from the Connection ID alphabet.
     static QString randomConnectionId();
+    // `preferred` (a PC's own ID) when it is a valid ID that no device holds,
+    // otherwise a random ID that no device holds. Empty only when the
+    // database fails.
+    QString freeConnectionId(const QString &preferred = {});
 
 private:
     std::optional<NRDevice> deviceWhere(const QString &column, const QVariant &value);
+    // Connection IDs are unique; a database from before that rule gets new IDs
+    // for all but the oldest holder of a shared one.
+    void makeConnectionIdsUnique();
     NRServerDatabase &m_db;
 };
 

@@ -9,7 +9,7 @@
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QHttpServerRequest>
+#include "NRHttpRequest.h"
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -29,7 +29,7 @@ bool isProtocol(const QString &p)
         || p == QLatin1String("telnet");
 }
 
-QString cookieValue(const QHttpServerRequest &request, const QByteArray &name)
+QString cookieValue(const NRHttpRequest &request, const QByteArray &name)
 {
     const QList<QByteArray> parts = request.value(QByteArrayLiteral("cookie")).split(';');
     for (const QByteArray &part : parts) {
@@ -92,7 +92,7 @@ void NRGuacGateway::record(QJsonArray &list, const QJsonObject &entry) const
     list.append(entry);
 }
 
-void NRGuacGateway::recordPrepare(const QHttpServerRequest &request)
+void NRGuacGateway::recordPrepare(const NRHttpRequest &request)
 {
     record(m_prepares, QJsonObject{
         {QStringLiteral("path"), QString::fromLatin1(request.url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority))},
@@ -160,7 +160,7 @@ NRApiReply NRGuacGateway::prepare(const QString &sentId, const NRUser &user, con
                                       {QStringLiteral("asksPerson"), settings.asksPerson}});
 }
 
-std::optional<NRApiReply> NRGuacGateway::admit(const QHttpServerRequest &request)
+std::optional<NRApiReply> NRGuacGateway::admit(const NRHttpRequest &request)
 {
     const QUrlQuery query(request.url());
     record(m_openings, QJsonObject{

@@ -10,11 +10,11 @@
 
 #include <optional>
 
-class QHttpServerRequest;
 class QWebSocket;
 
 namespace Norvik::Server {
 
+class NRHttpRequest;
 class NRAccountStore;
 class NRDeviceStore;
 struct NRUser;
@@ -54,7 +54,7 @@ public:
     // POST /devices/{id}/gateway-tunnel/prepare.
     NRApiReply prepare(const QString &sentId, const NRUser &user, const QJsonObject &body);
     // The opening request of the tunnel: nothing when admitted, else the refusal.
-    std::optional<NRApiReply> admit(const QHttpServerRequest &request);
+    std::optional<NRApiReply> admit(const NRHttpRequest &request);
     // An admitted tunnel's socket; the gateway takes ownership.
     void adopt(QWebSocket *socket);
 
@@ -64,7 +64,7 @@ public:
     void releasePrepare(const QString &deviceId);
     QJsonObject received() const;
     // The recorded request path, exactly as it arrived (percent-encoding kept).
-    void recordPrepare(const QHttpServerRequest &request);
+    void recordPrepare(const NRHttpRequest &request);
 
     // The device an identifier names (its id or its alias), in the user's tenant.
     QString resolveDevice(const QString &idOrAlias, const QString &tenantId);

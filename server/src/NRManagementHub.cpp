@@ -58,6 +58,14 @@ void NRManagementHub::adopt(QWebSocket *socket)
     }
 
     const QString deviceId = device->id;
+    const auto older = m_byDevice.values(deviceId);
+    for (QWebSocket *old : older) {
+        m_byDevice.remove(deviceId, old);
+        old->disconnect(this);
+        NR_LOG_INFO(QStringLiteral("Management channel replaced by a newer one"), {QStringLiteral("deviceId"), deviceId});
+        old->close(static_cast<QWebSocketProtocol::CloseCode>(kCloseReplaced), QStringLiteral("Replaced by a newer channel"));
+        QTimer::singleShot(5000, old, [old] { old->abort(); });
+    }
     m_byDevice.insert(deviceId, socket);
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId] {

@@ -11,7 +11,9 @@
 #include "NRHeartbeatEndpoints.h"
 #include "NRGatewayEndpoints.h"
 #include "NRGuacGateway.h"
+#include "NRLoginGuard.h"
 #include "NRManagementHub.h"
+#include "NRPasswordWorker.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
 #include "NRServerDatabase.h"
@@ -39,7 +41,8 @@ NRReferenceServer::NRReferenceServer(const NRServerOptions &options, QObject *pa
 
 NRReferenceServer::~NRReferenceServer()
 {
-    // The sockets go before the stores they consult.
+    // Pending password checks and the sockets go before the stores they consult.
+    m_passwords.reset();
     delete m_api;
     delete m_gateway;
     delete m_relay;
@@ -99,9 +102,26 @@ bool NRReferenceServer::start(QString &errorText)
 
     m_hub = new NRManagementHub(*m_devices);
     m_relay = new NRRelayServer(*m_sessions);
+    NRRelayServer::Limits relayLimits;
+    relayLimits.stallTimeoutMs = m_options.relayStallTimeoutMs;
+    relayLimits.heldTtlMs = m_options.relayHeldTtlMs;
+    relayLimits.heldBudgetBytes = m_options.relayHeldBudgetBytes;
+    m_relay->setLimits(relayLimits);
     m_api = new NRApiServer;
+    NRHttpConnection::Limits httpLimits;
+    httpLimits.maxBodyBytes = NRApiServer::kMaxBodyBytes;
+    httpLimits.requestTimeoutMs = m_options.httpRequestTimeoutMs;
+    httpLimits.idleTimeoutMs = m_options.httpIdleTimeoutMs;
+    m_api->setLimits(httpLimits);
+    m_api->setMaxConnectionsPerAddress(m_options.maxConnectionsPerAddress);
+    NRLoginGuard::Limits loginLimits;
+    loginLimits.windowSeconds = m_options.loginFailureWindowSeconds;
+    m_loginGuard = std::make_unique<NRLoginGuard>(loginLimits);
+    m_passwords = std::make_unique<NRPasswordWorker>();
     m_context = std::unique_ptr<NRServerContext>(
         new NRServerContext{m_options, *m_accounts, *m_devices, *m_sessions, *m_relay, *m_hub});
+    m_context->passwords = m_passwords.get();
+    m_context->loginGuard = m_loginGuard.get();
 
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);
@@ -116,7 +136,7 @@ bool NRReferenceServer::start(QString &errorText)
     m_gateway = new NRGuacGateway(*m_accounts, *m_devices, m_options.testHooks);
     NRGatewayEndpoints::install(m_api->router(), *m_context, *m_gateway);
     m_api->setUpgradeCheck(QString::fromLatin1(NRGuacGateway::kTunnelPath),
-                           [this](const QHttpServerRequest &request) { return m_gateway->admit(request); });
+                           [this](const NRHttpRequest &request) { return m_gateway->admit(request); });
     connect(m_api, &NRApiServer::webSocketConnected, this, [this](QWebSocket *socket) {
         if (socket->requestUrl().path() == QLatin1String(NRGuacGateway::kTunnelPath))
             m_gateway->adopt(socket);

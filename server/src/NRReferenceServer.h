@@ -13,7 +13,9 @@ class NRApiServer;
 class NRDeviceStatusStore;
 class NRDeviceStore;
 class NRGuacGateway;
+class NRLoginGuard;
 class NRManagementHub;
+class NRPasswordWorker;
 class NRRelayServer;
 class NRServerDatabase;
 class NRSessionStore;
@@ -38,6 +40,8 @@ private:
     std::unique_ptr<NRDeviceStore> m_devices;
     std::unique_ptr<NRSessionStore> m_sessions;
     std::unique_ptr<NRDeviceStatusStore> m_status;
+    std::unique_ptr<NRLoginGuard> m_loginGuard;
+    std::unique_ptr<NRPasswordWorker> m_passwords;
     NRRelayServer *m_relay = nullptr;
     NRManagementHub *m_hub = nullptr;
     NRApiServer *m_api = nullptr;

@@ -7,16 +7,23 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace Norvik::Server {
 
 namespace {
 
 const QString kPong = QStringLiteral("{\"type\":\"PONG\"}");
+constexpr int kOutputWatchMs = 50;
+constexpr int kRefusalLogMs = 10000;
 
 bool isPing(const QString &text)
 {
@@ -35,12 +42,24 @@ QString peerDisconnected(const QString &reason)
     return QString::fromUtf8(QJsonDocument(msg).toJson(QJsonDocument::Compact));
 }
 
+void send(QWebSocket *to, bool binary, const QByteArray &data)
+{
+    if (binary)
+        to->sendBinaryMessage(data);
+    else
+        to->sendTextMessage(QString::fromUtf8(data));
+}
+
 } // namespace
 
 NRRelayServer::NRRelayServer(NRSessionStore &sessions, QObject *parent)
     : QObject(parent)
     , m_sessions(sessions)
 {
+    m_clock.start();
+    m_outputWatch.setInterval(kOutputWatchMs);
+    connect(&m_outputWatch, &QTimer::timeout, this, &NRRelayServer::watchOutput);
+    connect(&m_heldWatch, &QTimer::timeout, this, &NRRelayServer::dropStaleHeld);
 }
 
 NRRelayServer::~NRRelayServer()
@@ -61,7 +80,15 @@ bool NRRelayServer::listen(const QString &address, quint16 port, const std::opti
     if (tls)
         m_server->setSslConfiguration(*tls);
     connect(m_server, &QWebSocketServer::newConnection, this, &NRRelayServer::onNewConnection);
-    return m_server->listen(QHostAddress(address), port);
+    if (!m_server->listen(QHostAddress(address), port))
+        return false;
+    // Accepted sockets inherit the listening socket's TCP_NODELAY: without it
+    // small messages wait for the acknowledgement of the previous ones.
+    const int on = 1;
+    const auto fd = static_cast<int>(m_server->socketDescriptor());
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        NR_LOG_WARN(QStringLiteral("Relay could not switch off Nagle's algorithm"));
+    return true;
 }
 
 bool NRRelayServer::isSecure() const
@@ -80,16 +107,53 @@ int NRRelayServer::slotForRole(const QString &role)
 
 void NRRelayServer::refuse(QWebSocket *socket, int code, const QString &reason)
 {
-    NR_LOG_WARN(QStringLiteral("Relay refused a connection"), {QStringLiteral("code"), code},
-                {QStringLiteral("reason"), reason});
+    // One record per address and interval, however many attempts it makes.
+    const qint64 now = m_clock.elapsed();
+    if (m_refusals.size() > 4096) {
+        for (auto it = m_refusals.begin(); it != m_refusals.end();)
+            it = now - it->lastAt >= kRefusalLogMs ? m_refusals.erase(it) : std::next(it);
+    }
+    RefusalLog &log = m_refusals[socket->peerAddress()];
+    if (log.lastAt < 0 || now - log.lastAt >= kRefusalLogMs) {
+        NR_LOG_WARN(QStringLiteral("Relay refused a connection"), {QStringLiteral("code"), code},
+                    {QStringLiteral("reason"), reason}, {QStringLiteral("remote"), socket->peerAddress().toString()},
+                    {QStringLiteral("count"), log.unreported + 1});
+        log.lastAt = now;
+        log.unreported = 0;
+    } else {
+        ++log.unreported;
+    }
     closeSoon(socket, code, reason);
 }
 
-void NRRelayServer::closeSoon(QWebSocket *socket, int code, const QString &reason)
+void NRRelayServer::closeSoon(QWebSocket *socket, int code, const QString &reason, int graceMs)
 {
     socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
     // A peer that never answers the close handshake is cut off.
-    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    QTimer::singleShot(graceMs, socket, [socket] { socket->abort(); });
+}
+
+qint64 NRRelayServer::pendingOutput(const End &end)
+{
+    if (!end.tcp)
+        return 0;
+    if (const auto *tls = qobject_cast<const QSslSocket *>(end.tcp.data()))
+        return tls->encryptedBytesToWrite() + tls->bytesToWrite();
+    return end.tcp->bytesToWrite();
+}
+
+QTcpSocket *NRRelayServer::tcpOf(QWebSocket *socket) const
+{
+    // The WebSocket does not tell which TCP socket carries it; the accepting
+    // server keeps those as its children, one per peer address and port.
+    const auto candidates = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *tcp : candidates) {
+        if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()
+            && tcp->state() == QAbstractSocket::ConnectedState)
+            return tcp;
+    }
+    NR_LOG_WARN(QStringLiteral("Relay cannot watch the output of a connection"));
+    return nullptr;
 }
 
 void NRRelayServer::onNewConnection()
@@ -131,8 +195,11 @@ void NRRelayServer::admit(QWebSocket *socket)
         refuse(socket, kCloseRoleTaken, QStringLiteral("This role is already connected"));
         return;
     }
+    room.technicianId = session->technicianId;
+    clearHeld(room.ends[slot]);
     room.ends[slot] = End{};
     room.ends[slot].socket = socket;
+    room.ends[slot].tcp = tcpOf(socket);
     m_members.insert(socket, Member{grant->sessionId, slot});
 
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });
@@ -147,19 +214,17 @@ void NRRelayServer::admit(QWebSocket *socket)
 
 void NRRelayServer::joined(Room &room)
 {
-    // Both ends are here: pass on what each sent meanwhile and answer the
-    // pings that were waiting for this moment.
+    // Both ends are here: pass on what each sent meanwhile (unless it grew too
+    // old) and answer the pings that were waiting for this moment.
+    const qint64 oldest = m_clock.elapsed() - m_limits.heldTtlMs;
     for (int i = 0; i < 2; ++i) {
         End &from = room.ends[i];
         QWebSocket *to = room.ends[1 - i].socket;
         for (const Held &h : std::as_const(from.held)) {
-            if (h.binary)
-                to->sendBinaryMessage(h.data);
-            else
-                to->sendTextMessage(QString::fromUtf8(h.data));
+            if (h.at >= oldest)
+                send(to, h.binary, h.data);
         }
-        from.held.clear();
-        from.heldBytes = 0;
+        clearHeld(from);
         if (from.pingWaiting) {
             from.pingWaiting = false;
             from.socket->sendTextMessage(kPong);
@@ -193,23 +258,164 @@ void NRRelayServer::forward(QWebSocket *from, bool binary, const QByteArray &dat
     const auto it = m_members.constFind(from);
     if (it == m_members.constEnd())
         return;
-    Room &room = m_rooms[it->sessionId];
-    QWebSocket *to = room.ends[1 - it->slot].socket;
-    if (to) {
-        if (binary)
-            to->sendBinaryMessage(data);
-        else
-            to->sendTextMessage(QString::fromUtf8(data));
+    const QString sessionId = it->sessionId;
+    const int slot = it->slot;
+    Room &room = m_rooms[sessionId];
+    End &src = room.ends[slot];
+    End &dst = room.ends[1 - slot];
+    if (!dst.socket) {
+        hold(sessionId, src, binary, data);
         return;
     }
-    End &end = room.ends[it->slot];
+    send(dst.socket, binary, data);
+    // Out now rather than on the next turn of the event loop: one wake-up
+    // less per message on the way.
+    if (dst.tcp)
+        dst.tcp->flush();
+    if (pendingOutput(dst) > m_limits.outputCapBytes) {
+        // The receiving end is behind: stop taking more from this one.
+        if (dst.aboveCapSince < 0)
+            dst.aboveCapSince = m_clock.elapsed();
+        if (!src.paused) {
+            setPaused(src, true);
+            NR_LOG_INFO(QStringLiteral("Relay paused a sender for a slow peer"), {QStringLiteral("sessionId"), sessionId},
+                        {QStringLiteral("pendingBytes"), pendingOutput(dst)});
+        }
+        if (!m_outputWatch.isActive())
+            m_outputWatch.start();
+    }
+}
+
+void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
+{
     if (end.heldBytes + data.size() > kMaxHeldBytes) {
         NR_LOG_WARN(QStringLiteral("Relay dropped a message sent before the peer joined"),
-                    {QStringLiteral("sessionId"), it->sessionId}, {QStringLiteral("bytes"), data.size()});
+                    {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), data.size()});
         return;
     }
-    end.held.append(Held{binary, data});
+    if (m_heldTotal + data.size() > m_limits.heldBudgetBytes) {
+        NR_LOG_WARN(QStringLiteral("Relay holds too much for peers that have not joined; sender closed"),
+                    {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("heldBytes"), m_heldTotal});
+        detach(sessionId, m_members.value(end.socket).slot, kCloseHeldBudget,
+               QStringLiteral("Relay is holding too much for peers that have not joined"));
+        return;
+    }
+    end.held.append(Held{binary, data, m_clock.elapsed()});
     end.heldBytes += data.size();
+    m_heldTotal += data.size();
+    if (!m_heldWatch.isActive())
+        m_heldWatch.start(qMax(100, m_limits.heldTtlMs / 4));
+}
+
+void NRRelayServer::clearHeld(End &end)
+{
+    m_heldTotal -= end.heldBytes;
+    end.held.clear();
+    end.heldBytes = 0;
+}
+
+void NRRelayServer::dropStaleHeld()
+{
+    const qint64 oldest = m_clock.elapsed() - m_limits.heldTtlMs;
+    for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it) {
+        for (End &end : it->ends) {
+            int dropped = 0;
+            while (!end.held.isEmpty() && end.held.first().at < oldest) {
+                end.heldBytes -= end.held.first().data.size();
+                m_heldTotal -= end.held.first().data.size();
+                end.held.removeFirst();
+                ++dropped;
+            }
+            if (dropped > 0)
+                NR_LOG_INFO(QStringLiteral("Relay dropped messages its peer did not join for"),
+                            {QStringLiteral("sessionId"), it.key()}, {QStringLiteral("messages"), dropped});
+        }
+    }
+    if (m_heldTotal <= 0)
+        m_heldWatch.stop();
+}
+
+void NRRelayServer::setPaused(End &end, bool paused)
+{
+    if (end.paused == paused)
+        return;
+    end.paused = paused;
+    if (!end.tcp)
+        return;
+    if (paused) {
+        // The WebSocket reads its messages when its socket signals data; with
+        // the signals held back and a one-byte buffer the socket also stops
+        // reading from the network, so the sender meets TCP's own flow control.
+        end.tcp->blockSignals(true);
+        end.tcp->setReadBufferSize(1);
+    } else {
+        end.tcp->setReadBufferSize(0);
+        end.tcp->blockSignals(false);
+        // What the socket signalled meanwhile was held back; say it again.
+        if (end.tcp->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(end.tcp.data(), "readyRead", Qt::QueuedConnection);
+        if (end.tcp->state() == QAbstractSocket::UnconnectedState)
+            QMetaObject::invokeMethod(end.tcp.data(), "disconnected", Qt::QueuedConnection);
+    }
+}
+
+void NRRelayServer::watchOutput()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<QPair<QString, int>> tooSlow;
+    bool active = false;
+    for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it) {
+        for (int i = 0; i < 2; ++i) {
+            End &end = it->ends[i];
+            End &peer = it->ends[1 - i];
+            if (!end.socket)
+                continue;
+            const qint64 pending = pendingOutput(end);
+            if (pending > m_limits.outputCapBytes) {
+                if (end.aboveCapSince < 0)
+                    end.aboveCapSince = now;
+                if (now - end.aboveCapSince >= m_limits.stallTimeoutMs)
+                    tooSlow.append({it.key(), i});
+            } else {
+                end.aboveCapSince = -1;
+                if (peer.paused && pending < m_limits.outputResumeBytes)
+                    setPaused(peer, false);
+            }
+            active = active || end.aboveCapSince >= 0 || peer.paused;
+        }
+    }
+    for (const auto &[sessionId, slot] : std::as_const(tooSlow)) {
+        NR_LOG_WARN(QStringLiteral("Relay closed an end that does not read"), {QStringLiteral("sessionId"), sessionId},
+                    {QStringLiteral("slot"), slot});
+        detach(sessionId, slot, kCloseTooSlow, QStringLiteral("Peer does not read its messages"));
+    }
+    if (!active)
+        m_outputWatch.stop();
+}
+
+void NRRelayServer::detach(const QString &sessionId, int slot, int code, const QString &reason)
+{
+    auto roomIt = m_rooms.find(sessionId);
+    if (roomIt == m_rooms.end())
+        return;
+    End &end = roomIt->ends[slot];
+    QWebSocket *socket = end.socket;
+    setPaused(end, false);
+    clearHeld(end);
+    roomIt->ends[slot] = End{};
+    if (socket) {
+        m_members.remove(socket);
+        // Its unsent output is what got it closed: no long wait for a goodbye.
+        closeSoon(socket, code, reason, 1000);
+    }
+    End &other = roomIt->ends[1 - slot];
+    if (other.socket) {
+        setPaused(other, false);
+        other.socket->sendTextMessage(peerDisconnected(reason));
+    } else {
+        clearHeld(other);
+        m_rooms.erase(roomIt);
+    }
 }
 
 void NRRelayServer::onDisconnected(QWebSocket *socket)
@@ -223,13 +429,16 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
     auto roomIt = m_rooms.find(member.sessionId);
     if (roomIt == m_rooms.end())
         return;
+    clearHeld(roomIt->ends[member.slot]);
     roomIt->ends[member.slot] = End{};
-    QWebSocket *other = roomIt->ends[1 - member.slot].socket;
+    End &other = roomIt->ends[1 - member.slot];
     NR_LOG_INFO(QStringLiteral("Relay end left"), {QStringLiteral("sessionId"), member.sessionId},
                 {QStringLiteral("slot"), member.slot});
-    if (other) {
-        other->sendTextMessage(peerDisconnected(socket->closeReason()));
+    if (other.socket) {
+        setPaused(other, false);
+        other.socket->sendTextMessage(peerDisconnected(socket->closeReason()));
     } else {
+        clearHeld(other);
         m_rooms.erase(roomIt);
     }
 }
@@ -239,6 +448,10 @@ void NRRelayServer::endSession(const QString &sessionId, const QString &reason)
     auto roomIt = m_rooms.find(sessionId);
     if (roomIt == m_rooms.end())
         return;
+    for (End &end : roomIt->ends) {
+        setPaused(end, false);
+        clearHeld(end);
+    }
     const Room room = *roomIt;
     m_rooms.erase(roomIt);
     for (const End &end : room.ends) {
@@ -255,6 +468,16 @@ int NRRelayServer::connectedEnds(const QString &sessionId) const
     if (it == m_rooms.constEnd())
         return 0;
     return (it->ends[0].socket ? 1 : 0) + (it->ends[1].socket ? 1 : 0);
+}
+
+int NRRelayServer::waitingSessions(const QString &technicianId) const
+{
+    int count = 0;
+    for (const Room &room : m_rooms) {
+        if (room.technicianId == technicianId && (room.ends[0].socket.isNull() != room.ends[1].socket.isNull()))
+            ++count;
+    }
+    return count;
 }
 
 } // namespace Norvik::Server

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QVariant>
 
 #include <optional>
 
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -20,6 +24,11 @@ class NRSessionStore;
 // gateway end), each admitted by a relay token for that session and role, one
 // connection per role at a time. Text and binary messages pass unchanged; a
 // {"type":"PING"} is answered with {"type":"PONG"} once both ends are joined.
+//
+// Memory stays bounded whatever the ends do: an end whose unsent output passes
+// the output cap stops the reading of its peer until it drains, and is closed
+// when it stays above the cap too long; messages held for an end that has not
+// joined yet count against a per-end limit, a server-wide budget and an age.
 class NRRelayServer : public QObject
 {
     Q_OBJECT
@@ -29,44 +38,69 @@ public:
     static constexpr int kCloseSessionEnded = 4000;
     static constexpr int kCloseInvalidToken = 4001;
     static constexpr int kCloseWrongRole = 4003;
+    static constexpr int kCloseTooSlow = 4008;
     static constexpr int kCloseRoleTaken = 4009;
     static constexpr int kCloseSessionClosed = 4010;
+    static constexpr int kCloseHeldBudget = 4013;
 
     static constexpr qint64 kMaxMessageBytes = 64LL * 1024 * 1024;
     // What one end may send before its peer joins; the rest is refused.
     static constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
 
+    struct Limits
+    {
+        qint64 outputCapBytes = 16LL * 1024 * 1024;   // an end's unsent output that pauses its peer
+        qint64 outputResumeBytes = 4LL * 1024 * 1024; // ... until it is below this again
+        int stallTimeoutMs = 30000;                   // above the cap this long: the end is closed
+        qint64 heldBudgetBytes = 256LL * 1024 * 1024; // all held messages of the server
+        int heldTtlMs = 60000;                        // held messages older than this are dropped
+    };
+
     NRRelayServer(NRSessionStore &sessions, QObject *parent = nullptr);
     ~NRRelayServer() override;
 
+    void setLimits(const Limits &limits) { m_limits = limits; }
     bool listen(const QString &address, quint16 port, const std::optional<QSslConfiguration> &tls);
     bool isSecure() const;
 
     // Closes both ends of a session with kCloseSessionEnded.
     void endSession(const QString &sessionId, const QString &reason);
     int connectedEnds(const QString &sessionId) const;
+    // Sessions of the technician with one end joined that wait for the other.
+    int waitingSessions(const QString &technicianId) const;
+    qint64 heldBytes() const { return m_heldTotal; }
 
 private:
     struct Held
     {
         bool binary = false;
         QByteArray data;
+        qint64 at = 0; // ms on m_clock
     };
     struct End
     {
         QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp;
         bool pingWaiting = false;
+        bool paused = false;       // its reading stopped because the peer is behind
+        qint64 aboveCapSince = -1; // ms on m_clock while its own output is above the cap
         QList<Held> held;
         qint64 heldBytes = 0;
     };
     struct Room
     {
         End ends[2]; // 0 agent, 1 technician or gateway
+        QString technicianId;
     };
     struct Member
     {
         QString sessionId;
         int slot = 0;
+    };
+    struct RefusalLog
+    {
+        qint64 lastAt = -1;
+        int unreported = 0;
     };
 
     void onNewConnection();
@@ -75,15 +109,29 @@ private:
     void onBinary(QWebSocket *socket, const QByteArray &data);
     void onDisconnected(QWebSocket *socket);
     void forward(QWebSocket *from, bool binary, const QByteArray &data);
+    void hold(const QString &sessionId, End &end, bool binary, const QByteArray &data);
     void joined(Room &room);
-    static void refuse(QWebSocket *socket, int code, const QString &reason);
-    static void closeSoon(QWebSocket *socket, int code, const QString &reason);
+    void detach(const QString &sessionId, int slot, int code, const QString &reason);
+    void clearHeld(End &end);
+    void dropStaleHeld();
+    void setPaused(End &end, bool paused);
+    void watchOutput();
+    void refuse(QWebSocket *socket, int code, const QString &reason);
+    static void closeSoon(QWebSocket *socket, int code, const QString &reason, int graceMs = 5000);
+    QTcpSocket *tcpOf(QWebSocket *socket) const;
+    static qint64 pendingOutput(const End &end);
     static int slotForRole(const QString &role);
 
     NRSessionStore &m_sessions;
+    Limits m_limits;
     QWebSocketServer *m_server = nullptr;
     QHash<QString, Room> m_rooms;
     QHash<QWebSocket *, Member> m_members;
+    qint64 m_heldTotal = 0;
+    QElapsedTimer m_clock;
+    QTimer m_outputWatch; // runs while some end is paused or above the cap
+    QTimer m_heldWatch;   // runs while messages are held
+    QHash<QHostAddress, RefusalLog> m_refusals;
 };
 
 } // namespace Norvik::Server

@@ -15,7 +15,9 @@
 
 namespace Norvik::Server {
 
+class NRLoginGuard;
 class NRManagementHub;
+class NRPasswordWorker;
 class NRRelayServer;
 
 // What every endpoint group works with, and the credential checks they share.
@@ -29,6 +31,9 @@ struct NRServerContext
     NRManagementHub &hub;
     // Test hooks only: invite-record members that replace the stored ones, by session id.
     QHash<QString, QJsonObject> inviteOverrides = {};
+    // Password checks off the event loop, and the count of failed sign-ins.
+    NRPasswordWorker *passwords = nullptr;
+    NRLoginGuard *loginGuard = nullptr;
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;

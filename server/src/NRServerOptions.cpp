@@ -25,6 +25,13 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("enable-test-hooks"), QStringLiteral("Enables the administrator-only test endpoints.")},
         {QStringLiteral("updates-dir"), QStringLiteral("Folder of published agent releases (signed elsewhere)."), QStringLiteral("path")},
         {QStringLiteral("device-action-timeout"), QStringLiteral("Milliseconds a device action waits for the PC (default: per action)."), QStringLiteral("ms")},
+        {QStringLiteral("http-request-timeout"), QStringLiteral("Milliseconds for a request head, and then its body, to arrive (default 10000)."), QStringLiteral("ms")},
+        {QStringLiteral("http-idle-timeout"), QStringLiteral("Milliseconds an HTTP connection may stay without a request (default 60000)."), QStringLiteral("ms")},
+        {QStringLiteral("max-connections-per-address"), QStringLiteral("Open HTTP connections allowed per client address (default 64)."), QStringLiteral("count")},
+        {QStringLiteral("login-failure-window"), QStringLiteral("Seconds over which failed sign-ins are counted (default 300)."), QStringLiteral("seconds")},
+        {QStringLiteral("relay-stall-timeout"), QStringLiteral("Milliseconds a relay end may stay behind its output cap before it is closed (default 30000)."), QStringLiteral("ms")},
+        {QStringLiteral("relay-held-ttl"), QStringLiteral("Milliseconds a message is held for a peer that has not joined (default 60000)."), QStringLiteral("ms")},
+        {QStringLiteral("relay-held-budget"), QStringLiteral("MiB the relay holds for all peers that have not joined (default 256)."), QStringLiteral("MiB")},
     };
 }
 
@@ -93,6 +100,24 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
             return false;
         }
     }
+    int heldBudgetMiB = int(out.relayHeldBudgetBytes / (1024 * 1024));
+    const struct { const char *name; int *target; } limits[] = {
+        {"http-request-timeout", &out.httpRequestTimeoutMs},
+        {"http-idle-timeout", &out.httpIdleTimeoutMs},
+        {"max-connections-per-address", &out.maxConnectionsPerAddress},
+        {"login-failure-window", &out.loginFailureWindowSeconds},
+        {"relay-stall-timeout", &out.relayStallTimeoutMs},
+        {"relay-held-ttl", &out.relayHeldTtlMs},
+        {"relay-held-budget", &heldBudgetMiB},
+    };
+    for (const auto &l : limits) {
+        const QString name = QString::fromLatin1(l.name);
+        if (parser.isSet(name) && !positiveInt(parser.value(name), *l.target)) {
+            errorText = QStringLiteral("--%1 needs a positive number").arg(name);
+            return false;
+        }
+    }
+    out.relayHeldBudgetBytes = qint64(heldBudgetMiB) * 1024 * 1024;
     out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
     out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
     out.updatesDir = parser.value(QStringLiteral("updates-dir"));

@@ -23,6 +23,14 @@ struct NRServerOptions
     bool testHooks = false;
     QString updatesDir;            // published agent releases; empty: no update is ever offered
     int deviceActionTimeoutMs = 0; // how long a device action waits for the PC; 0: per action
+    // Load and abuse limits; the defaults suit a deployment, tests shorten them.
+    int httpRequestTimeoutMs = 10000;   // a request head, then its body, must arrive within this
+    int httpIdleTimeoutMs = 60000;      // a connection without a request is closed after this
+    int maxConnectionsPerAddress = 64;
+    int loginFailureWindowSeconds = 300;
+    int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
+    int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
+    qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 

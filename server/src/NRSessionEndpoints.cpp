@@ -11,6 +11,12 @@
 
 namespace Norvik::Server {
 
+namespace {
+
+constexpr int kMaxWaitingSessions = 20;
+
+} // namespace
+
 void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
@@ -27,6 +33,14 @@ void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         const auto device = ctx.devices.device(deviceId);
         if (!device || device->tenantId != user->tenantId)
             return NRApiReply::notFound(QStringLiteral("No such device"));
+        // Each session waiting for its second end may hold messages on the
+        // relay: a technician keeps only so many of them at once.
+        if (ctx.relay.waitingSessions(user->id) >= kMaxWaitingSessions) {
+            NRApiReply tooMany = NRApiReply::error(429, QStringLiteral("TOO_MANY_WAITING_SESSIONS"),
+                                                   QStringLiteral("Too many sessions are waiting for their peer"));
+            tooMany.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("10")});
+            return tooMany;
+        }
         const auto session = ctx.sessions.create(user->tenantId, device->id, user->id,
                                                  req.raw().remoteAddress().toString(), QStringLiteral("remote"));
         if (!session)

@@ -17,6 +17,16 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
+    // The signed-in administrator; otherwise the 401 or 403 in `failure`.
+    const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRUser> {
+        auto admin = ctx.technician(req, failure);
+        if (admin && admin->role != QLatin1String("admin")) {
+            failure = NRApiReply::forbidden();
+            admin.reset();
+        }
+        return admin;
+    };
+
     // {"email", "password", "role": "technician"|"admin"|"viewer", "newTenant": bool}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
@@ -41,6 +51,25 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         if (!user)
             return NRApiReply::error(409, QStringLiteral("USER_EXISTS"), QStringLiteral("The user could not be created"));
         return NRApiReply::ok(user->toJson(), 201);
+    });
+
+    // {"fingerprint"}: takes an announced PC into the administrator's tenant,
+    // as the claim the PC accepts does.
+    router.add(M::Post, QStringLiteral("/test/devices/adopt"), [&ctx, requireAdmin](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto admin = requireAdmin(req, failure);
+        if (!admin)
+            return failure;
+        const auto body = req.jsonBody(failure);
+        QString fingerprint;
+        if (!body || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure, true))
+            return failure;
+        const auto device = ctx.devices.adoptAnnounced(fingerprint, admin->tenantId);
+        if (!device)
+            return NRApiReply::notFound(QStringLiteral("No announced device without a tenant has this fingerprint"));
+        QJsonObject data = device->toJson();
+        data.insert(QStringLiteral("deviceId"), device->id);
+        return NRApiReply::ok(data);
     });
 
     // Makes the device's invite for a session report other members, as a server
@@ -122,14 +151,10 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     });
 
     // Management channel: raw pushes, dropped channels and what devices sent.
-    const auto adminDevice = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRDevice> {
-        const auto admin = ctx.technician(req, failure);
+    const auto adminDevice = [&ctx, requireAdmin](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRDevice> {
+        const auto admin = requireAdmin(req, failure);
         if (!admin)
             return std::nullopt;
-        if (admin->role != QLatin1String("admin")) {
-            failure = NRApiReply::forbidden();
-            return std::nullopt;
-        }
         QString deviceId = req.queryItem(QStringLiteral("deviceId"));
         if (deviceId.isEmpty()) {
             const auto body = req.jsonBody(failure);

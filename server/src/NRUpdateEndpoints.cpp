@@ -40,7 +40,7 @@ void NRUpdateEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             else
                 offer.insert(it.key(), it.value());
         }
-        return NRApiReply{200, offer, false};
+        return NRApiReply::make(200, offer, false);
     });
 
     router.add(M::Get, QStringLiteral("/updates/agent/{version}/full"), [&ctx, releases](NRApiRequest &req) {

@@ -7,10 +7,18 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 using namespace Norvik::Server;
 
 int main(int argc, char *argv[])
 {
+    // The relay allocates and frees message buffers of up to megabytes in
+    // bursts. With glibc's default thresholds every burst maps fresh pages and
+    // hands them back afterwards, and the page faults cost more than the
+    // copying; these keep such buffers in the heap.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     // Records reach a pipe or file at once, not when a buffer fills.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);

@@ -70,6 +70,8 @@ public:
     void resume();
 
     quint16 port() const { return m_port; }
+    // The server's process id (0 when it does not run), e.g. for /proc figures.
+    qint64 pid() const { return m_process.processId(); }
     quint16 relayPort() const { return m_port + 1; }
     bool isTls() const { return !m_options.certificatePath.isEmpty(); }
     QString baseUrl() const;   // http(s)://127.0.0.1:port

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -356,7 +357,10 @@ private Q_SLOTS:
         env.insert(QStringLiteral("NORVIK_SERVER_URL"), QStringLiteral("https://env"));
         env.insert(QStringLiteral("NORVIK_LOG_LEVEL"), QStringLiteral("WARN"));
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(NR_CONFIG_PROBE),
+        // Beside this program: in the build folder, or in the copy an
+        // unprivileged run works from.
+        p.start(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                    + QFileInfo(QStringLiteral(NR_CONFIG_PROBE)).fileName(),
                 {QStringLiteral("--log.level=DEBUG"), QStringLiteral("--=x"), QStringLiteral("--ab"),
                  QStringLiteral("--k=1"), QStringLiteral("--k=2"), QStringLiteral("--keys"),
                  QStringLiteral("log.level"), QStringLiteral("server.url"), QStringLiteral("k"),

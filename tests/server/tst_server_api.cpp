@@ -300,20 +300,26 @@ void TestServerApi::announceAndFingerprintInvites()
     QCOMPARE(m_server.get(invites, {{"x-agent-secret", "guess"}}).status, 401);
     QCOMPARE(m_server.get(invites, {{"x-agent-secret", agentSecret.toUtf8()}}).status, 204);
 
-    // The administrator takes the announced PC into the tenant; a technician
-    // session then shows up on the fingerprint poll.
-    const auto adopted = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
+    // Registering by the fingerprint of an announced PC does not take it into
+    // the tenant: only the claim the PC accepts does (the test hook stands in).
+    const auto registered = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
+                                          NRTestServer::bearer(m_admin));
+    QCOMPARE(registered.status, 409);
+    QCOMPARE(registered.errorCode(), QStringLiteral("DEVICE_EXISTS"));
+    const auto adopted = m_server.post(QStringLiteral("/test/devices/adopt"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
                                        NRTestServer::bearer(m_admin));
-    QCOMPARE(adopted.status, 201);
+    QCOMPARE(adopted.status, 200);
     const QString deviceId = adopted.data().value(QStringLiteral("deviceId")).toString();
     QCOMPARE(adopted.data().value(QStringLiteral("hostname")).toString(), QStringLiteral("fresh-pc"));
     const auto s = m_server.createSession(m_admin, deviceId);
     const auto inv = m_server.get(invites, {{"x-agent-secret", agentSecret.toUtf8()}});
     QCOMPARE(inv.status, 200);
     QCOMPARE(inv.data().value(QStringLiteral("sessionId")).toString(), s.id);
-    // A second adoption of the same fingerprint is a conflict.
+    // A registered fingerprint is a conflict, and adopted PCs are not adopted again.
     QCOMPARE(m_server.post(QStringLiteral("/devices"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
                            NRTestServer::bearer(m_admin)).status, 409);
+    QCOMPARE(m_server.post(QStringLiteral("/test/devices/adopt"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
+                           NRTestServer::bearer(m_admin)).status, 404);
 }
 
 void TestServerApi::objectsOfOthersStayHidden()

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+namespace Norvik::Server {
+
+// Counts failed sign-ins per address and per account within a time window.
+// Past either limit further attempts are refused outright until the oldest
+// failure leaves the window.
+class NRLoginGuard
+{
+public:
+    struct Limits
+    {
+        int windowSeconds = 300;
+        int perAddress = 30;
+        int perAccount = 10;
+    };
+
+    explicit NRLoginGuard(const Limits &limits);
+
+    // Seconds until another attempt is taken; 0 when it is taken now.
+    int retryAfter(const QHostAddress &address, const QString &account);
+    void failed(const QHostAddress &address, const QString &account);
+    void succeeded(const QString &account);
+
+private:
+    int wait(QList<qint64> &failures, int limit, qint64 now) const;
+    void prune(qint64 now);
+
+    Limits m_limits;
+    QHash<QHostAddress, QList<qint64>> m_byAddress;
+    QHash<QString, QList<qint64>> m_byAccount;
+};
+
+} // namespace Norvik::Server
