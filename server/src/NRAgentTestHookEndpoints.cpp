@@ -14,13 +14,9 @@ namespace {
 // The administrator's own device named by the path.
 std::optional<NRDevice> adminDevice(NRServerContext &ctx, const NRApiRequest &req, NRApiReply &failure)
 {
-    const auto admin = ctx.technician(req, failure);
+    const auto admin = ctx.administrator(req, failure);
     if (!admin)
         return std::nullopt;
-    if (admin->role != QLatin1String("admin")) {
-        failure = NRApiReply::forbidden();
-        return std::nullopt;
-    }
     const auto device = ctx.devices.device(req.param(QStringLiteral("id")));
     if (!device || device->tenantId != admin->tenantId) {
         failure = NRApiReply::notFound(QStringLiteral("No such device"));

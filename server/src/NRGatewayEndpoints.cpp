@@ -30,13 +30,9 @@ void NRGatewayEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRGu
         return;
 
     const auto adminDevice = [&ctx, &gateway](NRApiRequest &req, NRApiReply &failure) -> QString {
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return {};
-        if (admin->role != QLatin1String("admin")) {
-            failure = NRApiReply::forbidden();
-            return {};
-        }
         const QString id = gateway.resolveDevice(req.param(QStringLiteral("id")), admin->tenantId);
         if (id.isEmpty())
             failure = NRApiReply::notFound(QStringLiteral("No such device"));
@@ -87,11 +83,9 @@ void NRGatewayEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRGu
     // Prepare requests, tunnel openings and client messages as received.
     router.add(M::Get, QStringLiteral("/test/guac/received"), [&ctx, &gateway](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         return NRApiReply::ok(gateway.received());
     });
 }

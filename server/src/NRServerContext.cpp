@@ -13,6 +13,16 @@ std::optional<NRUser> NRServerContext::technician(const NRApiRequest &request, N
     return user;
 }
 
+std::optional<NRUser> NRServerContext::administrator(const NRApiRequest &request, NRApiReply &failure) const
+{
+    auto user = technician(request, failure);
+    if (user && user->role != QLatin1String("admin")) {
+        failure = NRApiReply::forbidden();
+        user.reset();
+    }
+    return user;
+}
+
 std::optional<NRDevice> NRServerContext::deviceCaller(const NRApiRequest &request, const QString &deviceId,
                                                       NRApiReply &failure) const
 {

@@ -37,6 +37,9 @@ struct NRServerContext
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;
+    // The same, for the test hooks, which only an administrator may call; a
+    // signed-in user of another role gets the 403 in `failure`.
+    std::optional<NRUser> administrator(const NRApiRequest &request, NRApiReply &failure) const;
     // The device `deviceId` when the caller holds its "x-device-secret", or the
     // "x-agent-secret" of its fingerprint; otherwise the 401 in `failure`.
     std::optional<NRDevice> deviceCaller(const NRApiRequest &request, const QString &deviceId, NRApiReply &failure) const;

@@ -17,24 +17,14 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
-    // The signed-in administrator; otherwise the 401 or 403 in `failure`.
-    const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) -> std::optional<NRUser> {
-        auto admin = ctx.technician(req, failure);
-        if (admin && admin->role != QLatin1String("admin")) {
-            failure = NRApiReply::forbidden();
-            admin.reset();
-        }
-        return admin;
-    };
+    const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) { return ctx.administrator(req, failure); };
 
     // {"email", "password", "role": "technician"|"admin"|"viewer", "newTenant": bool}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         const auto body = req.jsonBody(failure);
         QString email, password, role;
         if (!body || !NRServerContext::readString(*body, QStringLiteral("email"), email, failure, true)
@@ -78,11 +68,9 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // adds a fresh agent relay token. The reply holds what was set.
     router.add(M::Post, QStringLiteral("/test/sessions/{id}/invite-fields"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;
@@ -104,11 +92,9 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // gateway end's relay token. {"deviceId", "gatewayProtocol", "allowedTunnelPorts"}
     router.add(M::Post, QStringLiteral("/test/gateway-tunnel"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         const auto body = req.jsonBody(failure);
         QString deviceId, protocol;
         if (!body || !NRServerContext::readString(*body, QStringLiteral("deviceId"), deviceId, failure, true)

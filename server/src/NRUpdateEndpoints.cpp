@@ -65,11 +65,9 @@ void NRUpdateEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // check replies, as a misbehaving server would send them. {} clears.
     router.add(M::Post, QStringLiteral("/test/updates/offer"), [&ctx, overrides](NRApiRequest &req) {
         NRApiReply failure;
-        const auto admin = ctx.technician(req, failure);
+        const auto admin = ctx.administrator(req, failure);
         if (!admin)
             return failure;
-        if (admin->role != QLatin1String("admin"))
-            return NRApiReply::forbidden();
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;
