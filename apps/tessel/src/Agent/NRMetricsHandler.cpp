@@ -1,5 +1,7 @@
 #include "Agent/NRMetricsHandler.h"
 
+#include "Agent/NRMemInfo.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QNetworkInterface>
@@ -12,35 +14,17 @@ namespace {
 
 constexpr qint64 kMiB = 1048576;
 
-qint64 meminfoKb(const QByteArray &text, const QByteArray &key)
-{
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(key + ':')) {
-            bool ok = false;
-            const qint64 kb = line.mid(key.size() + 1).simplified().split(' ').value(0).toLongLong(&ok);
-            return ok ? kb : -1;
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 QJsonObject NRMetricsHandler::memory(const QString &meminfoPath)
 {
-    QFile file(meminfoPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto info = NRMemInfo::read(meminfoPath);
+    if (!info || info->totalBytes <= 0)
         return {};
-    const QByteArray text = file.read(64 * 1024);
-    const qint64 totalKb = meminfoKb(text, "MemTotal");
-    const qint64 availableKb = meminfoKb(text, "MemAvailable");
-    if (totalKb <= 0 || availableKb < 0 || availableKb > totalKb)
-        return {};
-    const qint64 total = totalKb * 1024, available = availableKb * 1024;
-    return {{QStringLiteral("totalMB"), total / kMiB},
-            {QStringLiteral("availableMB"), available / kMiB},
-            {QStringLiteral("usedMB"), (total - available) / kMiB},
-            {QStringLiteral("usagePercent"), static_cast<int>((total - available) * 100 / total)}};
+    return {{QStringLiteral("totalMB"), info->totalBytes / kMiB},
+            {QStringLiteral("availableMB"), info->availableBytes / kMiB},
+            {QStringLiteral("usedMB"), info->usedBytes() / kMiB},
+            {QStringLiteral("usagePercent"), static_cast<int>(info->loadPercent())}};
 }
 
 NRCommandResult NRMetricsHandler::handleMetrics(const NRManagementCommand &command, const QString &meminfoPath)
