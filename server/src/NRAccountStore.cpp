@@ -23,6 +23,23 @@ qint64 now()
 
 } // namespace
 
+bool NRUser::isAdministrator() const
+{
+    return role == QLatin1String("OrgAdmin") || role == QLatin1String("SuperAdmin");
+}
+
+bool NRUser::canHandleSessions() const
+{
+    return role == QLatin1String("Technician") || isAdministrator();
+}
+
+const QStringList &NRAccountStore::knownRoles()
+{
+    static const QStringList roles{QStringLiteral("Technician"), QStringLiteral("OrgAdmin"),
+                                   QStringLiteral("SuperAdmin"), QStringLiteral("Viewer")};
+    return roles;
+}
+
 QJsonObject NRUser::toJson() const
 {
     return {{QStringLiteral("id"), id}, {QStringLiteral("email"), email},
@@ -47,7 +64,7 @@ bool NRAccountStore::ensureAdministrator(const QString &email, const QString &pa
     const QString hash = NRServerCrypto::hashPassword(password);
     if (auto existing = userWhere(QStringLiteral("email"), email)) {
         // The operator's command line is authoritative for this account.
-        return m_db.exec(QStringLiteral("UPDATE users SET password_hash = ?, role = 'admin' WHERE id = ?"),
+        return m_db.exec(QStringLiteral("UPDATE users SET password_hash = ?, role = 'OrgAdmin' WHERE id = ?"),
                          {hash, existing->id});
     }
     QString tenantId;
@@ -59,7 +76,7 @@ bool NRAccountStore::ensureAdministrator(const QString &email, const QString &pa
         if (!m_db.exec(QStringLiteral("INSERT INTO tenants (id, name) VALUES (?, ?)"), {tenantId, QStringLiteral("Default")}))
             return false;
     }
-    return m_db.exec(QStringLiteral("INSERT INTO users (id, tenant_id, email, password_hash, role) VALUES (?, ?, ?, ?, 'admin')"),
+    return m_db.exec(QStringLiteral("INSERT INTO users (id, tenant_id, email, password_hash, role) VALUES (?, ?, ?, ?, 'OrgAdmin')"),
                      {newId(), tenantId, email, hash});
 }
 

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,7 +15,12 @@ struct NRUser
     QString id;
     QString tenantId;
     QString email;
-    QString role; // "admin" or "technician"
+    QString role; // "Technician", "OrgAdmin", "SuperAdmin" or "Viewer"
+
+    // OrgAdmin and SuperAdmin manage their organisation.
+    bool isAdministrator() const;
+    // Roles that open and receive sessions; a Viewer only reads.
+    bool canHandleSessions() const;
 
     QJsonObject toJson() const;
 };
@@ -39,6 +45,8 @@ struct NRTokenPair
 class NRAccountStore
 {
 public:
+    static const QStringList &knownRoles();
+
     NRAccountStore(NRServerDatabase &db, int accessTtlSeconds, int refreshTtlSeconds);
 
     bool hasUsers();

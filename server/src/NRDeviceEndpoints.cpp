@@ -67,7 +67,7 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         const auto user = ctx.technician(req, failure);
         if (!user)
             return failure;
-        if (user->role != QLatin1String("admin"))
+        if (!user->isAdministrator())
             return NRApiReply::forbidden(QStringLiteral("Only administrators register devices"));
         const auto body = req.jsonBody(failure);
         QString hostname, fingerprint;

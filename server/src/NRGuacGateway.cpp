@@ -103,7 +103,7 @@ void NRGuacGateway::recordPrepare(const NRHttpRequest &request)
 
 NRApiReply NRGuacGateway::prepare(const QString &sentId, const NRUser &user, const QJsonObject &body)
 {
-    if (user.role != QLatin1String("technician") && user.role != QLatin1String("admin"))
+    if (!user.canHandleSessions())
         return NRApiReply::forbidden(QStringLiteral("This role cannot open remote connections"));
     const QJsonValue protocol = body.value(QStringLiteral("protocol"));
     if (!protocol.isString() || !isProtocol(protocol.toString()))

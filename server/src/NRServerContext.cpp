@@ -16,7 +16,7 @@ std::optional<NRUser> NRServerContext::technician(const NRApiRequest &request, N
 std::optional<NRUser> NRServerContext::administrator(const NRApiRequest &request, NRApiReply &failure) const
 {
     auto user = technician(request, failure);
-    if (user && user->role != QLatin1String("admin")) {
+    if (user && !user->isAdministrator()) {
         failure = NRApiReply::forbidden();
         user.reset();
     }
@@ -48,7 +48,7 @@ std::optional<NRSession> NRServerContext::sessionOf(const NRUser &user, const QS
     auto s = sessions.session(sessionId);
     if (!s || s->tenantId != user.tenantId)
         return std::nullopt;
-    if (s->technicianId != user.id && user.role != QLatin1String("admin"))
+    if (s->technicianId != user.id && !user.isAdministrator())
         return std::nullopt;
     return s;
 }

@@ -58,6 +58,10 @@ bool NRServerDatabase::createSchema(QString &errorText)
         "CREATE TABLE IF NOT EXISTS device_inventory (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
         " os_name TEXT NOT NULL, os_version TEXT NOT NULL, cpu_model TEXT NOT NULL, total_memory_mb INTEGER NOT NULL,"
         " message TEXT NOT NULL, received_at INTEGER NOT NULL)",
+        // Databases written before roles took their product spelling.
+        "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",
+        "UPDATE users SET role = 'Technician' WHERE role = 'technician'",
+        "UPDATE users SET role = 'Viewer' WHERE role = 'viewer'",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

@@ -19,7 +19,7 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) { return ctx.administrator(req, failure); };
 
-    // {"email", "password", "role": "technician"|"admin"|"viewer", "newTenant": bool}
+    // {"email", "password", "role": "Technician"|"OrgAdmin"|"SuperAdmin"|"Viewer", "newTenant": bool}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
         const auto admin = ctx.administrator(req, failure);
@@ -32,10 +32,10 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             || !NRServerContext::readString(*body, QStringLiteral("role"), role, failure))
             return failure;
         if (role.isEmpty())
-            role = QStringLiteral("technician");
+            role = QStringLiteral("Technician");
         // "viewer": an account that may sign in but not open remote connections.
-        if (role != QLatin1String("technician") && role != QLatin1String("admin") && role != QLatin1String("viewer"))
-            return NRApiReply::badRequest(QStringLiteral("\"role\" must be technician, admin or viewer"));
+        if (!NRAccountStore::knownRoles().contains(role))
+            return NRApiReply::badRequest(QStringLiteral("\"role\" must be Technician, OrgAdmin, SuperAdmin or Viewer"));
         const bool newTenant = body->value(QStringLiteral("newTenant")).toBool(false);
         const auto user = ctx.accounts.createUser(newTenant ? QString() : admin->tenantId, email, password, role);
         if (!user)

@@ -211,7 +211,7 @@ private Q_SLOTS:
         QTest::newRow("policy") << "SESSION_DEVICE_POLICY_REFUSED" << "admin" << ""
             << "The device's access policy does not allow this connection.";
         QTest::newRow("401") << "" << "expired" << "" << "Your sign-in has expired. Sign in again and connect.";
-        QTest::newRow("403 role") << "" << "viewer" << "" << "This account cannot open a remote connection.";
+        QTest::newRow("403 role") << "" << "Viewer" << "" << "This account cannot open a remote connection.";
         QTest::newRow("404") << "" << "admin" << "no-such-device" << "The device was not found. Refresh the list and try again.";
         QTest::newRow("other tenant 404") << "" << "other" << "" << "The device was not found. Refresh the list and try again.";
         QTest::newRow("dot id") << "" << "admin" << ".." << "Could not prepare the remote connection. Try again in a moment.";
@@ -230,7 +230,7 @@ private Q_SLOTS:
             const QString email = account + QStringLiteral("@guac.test");
             m_peer.server.post(QStringLiteral("/test/users"),
                                {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-12345678")},
-                                {QStringLiteral("role"), account == QLatin1String("viewer") ? QStringLiteral("viewer") : QStringLiteral("technician")},
+                                {QStringLiteral("role"), account == QLatin1String("Viewer") ? QStringLiteral("Viewer") : QStringLiteral("Technician")},
                                 {QStringLiteral("newTenant"), account == QLatin1String("other")}},
                                NRTestServer::bearer(m_peer.token));
             token = m_peer.server

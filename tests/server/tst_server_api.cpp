@@ -79,7 +79,7 @@ void TestServerApi::signIn()
         QVERIFY(d.value(QStringLiteral("refreshToken")).toString().size() >= 40);
         QCOMPARE(d.value(QStringLiteral("requiresTotp")).toBool(true), false);
         QCOMPARE(d.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(), m_server.adminEmail());
-        QCOMPARE(d.value(QStringLiteral("user")).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("admin"));
+        QCOMPARE(d.value(QStringLiteral("user")).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("OrgAdmin"));
     } else {
         QCOMPARE(r.status, 401);
         QCOMPARE(r.errorCode(), QStringLiteral("AUTH_INVALID_CREDENTIALS"));
