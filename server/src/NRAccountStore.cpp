@@ -5,6 +5,7 @@
 #include "Norvik/Core/NRLogger.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QUuid>
 
 namespace Norvik::Server {
@@ -113,13 +114,21 @@ std::optional<NRUser> NRAccountStore::user(const QString &id)
 QJsonArray NRAccountStore::tenantUsers(const QString &tenantId)
 {
     QJsonArray items;
-    QSqlQuery q = m_db.run(
-        QStringLiteral("SELECT id, email, role, is_active FROM users WHERE tenant_id = ? ORDER BY email, id"), {tenantId});
+    // The name and creation time of users created through the console.
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT u.id, u.email, u.role, u.is_active, COALESCE(p.name, ''), p.created_at"
+                                          " FROM users u LEFT JOIN user_profiles p ON p.user_id = u.id"
+                                          " WHERE u.tenant_id = ? ORDER BY u.email, u.id"),
+                           {tenantId});
     while (q.next()) {
-        items.append(QJsonObject{{QStringLiteral("id"), q.value(0).toString()},
-                                 {QStringLiteral("email"), q.value(1).toString()},
-                                 {QStringLiteral("role"), q.value(2).toString()},
-                                 {QStringLiteral("isActive"), q.value(3).toInt() != 0}});
+        QJsonObject item{{QStringLiteral("id"), q.value(0).toString()},
+                         {QStringLiteral("email"), q.value(1).toString()},
+                         {QStringLiteral("role"), q.value(2).toString()},
+                         {QStringLiteral("isActive"), q.value(3).toInt() != 0},
+                         {QStringLiteral("name"), q.value(4).toString()}};
+        if (!q.value(5).isNull())
+            item.insert(QStringLiteral("createdAt"),
+                        QDateTime::fromMSecsSinceEpoch(q.value(5).toLongLong(), QTimeZone::utc()).toString(Qt::ISODateWithMs));
+        items.append(item);
     }
     return items;
 }

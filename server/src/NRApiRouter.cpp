@@ -45,17 +45,39 @@ bool NRApiRouter::match(const Route &route, const QStringList &segments, QHash<Q
 
 NRApiReply NRApiRouter::dispatch(NRApiRequest &request) const
 {
+    if (m_interceptor) {
+        if (auto reply = m_interceptor(request, [this, &request] { return route(request); }))
+            return *reply;
+    }
+    return route(request);
+}
+
+NRApiReply NRApiRouter::route(NRApiRequest &request) const
+{
     const QStringList segments = splitEncodedPath(request.path());
     bool pathKnown = false;
-    for (const Route &route : m_routes) {
+    // A literal segment beats a "{name}" one ("/sessions/recordings" before
+    // "/sessions/{id}"), whatever order the routes were added in.
+    const Route *best = nullptr;
+    QHash<QString, QString> bestParams;
+    int bestLiterals = -1;
+    for (const Route &candidate : m_routes) {
         QHash<QString, QString> params;
-        if (!match(route, segments, params))
+        if (!match(candidate, segments, params))
             continue;
         pathKnown = true;
-        if (route.method != request.method())
+        if (candidate.method != request.method())
             continue;
-        request.setParams(std::move(params));
-        return route.handler(request);
+        const int literals = int(candidate.segments.size() - params.size());
+        if (literals > bestLiterals) {
+            best = &candidate;
+            bestParams = std::move(params);
+            bestLiterals = literals;
+        }
+    }
+    if (best) {
+        request.setParams(std::move(bestParams));
+        return best->handler(request);
     }
     if (pathKnown)
         return NRApiReply::error(405, QStringLiteral("METHOD_NOT_ALLOWED"), QStringLiteral("Method not allowed"));

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace Norvik::Server {
 
@@ -20,7 +21,12 @@ class NRApiRouter
 public:
     using Handler = std::function<NRApiReply(NRApiRequest &)>;
 
+    // Sees every request before the routes: a reply it gives is the answer
+    // (`route` gives the one the routes would have given).
+    using Interceptor = std::function<std::optional<NRApiReply>(NRApiRequest &, const std::function<NRApiReply()> &route)>;
+
     void add(QHttpServerRequest::Method method, const QString &pattern, Handler handler);
+    void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
     // 404 for an unknown path, 405 for a known path with another method.
     NRApiReply dispatch(NRApiRequest &request) const;
 
@@ -31,9 +37,11 @@ private:
         QStringList segments;
         Handler handler;
     };
+    NRApiReply route(NRApiRequest &request) const;
     static bool match(const Route &route, const QStringList &segments, QHash<QString, QString> &params);
 
     QList<Route> m_routes;
+    Interceptor m_interceptor;
 };
 
 } // namespace Norvik::Server

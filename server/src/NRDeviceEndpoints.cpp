@@ -1,6 +1,7 @@
 #include "NRDeviceEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRConsoleEndpoints.h"
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
@@ -144,6 +145,10 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     });
 
     const auto approvalConfig = [&ctx](NRApiRequest &req) {
+        // A signed-in user of the organisation reads it too (no device secret).
+        if (req.method() == QHttpServerRequest::Method::Get && req.header("x-device-secret").isEmpty()
+            && req.header("x-agent-secret").isEmpty() && !req.bearerToken().isEmpty())
+            return NRConsoleEndpoints::approvalConfigForUser(ctx, req);
         NRApiReply failure;
         const auto device = ctx.deviceCaller(req, req.param(QStringLiteral("id")), failure);
         if (!device)

@@ -1,12 +1,14 @@
 #include "NRDevicePatchEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRDeviceDirectory.h"
 #include "NRDeviceGroupStore.h"
 #include "NRServerContext.h"
 
 namespace Norvik::Server {
 
-QList<NRDevicePatchEndpoints::Field> NRDevicePatchEndpoints::fields(NRDeviceGroupStore &groups)
+QList<NRDevicePatchEndpoints::Field> NRDevicePatchEndpoints::fields(NRDeviceGroupStore &groups,
+                                                                    NRDeviceDirectory &profiles)
 {
     QList<Field> table;
     // "groupId": a group of the device's organisation, or null to take the
@@ -22,12 +24,30 @@ QList<NRDevicePatchEndpoints::Field> NRDevicePatchEndpoints::fields(NRDeviceGrou
                   [&groups](NRServerContext &, const NRDevice &device, const QJsonValue &v) {
                       return groups.assign({device.id}, v.isNull() ? QString() : v.toString());
                   }});
+    // "displayName" (at most 50 characters) and "description" (at most 120):
+    // the alias and note the console shows; null empties them.
+    const auto text = [&profiles](const char *key, const char *column, int max) {
+        const QString name = QString::fromLatin1(key);
+        const QString columnName = QString::fromLatin1(column);
+        return Field{name,
+                     [name, max](NRServerContext &, const NRDevice &, const QJsonValue &v) {
+                         if (v.isNull() || (v.isString() && v.toString().size() <= max))
+                             return QString();
+                         return QStringLiteral("\"%1\" must be null or a text of at most %2 characters").arg(name).arg(max);
+                     },
+                     [&profiles, columnName](NRServerContext &, const NRDevice &device, const QJsonValue &v) {
+                         return profiles.setProfileText(device.id, columnName, v.toString());
+                     }};
+    };
+    table.append(text("displayName", "display_name", 50));
+    table.append(text("description", "description", 120));
     return table;
 }
 
-void NRDevicePatchEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRDeviceGroupStore &groups)
+void NRDevicePatchEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRDeviceGroupStore &groups,
+                                     NRDeviceDirectory &profiles)
 {
-    router.add(QHttpServerRequest::Method::Patch, QStringLiteral("/devices/{id}"), [&ctx, &groups](NRApiRequest &req) {
+    router.add(QHttpServerRequest::Method::Patch, QStringLiteral("/devices/{id}"), [&ctx, &groups, &profiles](NRApiRequest &req) {
         NRApiReply failure;
         const auto user = ctx.administrator(req, failure);
         if (!user)
@@ -38,7 +58,7 @@ void NRDevicePatchEndpoints::install(NRApiRouter &router, NRServerContext &ctx, 
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;
-        const QList<Field> table = fields(groups);
+        const QList<Field> table = fields(groups, profiles);
         QList<QPair<const Field *, QJsonValue>> changes;
         for (auto it = body->begin(); it != body->end(); ++it) {
             const Field *field = nullptr;

@@ -10,6 +10,7 @@
 namespace Norvik::Server {
 
 class NRApiRouter;
+class NRDeviceDirectory;
 class NRDeviceGroupStore;
 struct NRApiReply;
 struct NRDevice;
@@ -30,8 +31,9 @@ public:
         std::function<bool(NRServerContext &, const NRDevice &, const QJsonValue &)> write;
     };
 
-    static void install(NRApiRouter &router, NRServerContext &ctx, NRDeviceGroupStore &groups);
-    static QList<Field> fields(NRDeviceGroupStore &groups);
+    static void install(NRApiRouter &router, NRServerContext &ctx, NRDeviceGroupStore &groups,
+                        NRDeviceDirectory &profiles);
+    static QList<Field> fields(NRDeviceGroupStore &groups, NRDeviceDirectory &profiles);
 };
 
 } // namespace Norvik::Server

@@ -4,6 +4,9 @@
 #include "NRAgentTestHookEndpoints.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
+#include "NRConsoleEndpoints.h"
+#include "NRConsoleServices.h"
+#include "NRConsoleTestHookEndpoints.h"
 #include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceGroupEndpoints.h"
@@ -22,8 +25,10 @@
 #include "NRServerDatabase.h"
 #include "NRSessionEndpoints.h"
 #include "NRSessionStore.h"
+#include "NRShareEndpoints.h"
 #include "NRTestHookEndpoints.h"
 #include "NRUpdateEndpoints.h"
+#include "NRUserAdminEndpoints.h"
 #include "NRUserEndpoints.h"
 
 #include "Norvik/Core/NRLogger.h"
@@ -134,6 +139,8 @@ bool NRReferenceServer::start(QString &errorText)
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
     NRUserEndpoints::install(m_api->router(), *m_context);
+    // The console's data: device profiles and lists, sessions, shares, audit trail.
+    const auto console = std::make_shared<NRConsoleServices>(*m_db);
     // Device groups: a member counts as online while its heartbeat is fresh or
     // its management channel is open.
     m_groups = std::make_unique<NRDeviceGroupStore>(*m_db, [this](const QString &deviceId) {
@@ -141,7 +148,13 @@ bool NRReferenceServer::start(QString &errorText)
         return (beat && beat->status() == QLatin1String("ONLINE")) || m_hub->isConnected(deviceId);
     });
     NRDeviceGroupEndpoints::install(m_api->router(), *m_context, *m_groups);
-    NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups);
+    NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups, console->devices);
+    // Console lists, row actions, device shares and user administration.
+    NRConsoleEndpoints::install(m_api->router(), *m_context, console);
+    NRShareEndpoints::install(m_api->router(), *m_context, console);
+    NRUserAdminEndpoints::install(m_api->router(), *m_context, *m_db, console);
+    if (m_options.testHooks)
+        NRConsoleTestHookEndpoints::install(m_api->router(), *m_context, console);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

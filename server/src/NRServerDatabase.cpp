@@ -69,6 +69,27 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " created_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS device_group_members (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
         " group_id TEXT NOT NULL REFERENCES device_groups(id) ON DELETE CASCADE)",
+        // Console: device profiles, when sessions ended and what they recorded,
+        // the audit trail and device shares between organisations.
+        "CREATE TABLE IF NOT EXISTS device_profiles (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " display_name TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',"
+        " registration_type TEXT NOT NULL DEFAULT 'agent', preferred_method TEXT, ip_address TEXT, status TEXT, seeded TEXT)",
+        "CREATE TABLE IF NOT EXISTS session_facts (session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,"
+        " ended_at INTEGER, recording_path TEXT NOT NULL DEFAULT '')",
+        "CREATE TABLE IF NOT EXISTS audit_entries (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, action TEXT NOT NULL,"
+        " technician_id TEXT NOT NULL DEFAULT '', technician_name TEXT NOT NULL DEFAULT '',"
+        " device_id TEXT NOT NULL DEFAULT '', device_hostname TEXT NOT NULL DEFAULT '', session_id TEXT NOT NULL DEFAULT '',"
+        " details TEXT NOT NULL DEFAULT '', facts TEXT NOT NULL DEFAULT '{}', created_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS audit_entries_by_tenant ON audit_entries (tenant_id, created_at)",
+        "CREATE TABLE IF NOT EXISTS device_shares (id TEXT PRIMARY KEY,"
+        " device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE, owner_tenant_id TEXT NOT NULL,"
+        " target_tenant_id TEXT, target_email TEXT NOT NULL, share_type TEXT NOT NULL, status TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL, invite_code TEXT NOT NULL UNIQUE, note TEXT NOT NULL DEFAULT '',"
+        " created_by TEXT NOT NULL, created_at INTEGER NOT NULL, accepted_at INTEGER)",
+        "CREATE TABLE IF NOT EXISTS user_profiles (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+        " name TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS user_invites (token_hash TEXT PRIMARY KEY,"
+        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, expires_at INTEGER NOT NULL)",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

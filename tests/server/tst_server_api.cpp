@@ -360,7 +360,12 @@ void TestServerApi::approvalConfig()
     const Headers dev{{"x-device-secret", device.secret.toUtf8()}};
     const QString path = QStringLiteral("/devices/%1/approval-config").arg(device.id);
     QCOMPARE(m_server.get(path).status, 401);
-    QCOMPARE(m_server.get(path, NRTestServer::bearer(m_admin)).status, 401);
+    // A signed-in user of the organisation reads the effective mode and where it comes from.
+    const auto asUser = m_server.get(path, NRTestServer::bearer(m_admin));
+    QCOMPARE(asUser.status, 200);
+    QCOMPARE(asUser.data().value(QStringLiteral("effectiveApprovalMode")).toString(), QStringLiteral("prompt"));
+    QCOMPARE(asUser.data().value(QStringLiteral("approvalModeSource")).toString(), QStringLiteral("default"));
+    QVERIFY(!asUser.data().contains(QStringLiteral("hasUnattendedPassword")));
     const auto initial = m_server.get(path, dev);
     QCOMPARE(initial.status, 200);
     QCOMPARE(initial.data().value(QStringLiteral("hasUnattendedPassword")).toBool(true), false);
