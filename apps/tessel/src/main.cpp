@@ -6,6 +6,7 @@
 #include "App/NRStallWatchdog.h"
 #include "App/NRTesselApp.h"
 #include "App/NRUnattendedPasswordPush.h"
+#include "Console/NRConsoleObjects.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
@@ -189,6 +190,13 @@ int runGui(int argc, char *argv[])
                      [app_](const QString &password) { pushUnattendedPassword(app_, app_->deviceId(), password); });
     context->setContextProperty(QStringLiteral("securitySettings"), securitySettings.get());
 
+    // The console's dashboard, lists, device detail and actions and the
+    // navigation: created before the QML loads, owned here until exit. Their
+    // sign-out reset (NRConsoleObjects::clearAll) is connected where the
+    // application object announces the sign-out.
+    auto consoleObjects = std::make_unique<Norvik::Hub::NRConsoleObjects>(tessel->restClient());
+    consoleObjects->publish(context);
+
     engine->addImportPath(QStringLiteral("qrc:/"));
     const QUrl mainUrl(QStringLiteral("qrc:/Norvik/Tessel/qml/Main.qml"));
     QObject::connect(engine.get(), &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
@@ -249,6 +257,8 @@ int runGui(int argc, char *argv[])
     livenessTick.reset();
     securitySettings.reset();
     engine.reset();
+    // After the engine, whose bindings read them to the end.
+    consoleObjects.reset();
     tessel.reset();
     NRWebRtcTransport::waitForReleasedPeers(kReleasedPeersWaitMs);
     return exitCode;

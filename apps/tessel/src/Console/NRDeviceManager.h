@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Norvik/Network/NRRestClient.h"
+
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace Norvik::Hub {
+
+// Acts on a managed device through the server: shell command, power action,
+// wake-up, processes, services and the saved connect method. Each operation
+// is one request and ends in one outcome signal.
+class NRDeviceManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    NRDeviceManager(Norvik::Network::NRRestClient *restClient, QObject *parent = nullptr);
+
+    bool busy() const { return m_busy; }
+    QString errorMessage() const { return m_errorMessage; }
+
+    Q_INVOKABLE void execCommand(const QString &deviceId, const QString &command);
+    Q_INVOKABLE void powerAction(const QString &deviceId, const QString &action);
+    Q_INVOKABLE void wakeDevice(const QString &deviceId);
+    Q_INVOKABLE void loadProcesses(const QString &deviceId);
+    Q_INVOKABLE void killProcess(const QString &deviceId, int pid);
+    Q_INVOKABLE void loadServices(const QString &deviceId);
+    Q_INVOKABLE void serviceAction(const QString &deviceId, const QString &serviceName, const QString &action);
+    Q_INVOKABLE void setPreferredMethod(const QString &deviceId, const QString &method);
+
+    // The rows of a process or service list reply: "data" itself when it is
+    // an array, else its "items".
+    static QJsonArray listOf(const QJsonObject &body);
+
+Q_SIGNALS:
+    void busyChanged();
+    void errorMessageChanged();
+    void execCompleted(const QString &stdoutText, const QString &stderrText, int exitCode);
+    void powerCompleted(const QString &action, bool ok);
+    void wakeCompleted(const QString &deviceId, bool ok);
+    void processesLoaded(const QJsonArray &processes);
+    void processKilled(int pid, bool ok);
+    void servicesLoaded(const QJsonArray &services);
+    void serviceActionCompleted(const QString &serviceName, const QString &action, bool ok);
+    void preferredMethodSaved(const QString &deviceId, const QString &method, bool ok);
+
+private:
+    // Every operation but the connect-method save marks the object busy and
+    // forgets the last failure before it sends.
+    void beginRequest();
+    using Outcome = std::function<void(const Norvik::Network::NRRestResponse &response, bool ok)>;
+    // Marks the object busy, clears the last failure, sends, and on the reply
+    // leaves busy, words a failure with `lead` and reports the outcome.
+    void send(const char *lead, QFuture<Norvik::Network::NRRestResponse> request, Outcome outcome);
+
+    QPointer<Norvik::Network::NRRestClient> m_restClient;
+    bool m_busy = false;
+    QString m_errorMessage;
+};
+
+} // namespace Norvik::Hub
