@@ -1,0 +1,405 @@
+// The device list against the reference server: paging, filters, the
+// in-place refresh, the selection (shared rows included), deletes, the
+// counted status and every failure the list shows.
+#include "Console/NRDeviceListModel.h"
+
+#include "NRConsoleTestKit.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using Norvik::Hub::NRDeviceListModel;
+using Roles = NRDeviceListModel::Roles;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QJsonObject device(const QString &hostname, const QString &status, const QJsonObject &more = {})
+{
+    QJsonObject d = more;
+    d.insert(QStringLiteral("hostname"), hostname);
+    d.insert(QStringLiteral("status"), status);
+    return d;
+}
+
+} // namespace
+
+class TestConsoleDeviceList : public QObject
+{
+    Q_OBJECT
+
+private:
+    NRTestServer m_server;
+    QString m_admin;
+    QStringList m_ids; // the 25 seeded devices, in hostname order
+
+    std::unique_ptr<NRDeviceListModel> makeModel(Norvik::Network::NRRestClient *rest)
+    {
+        auto model = std::make_unique<NRDeviceListModel>(rest);
+        new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, model.get());
+        model->refreshTimer()->stop(); // the test drives every refresh
+        model->searchTimer()->setInterval(1);
+        return model;
+    }
+    static bool settle(NRDeviceListModel &model)
+    {
+        return QTest::qWaitFor([&] { return !model.loading(); }, kWaitMs);
+    }
+    QStringList hostnames(const NRDeviceListModel &model) const
+    {
+        QStringList names;
+        for (int i = 0; i < model.rowCount(); ++i)
+            names << model.data(model.index(i), int(Roles::HostnameRole)).toString();
+        return names;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        m_admin = m_server.adminToken();
+        QJsonArray devices;
+        for (int i = 0; i < 25; ++i) {
+            const QString status = i % 5 == 0 ? QStringLiteral("OFFLINE") : QStringLiteral("ONLINE");
+            devices.append(device(QStringLiteral("host-%1").arg(i, 2, 10, QLatin1Char('0')), status,
+                                  {{QStringLiteral("ipAddress"), QStringLiteral("10.0.0.%1").arg(i)},
+                                   {QStringLiteral("cpuUsage"), 10.5 + i},
+                                   {QStringLiteral("memoryUsedMb"), 512},
+                                   {QStringLiteral("rdpEnabled"), i == 3}}));
+        }
+        m_ids = nrSeed(m_server, m_admin, "devices", devices);
+        QCOMPARE(m_ids.size(), 25);
+    }
+
+    void pagesInHostnameOrder()
+    {
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        model->fetch();
+        QVERIFY(settle(*model));
+        QCOMPARE(model->totalCount(), 25);
+        QCOMPARE(model->totalPages(), 2);
+        QCOMPARE(model->rowCount(), 20);
+        QCOMPARE(model->data(model->index(0), int(Roles::HostnameRole)).toString(), QStringLiteral("host-00"));
+        QCOMPARE(model->data(model->index(3), int(Roles::RdpEnabledRole)).toBool(), true);
+        QCOMPARE(model->data(model->index(3), int(Roles::CpuUsageRole)).toDouble(), 13.5);
+        QCOMPARE(model->data(model->index(3), int(Roles::MemoryUsageRole)).toDouble(), 512.0);
+        QCOMPARE(model->data(model->index(3), int(Roles::IdRole)).toString(), m_ids[3]);
+        QVERIFY(!model->data(model->index(3), int(Roles::AwaitingAcceptanceRole)).toBool());
+        QVERIFY(!model->data(model->index(0), 999).isValid());
+        QVERIFY(!model->data(model->index(25), int(Roles::HostnameRole)).isValid());
+
+        QSignalSpy page(model.get(), &NRDeviceListModel::pageChanged);
+        model->nextPage();
+        QVERIFY(settle(*model));
+        QCOMPARE(page.count(), 1);
+        QCOMPARE(model->rowCount(), 5);
+        QCOMPARE(model->data(model->index(4), int(Roles::HostnameRole)).toString(), QStringLiteral("host-24"));
+        model->nextPage(); // last page: nothing
+        QCOMPARE(page.count(), 1);
+        QVERIFY(!model->loading());
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("total");
+        QTest::newRow("status offline") << QString() << "OFFLINE" << 5;
+        QTest::newRow("search hostname") << "host-1" << QString() << 10;
+        QTest::newRow("search address") << "10.0.0.24" << QString() << 1;
+        QTest::newRow("search and status") << "host-1" << "OFFLINE" << 2;
+        QTest::newRow("search is literal") << "host_%" << QString() << 0;
+        QTest::newRow("status nobody has") << QString() << "BUSY" << 0;
+    }
+    void filters()
+    {
+        QFETCH(QString, search);
+        QFETCH(QString, status);
+        QFETCH(int, total);
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        if (!status.isEmpty())
+            model->setStatusFilter(status);
+        if (!search.isEmpty())
+            model->setSearch(search);
+        QVERIFY(QTest::qWaitFor([&] { return !model->loading() && !model->searchTimer()->isActive(); }, kWaitMs));
+        QVERIFY(settle(*model));
+        QCOMPARE(model->totalCount(), total);
+        QCOMPARE(model->totalPages(), (total + 19) / 20);
+        QCOMPARE(model->countedStatus(), status);
+        QCOMPARE(model->filtered(), true);
+    }
+
+    void statusFilterSignals()
+    {
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        model->fetch();
+        QVERIFY(settle(*model));
+        model->nextPage();
+        QVERIFY(settle(*model));
+        model->toggleSelected(model->data(model->index(0), int(Roles::IdRole)).toString());
+        QCOMPARE(model->selectedCount(), 1);
+        NRSignalLog log;
+        log.watch(model.get(), &NRDeviceListModel::statusFilterChanged, QStringLiteral("status"));
+        log.watch(model.get(), &NRDeviceListModel::filteredChanged, QStringLiteral("filtered"));
+        log.watch(model.get(), &NRDeviceListModel::pageChanged, QStringLiteral("page"));
+        log.watch(model.get(), &NRDeviceListModel::selectionChanged, QStringLiteral("selection"));
+        log.watch(model.get(), &NRDeviceListModel::loadingChanged, QStringLiteral("loading"));
+        model->setStatusFilter(QStringLiteral("ONLINE"));
+        // The model's own clearing of the selection is the first listener of
+        // statusFilterChanged, so its signal is seen first.
+        QCOMPARE(log.take(), (QStringList{"selection", "status", "filtered", "page", "loading"}));
+        model->setStatusFilter(QStringLiteral("ONLINE"));
+        QCOMPARE(log.take(), QStringList());
+        QCOMPARE(model->page(), 1);
+        QVERIFY(settle(*model));
+        QCOMPARE(model->countedStatus(), QStringLiteral("ONLINE"));
+    }
+
+    void searchIsDebounced()
+    {
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        model->searchTimer()->setInterval(60000); // fired by the test
+        QSignalSpy search(model.get(), &NRDeviceListModel::searchChanged);
+        QSignalSpy loading(model.get(), &NRDeviceListModel::loadingChanged);
+        model->setSearch(QStringLiteral("h"));
+        model->setSearch(QStringLiteral("ho"));
+        model->setSearch(QStringLiteral("host-2"));
+        QCOMPARE(search.count(), 3);
+        QCOMPARE(loading.count(), 0);
+        QVERIFY(model->searchTimer()->isActive());
+        model->searchTimer()->setInterval(0);
+        model->searchTimer()->start();
+        QVERIFY(QTest::qWaitFor([&] { return loading.count() == 2; }, kWaitMs));
+        QCOMPARE(model->page(), 1);
+        QCOMPARE(model->totalCount(), 5);
+        QCOMPARE(hostnames(*model).first(), QStringLiteral("host-20"));
+    }
+
+    // The periodic refresh: one changed row repaints alone, nothing resets.
+    void inPlaceRefresh()
+    {
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        const QStringList ids = nrSeed(m_server, m_admin, "devices",
+                                       {device(QStringLiteral("zz-a"), QStringLiteral("ONLINE")),
+                                        device(QStringLiteral("zz-b"), QStringLiteral("ONLINE"))});
+        model->setSearch(QStringLiteral("zz-"));
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 2 && !model->loading(); }, kWaitMs));
+        model->toggleSelected(ids[0]);
+        QSignalSpy reset(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy count(model.get(), &NRDeviceListModel::countChanged);
+        QSignalSpy selection(model.get(), &NRDeviceListModel::selectionChanged);
+
+        // The same page again: nothing at all.
+        model->refreshTimer()->setInterval(1);
+        model->refreshTimer()->start();
+        QVERIFY(QTest::qWaitFor([&] { return model->loading(); }, kWaitMs));
+        model->refreshTimer()->stop();
+        QVERIFY(settle(*model));
+        QCOMPARE(changed.count(), 0);
+
+        // One device changes its alias.
+        QCOMPARE(m_server.request("PATCH", QStringLiteral("/devices/") + ids[1], R"({"displayName":"renamed"})",
+                                  NRTestServer::bearer(m_admin)).status, 200);
+        model->refresh();
+        QVERIFY(settle(*model));
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(count.count(), 0);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>());
+        QCOMPARE(model->data(model->index(1), int(Roles::DisplayNameRole)).toString(), QStringLiteral("renamed"));
+        QCOMPARE(selection.count(), 0);
+        QCOMPARE(model->selectedIds(), QStringList{ids[0]});
+
+        // A device leaves: a reset, and the selection keeps what is still on show.
+        QCOMPARE(m_server.request("DELETE", QStringLiteral("/devices/") + ids[0], {}, NRTestServer::bearer(m_admin)).status, 204);
+        model->refresh();
+        QVERIFY(settle(*model));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->selectedCount(), 0);
+        QCOMPARE(selection.count(), 1);
+    }
+
+    void selectionSkipsSharedRows()
+    {
+        // A second organisation shares two of its devices with this one.
+        auto other = nrConsoleUser(m_server, m_admin, QStringLiteral("owner@other.test"), QStringLiteral("OrgAdmin"), true);
+        const QStringList theirs = nrSeed(m_server, other.token, "devices",
+                                          {device(QStringLiteral("sel-their-1"), QStringLiteral("ONLINE")),
+                                           device(QStringLiteral("sel-their-2"), QStringLiteral("ONLINE"))});
+        nrSeed(m_server, m_admin, "devices",
+               {device(QStringLiteral("sel-own-1"), QStringLiteral("ONLINE")),
+                device(QStringLiteral("sel-own-2"), QStringLiteral("ONLINE")),
+                device(QStringLiteral("sel-own-3"), QStringLiteral("ONLINE"))});
+        for (const QString &id : theirs) {
+            const auto invite = m_server.post(QStringLiteral("/device-shares/cross-org/invite"),
+                                              {{QStringLiteral("deviceId"), id},
+                                               {QStringLiteral("targetEmail"), m_server.adminEmail()}},
+                                              NRTestServer::bearer(other.token));
+            QCOMPARE(invite.status, 201);
+            const QString code = invite.data().value(QStringLiteral("inviteCode")).toString();
+            QCOMPARE(m_server.post(QStringLiteral("/device-shares/cross-org/accept/") + code, {},
+                                   NRTestServer::bearer(m_admin)).status, 200);
+        }
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto model = makeModel(rest.get());
+        model->setSearch(QStringLiteral("sel-"));
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 5 && !model->loading(); }, kWaitMs));
+        QCOMPARE(model->data(model->index(3), int(Roles::SharedRole)).toBool(), true);
+        QCOMPARE(model->data(model->index(3), int(Roles::SharedFromNameRole)).toString().isEmpty(), false);
+        QCOMPARE(model->data(model->index(0), int(Roles::SharedRole)).toBool(), false);
+
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy selection(model.get(), &NRDeviceListModel::selectionChanged);
+        model->toggleSelected(theirs[0]);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(selection.count(), 0);
+        model->selectAll();
+        QCOMPARE(model->selectedCount(), 3);
+        QVERIFY(model->allSelected());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{int(Roles::SelectedRole)});
+        model->selectAll(); // nothing left to add
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model->data(model->index(0), int(Roles::SelectedRole)).toBool(), true);
+        model->clearSelection();
+        QCOMPARE(model->selectedCount(), 0);
+        QCOMPARE(selection.count(), 2);
+    }
+
+    void deleteDevice_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("administrator") << "OrgAdmin" << true << QString();
+        QTest::newRow("viewer") << "Viewer" << false << "You do not have permission to do this.";
+    }
+    void deleteDevice()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, ok);
+        QFETCH(QString, reason);
+        const QString id = nrSeed(m_server, m_admin, "devices", {device(QStringLiteral("del-") + role, QStringLiteral("ONLINE"))})[0];
+        auto user = nrConsoleUser(m_server, m_admin, role.toLower() + QStringLiteral("@del.test"), role);
+        auto model = makeModel(user.rest.get());
+        NRSignalLog log;
+        log.watch(model.get(), &NRDeviceListModel::deviceDeleted, QStringLiteral("deleted"));
+        log.watch(model.get(), &NRDeviceListModel::deviceDeleteSuccess, QStringLiteral("success"));
+        log.watch(model.get(), &NRDeviceListModel::loadingChanged, QStringLiteral("loading"));
+        QSignalSpy failed(model.get(), &NRDeviceListModel::deviceDeleteFailed);
+        model->deleteDevice(id);
+        QVERIFY(QTest::qWaitFor([&] { return !log.names.isEmpty() || !failed.isEmpty(); }, kWaitMs));
+        if (ok) {
+            QCOMPARE(log.take(), (QStringList{"deleted", "success", "loading"}));
+            QCOMPARE(m_server.get(QStringLiteral("/devices/") + id, NRTestServer::bearer(m_admin)).status, 404);
+        } else {
+            QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not delete the device. ") + reason);
+            QVERIFY(log.names.isEmpty());
+        }
+        QVERIFY(settle(*model));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("401") << 401 << "AUTH_TOKEN_INVALID" << "Your sign-in has expired. Please sign in again.";
+        QTest::newRow("403") << 403 << "FORBIDDEN" << "You do not have permission to view this list.";
+        QTest::newRow("404 with code") << 404 << "GONE_AWAY" << "An unknown error occurred (GONE_AWAY).";
+        QTest::newRow("404 without code") << 404 << QString() << "An unknown error occurred (404).";
+        QTest::newRow("408") << 408 << QString() << "The server took too long to answer. Please try again in a moment.";
+        QTest::newRow("429") << 429 << QString() << "Too many requests. Please try again in a moment.";
+        QTest::newRow("500") << 500 << "INTERNAL_ERROR" << "The server could not answer. Please try again in a moment.";
+    }
+    // A failed refresh keeps the rows and totals and shows a text that never
+    // carries the server's message.
+    void failures()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        auto rest = nrConsoleClient(m_server, m_admin);
+        rest->setRefreshToken(QString());
+        auto model = makeModel(rest.get());
+        model->fetch();
+        QVERIFY(settle(*model));
+        const int rows = model->rowCount();
+        const int total = model->totalCount();
+        QVERIFY(nrScriptAnswer(m_server, m_admin, QStringLiteral("/devices"), status, code));
+        NRSignalLog log;
+        log.watch(model.get(), &NRDeviceListModel::loadingChanged, QStringLiteral("loading"));
+        log.watch(model.get(), &NRDeviceListModel::errorMessageChanged, QStringLiteral("error"));
+        model->refresh();
+        QVERIFY(settle(*model));
+        QCOMPARE(log.take(), (QStringList{"loading", "loading", "error"}));
+        QCOMPARE(model->errorMessage(), text);
+        QCOMPARE(model->rowCount(), rows);
+        QCOMPARE(model->totalCount(), total);
+        model->refresh();
+        QVERIFY(settle(*model));
+        QCOMPARE(model->errorMessage(), QString());
+    }
+
+    void viewerReadsTheList()
+    {
+        auto viewer = nrConsoleUser(m_server, m_admin, QStringLiteral("viewer@list.test"), QStringLiteral("Viewer"));
+        auto model = makeModel(viewer.rest.get());
+        model->fetch();
+        QVERIFY(settle(*model));
+        QCOMPARE(model->errorMessage(), QString());
+        QVERIFY(model->totalCount() >= 25);
+    }
+
+    void clearDuringHeldFetchDropsTheReply()
+    {
+        auto rest = nrConsoleClient(m_server, m_admin);
+        auto endpoints = makeModel(rest.get());
+        endpoints->setRegistrationTypeFilter(QStringLiteral("endpoint"));
+        QVERIFY(settle(*endpoints));
+        QVERIFY(nrScriptAnswer(m_server, m_admin, QStringLiteral("/devices"), 0, {}, true));
+        endpoints->setStatusFilter(QStringLiteral("ONLINE"));
+        QVERIFY(endpoints->loading());
+        NRSignalLog log;
+        log.watch(endpoints.get(), &NRDeviceListModel::statusFilterChanged, QStringLiteral("status"));
+        log.watch(endpoints.get(), &NRDeviceListModel::loadingChanged, QStringLiteral("loading"));
+        log.watch(endpoints.get(), &QAbstractItemModel::modelReset, QStringLiteral("reset"));
+        endpoints->clear();
+        QCOMPARE(log.take(), (QStringList{"reset", "status", "loading"}));
+        QVERIFY(QTest::qWaitFor([&] { return nrReleaseHeld(m_server, m_admin) == 1; }, kWaitMs));
+        // A later request on the same client comes back after the dropped one.
+        auto probe = rest->get(QStringLiteral("/devices?page=1&limit=1"));
+        QVERIFY(QTest::qWaitFor([&] { return probe.isFinished(); }, kWaitMs));
+        QCoreApplication::processEvents();
+        QCOMPARE(log.take(), QStringList());
+        QVERIFY(!endpoints->loading());
+        // The registration type survives the reset.
+        endpoints->fetch();
+        QVERIFY(settle(*endpoints));
+        QCOMPARE(endpoints->totalCount(), 0);
+    }
+
+    void serverStopped()
+    {
+        NRTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        auto rest = nrConsoleClient(server, server.adminToken());
+        auto model = makeModel(rest.get());
+        server.stop();
+        model->fetch();
+        QVERIFY(settle(*model));
+        QCOMPARE(model->errorMessage(), QStringLiteral("Cannot reach the server. Check your network connection."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConsoleDeviceList)
+#include "tst_console_device_list.moc"
