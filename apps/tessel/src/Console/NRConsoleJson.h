@@ -2,6 +2,7 @@
 
 #include "Norvik/Network/NRRestResponse.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -35,6 +36,12 @@ auto guarded(Receiver *receiver, Handler handler)
         if (guard)
             handler(response);
     };
+}
+
+// The lead sentence of a failed row operation, translated in "NRActionFailure".
+inline QString actionLead(const char *text)
+{
+    return QCoreApplication::translate("NRActionFailure", text);
 }
 
 inline QString text(const QJsonObject &object, const char *key)

@@ -21,11 +21,6 @@ QString label(const char *text)
     return QCoreApplication::translate("NRApprovalModeLabel", text);
 }
 
-QString lead(const char *text)
-{
-    return QCoreApplication::translate("NRActionFailure", text);
-}
-
 QJsonObject dataOf(const NRRestResponse &response)
 {
     return response.data.value(QLatin1String("data")).toObject();
@@ -119,7 +114,7 @@ void NRDeviceDetail::onLoadReply(const NRRestResponse &response, int generation)
         return;
     setLoading(false);
     if (!J::succeeded(response)) {
-        setError(actionFailureMessage(lead("Could not load the device."), response));
+        setError(actionFailureMessage(J::actionLead("Could not load the device."), response));
         return;
     }
     const QJsonObject d = dataOf(response);
@@ -183,7 +178,7 @@ void NRDeviceDetail::saveEdits(const QString &displayName, const QString &descri
 void NRDeviceDetail::onSaveEditsReply(const NRRestResponse &response)
 {
     if (!J::succeeded(response)) {
-        setError(actionFailureMessage(lead("Could not save the changes."), response));
+        setError(actionFailureMessage(J::actionLead("Could not save the changes."), response));
         Q_EMIT savedEdits(false);
         return;
     }

@@ -5,8 +5,6 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCoreApplication>
-
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
@@ -307,7 +305,7 @@ void NRDeviceListModel::deleteDevice(const QString &id)
                 return;
             }
             Q_EMIT deviceDeleteFailed(Norvik::Tessel::actionFailureMessage(
-                QCoreApplication::translate("NRActionFailure", "Could not delete the device."), response));
+                J::actionLead("Could not delete the device."), response));
         }));
 }
 

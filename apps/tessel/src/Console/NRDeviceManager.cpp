@@ -5,8 +5,6 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCoreApplication>
-
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
@@ -49,7 +47,7 @@ void NRDeviceManager::send(const char *lead, QFuture<NRRestResponse> request, Ou
         const bool ok = J::succeeded(response);
         if (!ok) {
             const QString text = Norvik::Tessel::actionFailureMessage(
-                QCoreApplication::translate("NRActionFailure", lead), response);
+                J::actionLead(lead), response);
             if (text != m_errorMessage) {
                 m_errorMessage = text;
                 Q_EMIT errorMessageChanged();

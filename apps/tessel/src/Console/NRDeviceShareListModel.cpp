@@ -6,8 +6,6 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCoreApplication>
-
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
@@ -18,11 +16,6 @@ namespace {
 
 constexpr int kMinExpiryDays = 1;
 constexpr int kMaxExpiryDays = 90;
-
-QString lead(const char *text)
-{
-    return QCoreApplication::translate("NRActionFailure", text);
-}
 
 } // namespace
 
@@ -178,7 +171,7 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
     if (!m_restClient)
         return;
     if (deviceId.isEmpty() || targetEmail.isEmpty()) {
-        setError(lead("Choose a device and enter the recipient's email."));
+        setError(J::actionLead("Choose a device and enter the recipient's email."));
         return;
     }
     QJsonObject body{{QStringLiteral("deviceId"), deviceId},
@@ -188,7 +181,7 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
         body.insert(QStringLiteral("note"), note);
     NRRestClient *rest = m_restClient;
     mutate(
-        lead("Could not create the invite."),
+        J::actionLead("Could not create the invite."),
         [rest, body] { return rest->post(QStringLiteral("/device-shares/cross-org/invite"), body); },
         [this](const QJsonObject &data) {
             m_lastInviteCode = J::text(data, "inviteCode");
@@ -200,14 +193,14 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
 void NRDeviceShareListModel::acceptCrossOrgInvite(const QString &inviteCode)
 {
     if (inviteCode.isEmpty() || !m_restClient) {
-        setError(lead("Enter the invite code."));
+        setError(J::actionLead("Enter the invite code."));
         return;
     }
     NRRestClient *rest = m_restClient;
     // The code is one path segment: encoded, it cannot name another endpoint.
     const QString path = NRRestClient::formatPath(QStringLiteral("/device-shares/cross-org/accept/%1"), {inviteCode});
     mutate(
-        lead("Could not accept the invite."), [rest, path] { return rest->post(path, QJsonObject()); },
+        J::actionLead("Could not accept the invite."), [rest, path] { return rest->post(path, QJsonObject()); },
         [](const QJsonObject &) {});
 }
 
@@ -218,7 +211,7 @@ void NRDeviceShareListModel::revoke(const QString &shareId)
     NRRestClient *rest = m_restClient;
     const QString path = NRRestClient::formatPath(QStringLiteral("/device-shares/%1"), {shareId});
     mutate(
-        lead("Could not revoke the share."), [rest, path] { return rest->deleteResource(path); },
+        J::actionLead("Could not revoke the share."), [rest, path] { return rest->deleteResource(path); },
         [](const QJsonObject &) {});
 }
 

@@ -5,8 +5,6 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCoreApplication>
-
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
@@ -112,7 +110,7 @@ void NRSessionListModel::resetFilters()
 
 void NRSessionListModel::terminateSession(const QString &id)
 {
-    const QString lead = QCoreApplication::translate("NRActionFailure", "Could not end the session.");
+    const QString lead = J::actionLead("Could not end the session.");
     if (id.isEmpty()) {
         Q_EMIT sessionTerminateFailed(lead);
         return;

@@ -5,23 +5,12 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCoreApplication>
-
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
 using Norvik::Network::NRRestResponse;
 using Norvik::Tessel::actionFailureMessage;
 namespace J = NRConsoleJson;
-
-namespace {
-
-QString lead(const char *text)
-{
-    return QCoreApplication::translate("NRActionFailure", text);
-}
-
-} // namespace
 
 NRUserListModel::UserRow NRUserListModel::UserRow::fromJson(const QJsonObject &item)
 {
@@ -105,7 +94,7 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
             return;
         setLoadingFlag(false);
         if (!J::succeeded(response)) {
-            setErrorText(actionFailureMessage(lead("Could not create the user."), response));
+            setErrorText(actionFailureMessage(J::actionLead("Could not create the user."), response));
             return;
         }
         const QJsonObject data = response.data.value(QLatin1String("data")).toObject();
@@ -122,7 +111,7 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
 void NRUserListModel::deleteUser(const QString &id)
 {
     if (id.isEmpty()) {
-        Q_EMIT userDeleteFailed(lead("Could not delete the user."));
+        Q_EMIT userDeleteFailed(J::actionLead("Could not delete the user."));
         return;
     }
     NRRestClient *rest = restClient();
@@ -134,7 +123,7 @@ void NRUserListModel::deleteUser(const QString &id)
             if (!restClient() || rest->sessionGeneration() != generation)
                 return;
             if (!J::succeeded(response)) {
-                Q_EMIT userDeleteFailed(actionFailureMessage(lead("Could not delete the user."), response));
+                Q_EMIT userDeleteFailed(actionFailureMessage(J::actionLead("Could not delete the user."), response));
                 return;
             }
             Q_EMIT userDeleted(id);
@@ -145,7 +134,7 @@ void NRUserListModel::deleteUser(const QString &id)
 void NRUserListModel::changeRole(const QString &id, const QString &role)
 {
     if (id.isEmpty() || role.isEmpty()) {
-        Q_EMIT userRoleChangeFailed(lead("Could not change the role."));
+        Q_EMIT userRoleChangeFailed(J::actionLead("Could not change the role."));
         return;
     }
     NRRestClient *rest = restClient();
@@ -157,7 +146,7 @@ void NRUserListModel::changeRole(const QString &id, const QString &role)
             if (!restClient() || rest->sessionGeneration() != generation)
                 return;
             if (!J::succeeded(response)) {
-                Q_EMIT userRoleChangeFailed(actionFailureMessage(lead("Could not change the role."), response));
+                Q_EMIT userRoleChangeFailed(actionFailureMessage(J::actionLead("Could not change the role."), response));
                 return;
             }
             Q_EMIT userRoleChanged(id, role);
