@@ -10,6 +10,11 @@
 #include "NRTestServer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRAesGcm.h"
+#include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRWebSocket.h"
+#include "App/NRHandoffTimings.h"
+#include "App/NRQuitSequence.h"
 #include "Receiver/NRSessionHandler.h"
 #include "Security/NRSecuritySettings.h"
 
@@ -371,6 +376,120 @@ private Q_SLOTS:
         QCOMPARE(app.receiverState(), 1);
         QCOMPARE(logCount(QStringLiteral("Using announce/claim flow for device registration")), 1);
         app.shutdown();
+    }
+
+    // A whole session on the relay with a technician played here: the PC
+    // approves by the server's automatic mode, pictures of this screen arrive,
+    // every frame opens with the session key, the PC's chat goes sealed, and a
+    // quit ends the session on the server first.
+    void keyedSessionOverTheRelay()
+    {
+        const auto device = m_server.registerDevice(m_admin, QStringLiteral("pc-session"));
+        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
+                               {{QStringLiteral("approvalMode"), QStringLiteral("auto")}}, {{"x-device-secret", device.secret.toUtf8()}})
+                     .status,
+                 200);
+        NRConfig *config = NRConfig::instance();
+        NRTesselApp app;
+        prepareApp(app, m_server.baseUrl());
+        config->setValue(QStringLiteral("device.id"), device.id);
+        config->setValue(QStringLiteral("device.secret"), device.secret);
+        QSignalSpy keys(app.sessionHandler(), &Norvik::Agent::NRSessionHandler::encryptionKeyReceived);
+        app.startReceiver();
+        QTRY_VERIFY_WITH_TIMEOUT(app.sessionHandler()->autoApprove(), 20000);
+        QVERIFY(!app.requireApproval());
+
+        Norvik::Network::NRWebSocket technician;
+        technician.setAutoReconnect(false);
+        QList<QByteArray> binary;
+        QStringList texts;
+        connect(&technician, &Norvik::Network::NRWebSocket::binaryFrameReceived, this, [&](const QByteArray &b) { binary.append(b); });
+        connect(&technician, &Norvik::Network::NRWebSocket::textMessageReceived, this, [&](const QString &t) { texts.append(t); });
+        const auto session = m_server.createSession(m_admin, device.id);
+        QSignalSpy up(&technician, &Norvik::Network::NRWebSocket::connected);
+        technician.connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 20000);
+
+        app.sessionHandler()->onSessionInviteReady(session.id);
+        QTRY_COMPARE_WITH_TIMEOUT(app.receiverState(), 3, 30000);
+        QVERIFY(app.incomingSessionRunning());
+        QCOMPARE(app.incomingTechnicianName(), m_server.adminEmail());
+        QCOMPARE(keys.size(), 1);
+        const QByteArray key = keys.first().first().toByteArray();
+        QCOMPARE(app.currentIncomingSessionId(), session.id);
+
+        // Pictures of this screen, each sealed with the key.
+        const auto pictures = [&] {
+            int n = 0;
+            for (const QByteArray &bytes : std::as_const(binary))
+                n += quint8(bytes.at(0)) != 12 ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pictures() >= 2, 30000);
+        for (const QByteArray &bytes : std::as_const(binary)) {
+            const auto frame = Norvik::Network::NRFrameCodec::decodeFrame(bytes);
+            QVERIFY(frame);
+            QVERIFY2(frame->flags & 0x02, "a picture left unsealed");
+            // Pictures are sealed as the viewer opens them (no associated data);
+            // sound is sealed bound to its header like the other frames.
+            const QByteArray ad = frame->type == 12 ? bytes.left(Norvik::Network::NRFrameCodec::kHeaderSize) : QByteArray();
+            QVERIFY2(Norvik::Network::NRAesGcm::openSealedPayload(key, frame->payload, ad), qPrintable(QString::number(frame->type)));
+        }
+        // The PC's chat line goes sealed, never as plain text.
+        const int before = int(binary.size());
+        app.sendReceiverChat(QStringLiteral("hello from the PC"));
+        QCOMPARE(app.receiverChatMessages().size(), 1);
+        bool chatSeen = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     for (int i = before; i < binary.size() && !chatSeen; ++i) {
+                                         const auto f = Norvik::Network::NRFrameCodec::decodeFrame(binary.at(i));
+                                         if (f && f->type == 9) {
+                                             const auto plain = Norvik::Network::NRAesGcm::openSealedPayload(
+                                                 key, f->payload, binary.at(i).left(Norvik::Network::NRFrameCodec::kHeaderSize));
+                                             chatSeen = plain
+                                                 && *plain == QByteArrayLiteral(R"({"type":"CHAT","text":"hello from the PC","sender":"agent"})");
+                                         }
+                                     }
+                                     return chatSeen;
+                                 }()),
+                                 20000);
+        for (const QString &t : std::as_const(texts))
+            QVERIFY2(!t.contains(QLatin1String("hello from the PC")), qPrintable(t));
+
+        // A quit ends the session on the server before the loop would stop.
+        QSignalSpy finished(app.quitSequence(), &NRQuitSequence::finished);
+        app.quitSequence()->start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(app.receiverState(), 2);
+        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/sessions/%2/approve").arg(device.id, session.id), {},
+                               {{"x-device-secret", device.secret.toUtf8()}})
+                     .status,
+                 409);
+        QVERIFY(app.receiverChatMessages().isEmpty());
+        app.shutdown();
+    }
+
+    void handoffSummary()
+    {
+        NRHandoffTimings t;
+        t.pressNs = 1000000000;
+        t.record(Q_INT64_C(1000000000) + 12340000, 0, 5000, -1, true);
+        t.record(Q_INT64_C(1000000000) + 40000000, 1, 900, 300000, false);
+        // Not complete before 1.5 s with fewer than 8 hand-offs.
+        QVERIFY(!t.takeSummary(Q_INT64_C(1000000000) + 100000000));
+        QCOMPARE(t.takeSummary(Q_INT64_C(1000000000) + 1500000000).value_or(QString()),
+                 QStringLiteral("handoffs=2; h1[p2p] t=12.3 bytes=5000; h2[relay] t=40.0 bytes=900 backlog=300000 skipped"));
+        QVERIFY(!t.takeSummary(Q_INT64_C(1000000000) + 1600000000));
+
+        // A second press replaces the first before its summary; eight hand-offs complete it early.
+        t.pressNs = 5000000000;
+        t.record(Q_INT64_C(5000000000) + 1000000, 1, 10, 0, true);
+        t.pressNs = 5100000000;
+        for (int i = 0; i < 9; ++i)
+            t.record(Q_INT64_C(5100000000) + 1000000 * (i + 1), 1, 100 + i, 0, true);
+        const QString summary = t.takeSummary(Q_INT64_C(5100000000) + 20000000).value_or(QString());
+        QVERIFY(summary.startsWith(QStringLiteral("handoffs=8; h1[relay] t=1.0 bytes=100 backlog=0;")));
+        QVERIFY(!summary.contains(QStringLiteral("bytes=10 ")));
     }
 
     void canonicalUuid_data()

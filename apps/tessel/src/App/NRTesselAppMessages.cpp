@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -61,10 +62,9 @@ void NRTesselApp::sendReceiverChat(const QString &text)
     Q_EMIT receiverChatChanged();
     if (!m_relaySocket || !m_relaySocket->isConnected())
         return;
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("CHAT")},
-                                                      {QStringLiteral("text"), text},
-                                                      {QStringLiteral("sender"), QStringLiteral("agent")}})
-                                .toJson(QJsonDocument::Compact);
+    // Members in the order the technician's side writes them.
+    const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    const QByteArray json = QByteArrayLiteral("{\"type\":\"CHAT\",\"text\":") + quoted + QByteArrayLiteral(",\"sender\":\"agent\"}");
     const QByteArray key = m_sessionHandler ? m_sessionHandler->sessionKey() : QByteArray();
     if (key.isEmpty()) {
         m_relaySocket->sendTextMessage(QString::fromUtf8(json));
