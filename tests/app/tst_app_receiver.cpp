@@ -97,6 +97,22 @@ class TestAppReceiver : public QObject
         return id;
     }
 
+    // A PC registered by an administrator, with the server's approval mode,
+    // whose credentials the app finds at its start.
+    NRTestServer::Device registeredPc(NRTesselApp &app, const QString &name, const QString &mode)
+    {
+        const auto device = m_server.registerDevice(m_admin, name);
+        const int status = m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
+                                         {{QStringLiteral("approvalMode"), mode}}, {{"x-device-secret", device.secret.toUtf8()}})
+                               .status;
+        if (status != 200)
+            return {};
+        prepareApp(app, m_server.baseUrl());
+        NRConfig::instance()->setValue(QStringLiteral("device.id"), device.id);
+        NRConfig::instance()->setValue(QStringLiteral("device.secret"), device.secret);
+        return device;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -242,16 +258,8 @@ private Q_SLOTS:
 
     void approvalReplyDroppedAfterReset()
     {
-        const auto device = m_server.registerDevice(m_admin, QStringLiteral("pc-held"));
-        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id), {{QStringLiteral("approvalMode"), QStringLiteral("auto")}},
-                               {{"x-device-secret", device.secret.toUtf8()}})
-                     .status,
-                 200);
-        NRConfig *config = NRConfig::instance();
         NRTesselApp app;
-        prepareApp(app, m_server.baseUrl());
-        config->setValue(QStringLiteral("device.id"), device.id);
-        config->setValue(QStringLiteral("device.secret"), device.secret);
+        QVERIFY(!registeredPc(app, QStringLiteral("pc-held"), QStringLiteral("auto")).id.isEmpty());
         m_server.pause();
         app.startReceiver();
         QCOMPARE(app.receiverState(), 2);
@@ -288,22 +296,14 @@ private Q_SLOTS:
         QFETCH(QString, serverMode);
         QFETCH(bool, seedAuto);
         QFETCH(bool, finalAuto);
-        const auto device = m_server.registerDevice(m_admin, QStringLiteral("pc-seed"));
-        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id), {{QStringLiteral("approvalMode"), serverMode}},
-                               {{"x-device-secret", device.secret.toUtf8()}})
-                     .status,
-                 200);
-        NRConfig *config = NRConfig::instance();
         if (userMode >= 0) {
             auto user = NRSecuritySettings::openUserStore();
             user->setValue(QStringLiteral("security/approvalMode"), userMode);
             user->sync();
         }
-        config->setValue(QStringLiteral("session.autoApprove"), legacyAuto);
+        NRConfig::instance()->setValue(QStringLiteral("session.autoApprove"), legacyAuto);
         NRTesselApp app;
-        prepareApp(app, m_server.baseUrl());
-        config->setValue(QStringLiteral("device.id"), device.id);
-        config->setValue(QStringLiteral("device.secret"), device.secret);
+        QVERIFY(!registeredPc(app, QStringLiteral("pc-seed"), serverMode).id.isEmpty());
         app.startReceiver();
         QCOMPARE(app.sessionHandler()->autoApprove(), seedAuto);
         const QJsonObject seed = NRAppTestLog::context(NRAppTestLog::withMessage(log(), QStringLiteral("Approval mode seeded from local config")).first());
@@ -384,16 +384,9 @@ private Q_SLOTS:
     // quit ends the session on the server first.
     void keyedSessionOverTheRelay()
     {
-        const auto device = m_server.registerDevice(m_admin, QStringLiteral("pc-session"));
-        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
-                               {{QStringLiteral("approvalMode"), QStringLiteral("auto")}}, {{"x-device-secret", device.secret.toUtf8()}})
-                     .status,
-                 200);
-        NRConfig *config = NRConfig::instance();
         NRTesselApp app;
-        prepareApp(app, m_server.baseUrl());
-        config->setValue(QStringLiteral("device.id"), device.id);
-        config->setValue(QStringLiteral("device.secret"), device.secret);
+        const auto device = registeredPc(app, QStringLiteral("pc-session"), QStringLiteral("auto"));
+        QVERIFY(!device.id.isEmpty());
         QSignalSpy keys(app.sessionHandler(), &Norvik::Agent::NRSessionHandler::encryptionKeyReceived);
         app.startReceiver();
         QTRY_VERIFY_WITH_TIMEOUT(app.sessionHandler()->autoApprove(), 20000);

@@ -188,6 +188,10 @@ private:
     void seedAndSyncApprovalMode();
     void applyPendingClaims(const QJsonObject &data);
     void ensureClaimPolling();
+    // Creates the repeating timer on first need and starts it when it is idle.
+    void startRepeating(QTimer *&timer, int intervalMs, void (NRTesselApp::*slot)());
+    QString claimsPath() const;
+    static bool isSuccessfulReply(const Norvik::Network::NRRestResponse &reply);
     void finishRegistrationSteps();
     // Sends a request and runs `done` with the reply, unless the server changed meanwhile.
     void watchReply(const QFuture<Norvik::Network::NRRestResponse> &future,

@@ -29,10 +29,6 @@ namespace Norvik::Tessel {
 namespace {
 constexpr int kUpdateCheckIntervalSecs = 14400;
 
-bool isSuccess(const NRRestResponse &r)
-{
-    return r.status >= 200 && r.status <= 299 && r.error.isEmpty();
-}
 } // namespace
 
 void NRTesselApp::wireReceiver()
@@ -167,7 +163,7 @@ void NRTesselApp::seedAndSyncApprovalMode()
                 NR_LOG_INFO(QStringLiteral("Approval mode reply dropped: the server or the device changed meanwhile"));
                 return;
             }
-            if (!isSuccess(r)) {
+            if (!isSuccessfulReply(r)) {
                 NR_LOG_WARN(QStringLiteral("Approval mode API fetch failed — keeping local seed"),
                             {QStringLiteral("status"), QString::number(r.status)}, {QStringLiteral("error"), r.error},
                             {QStringLiteral("keptAuto"), seedAuto});

@@ -28,11 +28,6 @@ namespace Norvik::Tessel {
 namespace {
 constexpr int kMaxRegistrationAttempts = 5;
 
-bool isSuccess(const NRRestResponse &r)
-{
-    return r.status >= 200 && r.status <= 299 && r.error.isEmpty();
-}
-
 QJsonObject replyData(const NRRestResponse &r)
 {
     return r.data.value(QStringLiteral("data")).toObject();
@@ -99,7 +94,7 @@ void NRTesselApp::announceDevice()
     NR_LOG_INFO(QStringLiteral("Announcing device to pending pool"), {QStringLiteral("hostname"), hostname()},
                 {QStringLiteral("connectionId"), m_connectionId});
     watchReply(m_restClient->post(QStringLiteral("/devices/announce"), buildAnnouncePayload()), [this](const NRRestResponse &r) {
-        if (!isSuccess(r)) {
+        if (!isSuccessfulReply(r)) {
             onRegistrationFailed(r.error.isEmpty() ? QStringLiteral("HTTP %1 (announce)").arg(r.status) : r.error);
             return;
         }
@@ -122,15 +117,31 @@ void NRTesselApp::announceDevice()
     });
 }
 
+bool NRTesselApp::isSuccessfulReply(const NRRestResponse &reply)
+{
+    return reply.status >= 200 && reply.status <= 299 && reply.error.isEmpty();
+}
+
+void NRTesselApp::startRepeating(QTimer *&timer, int intervalMs, void (NRTesselApp::*slot)())
+{
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setInterval(intervalMs);
+        connect(timer, &QTimer::timeout, this, slot);
+    }
+    if (!timer->isActive())
+        timer->start();
+}
+
 void NRTesselApp::ensureClaimPolling()
 {
-    if (!m_claimPollTimer) {
-        m_claimPollTimer = new QTimer(this);
-        m_claimPollTimer->setInterval(m_receiverTimings.claimPollMs);
-        connect(m_claimPollTimer, &QTimer::timeout, this, &NRTesselApp::pollClaims);
-    }
-    if (!m_claimPollTimer->isActive())
-        m_claimPollTimer->start();
+    startRepeating(m_claimPollTimer, m_receiverTimings.claimPollMs, &NRTesselApp::pollClaims);
+}
+
+QString NRTesselApp::claimsPath() const
+{
+    return NRRestClient::formatPath(QStringLiteral("/devices/claims?fingerprint=%1"),
+                                    {collectDeviceInfo().value(QStringLiteral("fingerprint")).toString()});
 }
 
 void NRTesselApp::startRegistration()
@@ -184,10 +195,8 @@ void NRTesselApp::pollClaims()
         return;
     }
     m_restClient->setAgentSecret(m_agentSecret);
-    const QString path = NRRestClient::formatPath(QStringLiteral("/devices/claims?fingerprint=%1"),
-                                                  {collectDeviceInfo().value(QStringLiteral("fingerprint")).toString()});
-    watchReply(m_restClient->get(path), [this](const NRRestResponse &r) {
-        if (!isSuccess(r)) {
+    watchReply(m_restClient->get(claimsPath()), [this](const NRRestResponse &r) {
+        if (!isSuccessfulReply(r)) {
             NR_LOG_DEBUG(QStringLiteral("Claim poll failed (will retry)"), {QStringLiteral("status"), QString::number(r.status)},
                          {QStringLiteral("error"), r.error});
             return;
@@ -253,7 +262,7 @@ void NRTesselApp::reannounceDevice()
         return;
     m_restClient->setAgentSecret(m_agentSecret);
     watchReply(m_restClient->post(QStringLiteral("/devices/announce"), buildAnnouncePayload()), [this](const NRRestResponse &r) {
-        if (isSuccess(r)) {
+        if (isSuccessfulReply(r)) {
             if (!replyData(r).value(QStringLiteral("agentSecret")).toString().isEmpty()) {
                 m_reannounceDelayMs = m_receiverTimings.reannounceFirstMs;
                 NR_LOG_INFO(QStringLiteral("Announced that this PC asks before a claim takes effect"));
@@ -281,13 +290,7 @@ void NRTesselApp::startPendingClaimsPolling()
 {
     if (m_agentSecret.isEmpty())
         return;
-    if (!m_pendingClaimsTimer) {
-        m_pendingClaimsTimer = new QTimer(this);
-        m_pendingClaimsTimer->setInterval(m_receiverTimings.pendingClaimsMs);
-        connect(m_pendingClaimsTimer, &QTimer::timeout, this, &NRTesselApp::refreshPendingClaims);
-    }
-    if (!m_pendingClaimsTimer->isActive())
-        m_pendingClaimsTimer->start();
+    startRepeating(m_pendingClaimsTimer, m_receiverTimings.pendingClaimsMs, &NRTesselApp::refreshPendingClaims);
     refreshPendingClaims();
 }
 
@@ -296,10 +299,8 @@ void NRTesselApp::refreshPendingClaims()
     if (m_agentSecret.isEmpty())
         return;
     m_restClient->setAgentSecret(m_agentSecret);
-    const QString path = NRRestClient::formatPath(QStringLiteral("/devices/claims?fingerprint=%1"),
-                                                  {collectDeviceInfo().value(QStringLiteral("fingerprint")).toString()});
-    watchReply(m_restClient->get(path), [this](const NRRestResponse &r) {
-        if (!isSuccess(r)) {
+    watchReply(m_restClient->get(claimsPath()), [this](const NRRestResponse &r) {
+        if (!isSuccessfulReply(r)) {
             NR_LOG_DEBUG(QStringLiteral("Claims read failed (will retry)"), {QStringLiteral("status"), QString::number(r.status)});
             return;
         }
@@ -356,7 +357,7 @@ void NRTesselApp::answerClaim(const QString &deviceId, bool accept)
     m_restClient->setAgentSecret(m_agentSecret);
     const QString pattern = accept ? QStringLiteral("/devices/claims/%1/accept") : QStringLiteral("/devices/claims/%1/reject");
     watchReply(m_restClient->post(NRRestClient::formatPath(pattern, {id}), QJsonObject()), [this, id, accept](const NRRestResponse &r) {
-        if (isSuccess(r)) {
+        if (isSuccessfulReply(r)) {
             NR_LOG_INFO(accept ? QStringLiteral("A claim of this PC was accepted at the PC")
                                : QStringLiteral("A claim of this PC was turned down at the PC"),
                         {QStringLiteral("deviceId"), id});
