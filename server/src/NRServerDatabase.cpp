@@ -90,6 +90,12 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " name TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS user_invites (token_hash TEXT PRIMARY KEY,"
         " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, expires_at INTEGER NOT NULL)",
+        // Claims of announced PCs, and what each PC said about them.
+        "CREATE TABLE IF NOT EXISTS device_claims (device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+        " tenant_id TEXT NOT NULL REFERENCES tenants(id), claimed_by TEXT NOT NULL, claimed_at INTEGER NOT NULL,"
+        " status TEXT NOT NULL, PRIMARY KEY (device_id, tenant_id))",
+        "CREATE TABLE IF NOT EXISTS device_claim_terms (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " asks_before_claim INTEGER NOT NULL DEFAULT 0, secret_salt TEXT NOT NULL DEFAULT '')",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

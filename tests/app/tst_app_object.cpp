@@ -138,6 +138,23 @@ private Q_SLOTS:
             {"notificationsEnabled", {"bool", "preferencesChanged()"}},
             {"appVersion", {"QString", QString()}},
             {"statusText", {"QString", "stateChanged()"}},
+            // The receiver's.
+            {"connectionId", {"QString", "connectionIdChanged()"}},
+            {"deviceId", {"QString", "deviceIdChanged()"}},
+            {"requireApproval", {"bool", "preferencesChanged()"}},
+            {"startOnBoot", {"bool", "preferencesChanged()"}},
+            {"pendingClaims", {"QVariantList", "pendingClaimsChanged()"}},
+            {"claimAcceptAllowed", {"bool", "claimAcceptAllowedChanged()"}},
+            {"isIncomingSessionActive", {"bool", "receiverStateChanged(int)"}},
+            {"isReceiverOnline", {"bool", "receiverStateChanged(int)"}},
+            {"currentIncomingSessionId", {"QString", "incomingSessionChanged()"}},
+            {"incomingTechnicianName", {"QString", "incomingSessionChanged()"}},
+            {"incomingTechnicianIp", {"QString", "incomingSessionChanged()"}},
+            {"incomingSessionRecording", {"bool", "incomingRecordingChanged()"}},
+            {"incomingRecordingNotice", {"QString", "incomingRecordingChanged()"}},
+            {"isP2PActive", {"bool", "p2pStateChanged()"}},
+            {"receiverChatMessages", {"QVariantList", "receiverChatChanged()"}},
+            {"receiverAnnotationStrokes", {"QVariantList", "receiverAnnotationChanged()"}},
         };
         QStringList seen;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
@@ -157,9 +174,21 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), properties.size());
 
         const QStringList methods{
+            // The receiver's signals, slots and invokables.
+            "connectionIdChanged()", "deviceIdChanged()", "pendingClaimsChanged()", "claimAcceptAllowedChanged()",
+            "claimAnswerFailed(QString)", "criticalError(QString,QString)", "incomingSessionChanged()",
+            "incomingRecordingChanged()", "sessionInviteReceived(QString,QString,QString)", "sessionInviteWithdrawn(QString)",
+            "gatewayApprovalRequested(QString,QString,QString,QString)", "gatewayApprovalWithdrawn(QString)",
+            "p2pStateChanged()", "receiverChatChanged()", "receiverAnnotationChanged()",
             "receiverStateChanged(int)", "receiverStatusTextChanged()", "receiverCaptureMonitorChanged()",
             "preferencesChanged()", "stateChanged()", "approvalModeAdopted()",
-            "notificationRequested(QString,QString,QString)", "redirectPolicyAdopted()", "setNotificationsEnabled(bool)",
+            "notificationRequested(QString,QString,QString)", "redirectPolicyAdopted()",
+            "onHeartbeatFailed(QString)", "onHeartbeatDeviceNotFound()", "onHeartbeatRecovered()",
+            "onRegistrationComplete(QString,QString)", "onRegistrationFailed(QString)", "onIncomingSessionStateChanged(int)",
+            "setRequireApproval(bool)", "setStartOnBoot(bool)", "answerClaim(QString,bool)", "approveSession(QString,bool)",
+            "approveSession(QString)", "rejectSession(QString)", "approveGateway(QString)", "rejectGateway(QString)",
+            "endIncomingSession()", "sendReceiverChat(QString)", "clearReceiverAnnotations()",
+            "setNotificationsEnabled(bool)",
             "showNotification(QString,QString,QString)", "showNotification(QString,QString)", "showFailure(QString)",
         };
         QStringList declared;

@@ -669,7 +669,14 @@ private Q_SLOTS:
                                          << 0;
         QTest::newRow("sealed chat frame without key") << sealedFrame(9, R"({"text":"hi"})", kKey) << QString() << none
                                                        << false << 0 << 0 << 0;
-        QTest::newRow("plain annotation, keyed") << plainFrame(10, "strokes") << QString() << kKey << false << 0 << 0 << 1;
+        // Drawings on the PC's screen speak for the technician: keyed, only sealed ones count.
+        QTest::newRow("plain annotation") << plainFrame(10, "strokes") << QString() << none << false << 0 << 0 << 1;
+        QTest::newRow("plain annotation, keyed") << plainFrame(10, "strokes") << QString() << kKey << false << 0 << 0 << 0;
+        QTest::newRow("plain annotation clear, keyed") << plainFrame(11, "") << QString() << kKey << false << 0 << 0 << 0;
+        QTest::newRow("sealed annotation") << sealedFrame(10, "strokes", kKey) << QString() << kKey << false << 0 << 0 << 1;
+        QTest::newRow("sealed annotation clear") << sealedFrame(11, "", kKey) << QString() << kKey << false << 0 << 0 << 1;
+        QTest::newRow("raw annotation, keyed") << QByteArray("\x0a" "ab") << QString() << kKey << false << 0 << 0 << 0;
+        QTest::newRow("raw annotation clear, keyed") << QByteArray(1, '\x0b') << QString() << kKey << false << 0 << 0 << 0;
         QTest::newRow("raw annotation clear") << QByteArray(1, '\x0b') << QString() << none << false << 0 << 0 << 1;
         QTest::newRow("raw annotation") << QByteArray("\x0a" "ab") << QString() << none << false << 0 << 0 << 1;
         QTest::newRow("raw chat") << QByteArray("\x09{\"text\":\"yo\"}") << QString() << none << false << 0 << 1 << 0;

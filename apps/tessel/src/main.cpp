@@ -70,6 +70,7 @@ int runService(int argc, char *argv[])
     NRQuitSignals quitSignals;
     auto *tessel = new NRTesselApp;
     tessel->initialize();
+    tessel->startReceiver();
     wireQuit(app, tessel, quitSignals);
 
     const int exitCode = app.exec();
@@ -212,6 +213,8 @@ int runGui(int argc, char *argv[])
         Qt::QueuedConnection);
     NR_LOG_INFO(QStringLiteral("QML resource check"), {QStringLiteral("url"), mainUrl.toString()},
                 {QStringLiteral("exists"), QFile::exists(QStringLiteral(":/Norvik/Tessel/qml/Main.qml"))});
+    // The receiver works even when the QML fails.
+    tessel->startReceiver();
     engine->load(mainUrl);
 
     QQmlApplicationEngine *enginePtr = engine.get();

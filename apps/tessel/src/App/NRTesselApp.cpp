@@ -40,6 +40,17 @@ NRTesselApp::NRTesselApp(QObject *parent)
     , m_quitSequence(new NRQuitSequence(this))
 {
     connect(this, &NRTesselApp::receiverStateChanged, this, &NRTesselApp::receiverStatusTextChanged);
+    // Receiver: the texts and the claim answer follow the incoming session.
+    connect(this, &NRTesselApp::incomingSessionChanged, this, &NRTesselApp::receiverStatusTextChanged);
+    connect(this, &NRTesselApp::incomingSessionChanged, this, &NRTesselApp::stateChanged);
+    connect(this, &NRTesselApp::receiverStateChanged, this, &NRTesselApp::claimAcceptAllowedChanged);
+    // A quit ends the incoming session on the server before the loop stops.
+    m_quitSequence->addStep([this]() -> QList<QFuture<void>> {
+        if (!m_incomingSessionRunning)
+            return {};
+        endIncomingSession();
+        return {m_incomingEndRequest};
+    });
 }
 
 QString NRTesselApp::appVersion()
@@ -124,6 +135,7 @@ void NRTesselApp::initialize()
     connect(m_managementChannel, &NRManagementChannel::sessionInviteReady, m_sessionHandler,
             &NRSessionHandler::onSessionInviteReady);
     createAgentParts();
+    wireReceiver();
 
     startLivenessRecord();
 

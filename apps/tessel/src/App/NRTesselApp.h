@@ -3,15 +3,27 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QJsonObject>
+#include <QVariantList>
+
+#include "App/NRHandoffTimings.h"
+#include "App/NRRelayPictureStats.h"
+
+#include <atomic>
+#include <functional>
 
 #include <QQmlEngine>
 
 namespace Norvik::Network {
 class NRRestClient;
+struct NRRestResponse;
 class NRWebSocket;
 } // namespace Norvik::Network
 
 namespace Norvik::Agent {
+class NRAgentAudio;
 class NRAutoUpdater;
 class NRCaptureManager;
 class NRHeartbeat;
@@ -24,6 +36,8 @@ class NRSystemInfo;
 namespace Norvik::Hub {
 class NRSessionRecorder;
 } // namespace Norvik::Hub
+
+class QTimer;
 
 namespace Norvik::Tessel {
 
@@ -39,6 +53,189 @@ class NRQuitSequence;
 class NRTesselApp : public QObject
 {
     Q_OBJECT
+    // ---- Receiver: state machine, registration and claims, incoming session
+    // (NRTesselAppReceiver.cpp, NRTesselAppRegistration.cpp, NRTesselAppIncoming.cpp)
+    Q_PROPERTY(QString connectionId READ connectionId NOTIFY connectionIdChanged)
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY deviceIdChanged)
+    Q_PROPERTY(bool requireApproval READ requireApproval NOTIFY preferencesChanged)
+    Q_PROPERTY(bool startOnBoot READ startOnBoot NOTIFY preferencesChanged)
+    Q_PROPERTY(QVariantList pendingClaims READ pendingClaims NOTIFY pendingClaimsChanged)
+    Q_PROPERTY(bool claimAcceptAllowed READ claimAcceptAllowed NOTIFY claimAcceptAllowedChanged)
+    Q_PROPERTY(bool isIncomingSessionActive READ isIncomingSessionActive NOTIFY receiverStateChanged)
+    Q_PROPERTY(bool isReceiverOnline READ isReceiverOnline NOTIFY receiverStateChanged)
+    Q_PROPERTY(QString currentIncomingSessionId READ currentIncomingSessionId NOTIFY incomingSessionChanged)
+    Q_PROPERTY(QString incomingTechnicianName READ incomingTechnicianName NOTIFY incomingSessionChanged)
+    Q_PROPERTY(QString incomingTechnicianIp READ incomingTechnicianIp NOTIFY incomingSessionChanged)
+    Q_PROPERTY(bool incomingSessionRecording READ incomingSessionRecording NOTIFY incomingRecordingChanged)
+    Q_PROPERTY(QString incomingRecordingNotice READ incomingRecordingNotice NOTIFY incomingRecordingChanged)
+    Q_PROPERTY(bool isP2PActive READ isP2PActive NOTIFY p2pStateChanged)
+    Q_PROPERTY(QVariantList receiverChatMessages READ receiverChatMessages NOTIFY receiverChatChanged)
+    Q_PROPERTY(QVariantList receiverAnnotationStrokes READ receiverAnnotationStrokes NOTIFY receiverAnnotationChanged)
+
+public:
+    // Registration delays; tests shorten them.
+    struct ReceiverTimings
+    {
+        int replyWatchMs = 100;
+        int claimPollMs = 15000;
+        int pendingClaimsMs = 30000;
+        int retryBaseMs = 2000;
+        int restartMs = 60000;
+        int reannounceFirstMs = 30000;
+        int reannounceMaxMs = 300000;
+        int annotationExpiryMs = 30000;
+    };
+    void setReceiverTimings(const ReceiverTimings &timings) { m_receiverTimings = timings; }
+    // Tests only: several simulated PCs on one server need their own fingerprints.
+    void setFingerprintForTesting(const QString &fingerprint) { m_fingerprintOverride = fingerprint; }
+
+    void startReceiver();
+    void resetRegistration();
+    void startPostRegistrationModules();
+    // Part of a change of server: replies and retries of the old one are dropped.
+    int serverGeneration() const { return m_serverGeneration; }
+    QString connectionId() const;
+    QString rawConnectionId() const { return m_connectionId; }
+    QString agentSecret() const { return m_agentSecret; }
+    QString tenantId() const { return m_tenantId; }
+    bool requireApproval() const;
+    bool startOnBoot() const { return m_startOnBoot; }
+    QVariantList pendingClaims() const { return m_pendingClaims; }
+    bool claimAcceptAllowed() const;
+    bool isIncomingSessionActive() const { return m_receiverState == IncomingSessionActive; }
+    bool isReceiverOnline() const { return m_receiverState == Online || m_receiverState == IncomingSessionActive; }
+    QString currentIncomingSessionId() const;
+    QString incomingTechnicianName() const { return m_incomingTechnicianName; }
+    QString incomingTechnicianIp() const { return m_incomingTechnicianIp; }
+    bool incomingSessionRecording() const { return m_serverRecording || m_technicianRecording; }
+    QString incomingRecordingNotice() const;
+    bool incomingSessionRunning() const { return m_incomingSessionRunning; }
+    bool reRegistrationWaiting() const { return m_reRegistrationWaiting; }
+    int registrationAttempts() const { return m_registrationAttempts; }
+
+    QJsonObject collectDeviceInfo() const;
+    QJsonObject buildAnnouncePayload() const;
+    void announceDevice();
+    void startRegistration();
+    void pollClaims();
+    void refreshPendingClaims();
+    void reannounceDevice();
+    void startPendingClaimsPolling();
+    void switchCaptureMonitor(int index);
+    void applyControllerQualityPreset(const QString &preset);
+    static QString canonicalUuidText(const QString &text);
+    static QVariantList pendingClaimsFromData(const QJsonObject &data);
+    static QString captureFailureText(const QString &error);
+    bool isP2PActive() const;
+    void switchPicturePath(bool toPeer, bool peerReady);
+    void sendRelayPictureFrame(NRRelayPictureStats &stats, const QByteArray &frame);
+    void recordHandoff(int path, qint64 bytes, qint64 backlog, bool sent);
+    void logHandoffTimings();
+    void sendAudioFrame(const QByteArray &encoded);
+    const NRRelayPictureStats &frameStats() const { return m_frameStats; }
+    QVariantList receiverChatMessages() const { return m_receiverChatMessages; }
+    QVariantList receiverAnnotationStrokes() const { return m_receiverAnnotationStrokes; }
+    void showInputBlockedNotice();
+    void advertiseMonitorCount();
+
+    Q_INVOKABLE void setRequireApproval(bool enabled);
+    Q_INVOKABLE void setStartOnBoot(bool enabled);
+    Q_INVOKABLE void answerClaim(const QString &deviceId, bool accept);
+    Q_INVOKABLE void approveSession(const QString &sessionId, bool autoApproveNext);
+    Q_INVOKABLE void approveSession(const QString &sessionId);
+    Q_INVOKABLE void rejectSession(const QString &sessionId);
+    Q_INVOKABLE void approveGateway(const QString &sessionId);
+    Q_INVOKABLE void rejectGateway(const QString &sessionId);
+    Q_INVOKABLE void endIncomingSession();
+    Q_INVOKABLE void sendReceiverChat(const QString &text);
+    Q_INVOKABLE void clearReceiverAnnotations();
+
+public Q_SLOTS:
+    void onHeartbeatFailed(const QString &error);
+    void onHeartbeatDeviceNotFound();
+    void onHeartbeatRecovered();
+    void onRegistrationComplete(const QString &deviceId, const QString &deviceSecret);
+    void onRegistrationFailed(const QString &error);
+    void onIncomingSessionStateChanged(int sessionState);
+
+Q_SIGNALS:
+    void connectionIdChanged();
+    void deviceIdChanged();
+    void pendingClaimsChanged();
+    void claimAcceptAllowedChanged();
+    void claimAnswerFailed(const QString &deviceId);
+    void criticalError(const QString &title, const QString &message);
+    void incomingSessionChanged();
+    void incomingRecordingChanged();
+    void sessionInviteReceived(const QString &sessionId, const QString &technicianName, const QString &technicianIp);
+    void sessionInviteWithdrawn(const QString &sessionId);
+    void gatewayApprovalRequested(const QString &sessionId, const QString &protocol, const QString &technicianName,
+                                  const QString &technicianIp);
+    void gatewayApprovalWithdrawn(const QString &sessionId);
+    void p2pStateChanged();
+    void receiverChatChanged();
+    void receiverAnnotationChanged();
+
+private:
+    void wireReceiver();
+    void wireIncomingSession();
+    void wirePictures();
+    void routeRelayPicture(NRRelayPictureStats &stats, const QByteArray &frame);
+    void startSessionAudio();
+    void wireMessages();
+    void onAnnotationReceived(const QByteArray &data);
+    void clearReceiverSessionMessages();
+    void seedAndSyncApprovalMode();
+    void applyPendingClaims(const QJsonObject &data);
+    void ensureClaimPolling();
+    // Creates the repeating timer on first need and starts it when it is idle.
+    void startRepeating(QTimer *&timer, int intervalMs, void (NRTesselApp::*slot)());
+    QString claimsPath() const;
+    static bool isSuccessfulReply(const Norvik::Network::NRRestResponse &reply);
+    void finishRegistrationSteps();
+    // Sends a request and runs `done` with the reply, unless the server changed meanwhile.
+    void watchReply(const QFuture<Norvik::Network::NRRestResponse> &future,
+                    std::function<void(const Norvik::Network::NRRestResponse &)> done);
+    void settleTechnician(int sessionState, bool &changed);
+    void onSessionActive();
+    void onSessionIdle(bool technicianChanged);
+
+    ReceiverTimings m_receiverTimings;
+    QString m_fingerprintOverride;
+    QString m_deviceSecret;
+    QString m_connectionId;
+    QString m_agentSecret;
+    QString m_tenantId;
+    QString m_incomingTechnicianIp;
+    bool m_requireApproval = true;
+    bool m_startOnBoot = true;
+    bool m_incomingSessionRunning = false;
+    bool m_reRegistrationWaiting = false;
+    bool m_serverRecording = false;
+    bool m_technicianRecording = false;
+    bool m_reannounceRetryPending = false;
+    int m_registrationAttempts = 0;
+    int m_serverGeneration = 0;
+    int m_reannounceDelayMs = 30000;
+    QVariantList m_pendingClaims;
+    QTimer *m_claimPollTimer = nullptr;
+    QTimer *m_pendingClaimsTimer = nullptr;
+    // The request of the last end of the incoming session on the server.
+    QFuture<void> m_incomingEndRequest;
+    NRRelayPictureStats m_frameStats;
+    NRRelayPictureStats m_jpegFrameStats;
+    QElapsedTimer m_skipSummaryClock;
+    std::atomic<bool> m_inputTiming{false};
+    NRHandoffTimings m_handoffs;
+    Norvik::Agent::NRAgentAudio *m_agentAudio = nullptr;
+    std::atomic<quint32> m_audioSequence{0};
+    std::atomic<quint32> m_messageSequence{0};
+    QVariantList m_receiverChatMessages;
+    QVariantList m_receiverAnnotationStrokes;
+    QTimer *m_annotationExpiryTimer = nullptr;
+    bool m_ignoreNextClipboardChange = false;
+    // ---- end of the receiver block
+
     Q_PROPERTY(QString receiverStatusText READ receiverStatusText NOTIFY receiverStatusTextChanged)
     Q_PROPERTY(int receiverState READ receiverState NOTIFY receiverStateChanged)
     Q_PROPERTY(QString hostname READ hostname CONSTANT)

@@ -17,6 +17,8 @@ namespace Norvik::Tessel {
 void NRTesselApp::shutdown()
 {
     NR_LOG_INFO(QStringLiteral("Tessel shutting down gracefully"));
+    if (m_incomingSessionRunning)
+        endIncomingSession();
     if (m_heartbeat)
         m_heartbeat->stop();
     if (m_sessionHandler)

@@ -955,4 +955,10 @@ bool NRCaptureManager::relayPath(Turn &turn)
     return true;
 }
 
+void NRCaptureManager::setSessionKey(const QByteArray &key)
+{
+    QMutexLocker lock(&m_settingsMutex);
+    m_pictureKey = key;
+}
+
 } // namespace Norvik::Agent

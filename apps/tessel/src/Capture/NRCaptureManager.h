@@ -71,6 +71,8 @@ public:
     void setMonitorIndex(int index);
     void setCodec(Capture::NRCodecType codec);
     void setJpegQuality(int quality);
+    // The session key seals the relay pictures; an empty key sends them open.
+    void setSessionKey(const QByteArray &key);
     int jpegQuality() const;
     Capture::NRCodecType preferredCodec() const;
     void requestKeyframe();

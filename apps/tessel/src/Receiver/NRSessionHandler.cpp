@@ -551,17 +551,17 @@ void NRSessionHandler::withdrawPendingInvite(const QString &reason)
         withdrawInvite(reason);
 }
 
-void NRSessionHandler::endSession()
+QFuture<void> NRSessionHandler::endSession()
 {
     if (m_state != Connecting && m_state != Active)
-        return;
+        return QtFuture::makeReadyFuture();
     const QString sessionId = m_currentSessionId;
     NR_LOG_INFO(QStringLiteral("Ending session"), {QStringLiteral("sessionId"), sessionId});
     setState(Ending);
     stopPingTimer();
     releaseWebRtcTransport();
     releaseInputInjector();
-    terminateOnServer(m_rest, sessionId, sessionDeviceId(), QStringLiteral("receiver ended the session"));
+    QFuture<void> ended = terminateOnServer(m_rest, sessionId, sessionDeviceId(), QStringLiteral("receiver ended the session"));
     if (m_relay && (m_relay->isConnected() || m_relay->isConnecting()))
         m_relay->disconnect();
     m_currentSessionId.clear();
@@ -574,22 +574,24 @@ void NRSessionHandler::endSession()
         Q_EMIT sessionEnded(QStringLiteral("Session ended by agent"));
         startPolling();
     });
+    return ended;
 }
 
-void NRSessionHandler::terminateOnServer(NRRestClient *rest, const QString &sessionId, const QString &deviceId,
-                                         const QString &reason)
+QFuture<void> NRSessionHandler::terminateOnServer(NRRestClient *rest, const QString &sessionId, const QString &deviceId,
+                                                  const QString &reason)
 {
     if (!rest || sessionId.isEmpty() || deviceId.isEmpty()) {
         NR_LOG_WARN(QStringLiteral("Cannot end the session on the server -- missing id"),
                     {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("deviceId"), deviceId});
-        return;
+        return QtFuture::makeReadyFuture();
     }
     NR_LOG_INFO(QStringLiteral("Ending the session on the server"), {QStringLiteral("sessionId"), sessionId},
                 {QStringLiteral("deviceId"), deviceId}, {QStringLiteral("reason"), reason});
-    // Not awaited: ending on the server is best effort.
-    rest->post(NRRestClient::formatPath(QStringLiteral("/sessions/%1/terminate-by-device?deviceId=%2&reason=%3"),
-                                        {sessionId, deviceId, reason}),
-               QJsonObject());
+    // Best effort; only a quit waits for the answer, so the request really leaves.
+    return rest->post(NRRestClient::formatPath(QStringLiteral("/sessions/%1/terminate-by-device?deviceId=%2&reason=%3"),
+                                               {sessionId, deviceId, reason}),
+                      QJsonObject())
+        .then([](const Norvik::Network::NRRestResponse &) {});
 }
 
 void NRSessionHandler::setState(SessionState state)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -66,6 +67,9 @@ public:
     void setDeviceId(const QString &id);
     void setFingerprintAndAgentSecret(const QString &fingerprint, const QString &agentSecret);
     void setAutoApprove(bool on);
+    bool autoApprove() const { return m_autoApprove; }
+    // The session of the gateway tunnel this PC serves; empty when none.
+    QString gatewayTunnelSessionId() const { return m_gatewaySessionId; }
     void setInputTargetArea(const QRect &area);
 
     // The session key comes back from the application controller after
@@ -83,7 +87,8 @@ public:
     void approveSession(const QString &sessionId);
     void rejectSession(const QString &sessionId);
     void withdrawPendingInvite(const QString &reason);
-    void endSession();
+    // Gives the request that ends the session on the server (ready when none was sent).
+    QFuture<void> endSession();
 
     static QString relayUrl();
 
@@ -167,9 +172,10 @@ public:
     // Where the pointer is now, as fractions of the input target area.
     QPointF currentPointerFraction() const;
 
-    // Ends a session on the server without awaiting the answer.
-    static void terminateOnServer(Norvik::Network::NRRestClient *rest, const QString &sessionId,
-                                  const QString &deviceId, const QString &reason);
+    // Ends a session on the server; the future follows the request, which
+    // callers need not await.
+    static QFuture<void> terminateOnServer(Norvik::Network::NRRestClient *rest, const QString &sessionId,
+                                           const QString &deviceId, const QString &reason);
 
 Q_SIGNALS:
     void gatewayTunnelActiveChanged();

@@ -617,9 +617,14 @@ void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, Path path)
         if (first == 0x10 && m_tunnelAgent) {
             m_tunnelAgent->handleInboundFrame(bytes);
         } else if (first == kAnnotationClear) {
+            if (refusePlainWhenKeyed(QStringLiteral("annotation-clear"), bytes.size() - 1))
+                return;
             NR_LOG_INFO(QStringLiteral("Annotation clear received from controller"));
             Q_EMIT annotationReceived(QByteArray());
         } else if (bytes.size() >= 2 && first == kAnnotation) {
+            // Drawings on this PC's screen speak for the technician like chat does.
+            if (refusePlainWhenKeyed(QStringLiteral("annotation"), bytes.size() - 1))
+                return;
             NR_LOG_INFO(QStringLiteral("Annotation received from controller"),
                         {QStringLiteral("payloadSize"), qint64(bytes.size() - 1)});
             Q_EMIT annotationReceived(bytes.mid(1));
@@ -655,7 +660,9 @@ void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, Path path)
         if (!acceptSealedSequence(path, frame->sequence, int(frame->type)))
             return;
         payload = *plain;
-    } else if (!m_sessionKey.isEmpty() && (frame->type == kInput || frame->type == kClipboard || frame->type == kChat)) {
+    } else if (!m_sessionKey.isEmpty()
+               && (frame->type == kInput || frame->type == kClipboard || frame->type == kChat || frame->type == kAnnotation
+                   || frame->type == kAnnotationClear)) {
         NR_LOG_WARN(QStringLiteral("Plaintext input refused — this session is encrypted"),
                     {QStringLiteral("frameType"), int(frame->type)}, {QStringLiteral("bytes"), qint64(payload.size())});
         return;
