@@ -11,11 +11,6 @@ namespace Norvik::Server {
 
 namespace {
 
-// The approval modes the receivers and the console know.
-const QStringList kApprovalModes{QStringLiteral("prompt"), QStringLiteral("manual"), QStringLiteral("auto"),
-                                 QStringLiteral("auto_approve"), QStringLiteral("auto-approve"),
-                                 QStringLiteral("whitelist"), QStringLiteral("deny")};
-
 NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
 {
     const auto session = ctx.sessions.pendingInviteFor(deviceId);
@@ -25,6 +20,14 @@ NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QStr
 }
 
 } // namespace
+
+const QStringList &NRDeviceEndpoints::approvalModes()
+{
+    static const QStringList modes{QStringLiteral("prompt"), QStringLiteral("manual"), QStringLiteral("auto"),
+                                   QStringLiteral("auto_approve"), QStringLiteral("auto-approve"),
+                                   QStringLiteral("whitelist"), QStringLiteral("deny")};
+    return modes;
+}
 
 void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
@@ -152,8 +155,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                 || !NRServerContext::readString(*body, QStringLiteral("unattendedPassword"), password, failure))
                 return failure;
             const bool hasMode = body->contains(QStringLiteral("approvalMode")) && !mode.isEmpty();
-            if (hasMode && !kApprovalModes.contains(mode))
-                return NRApiReply::badRequest(QStringLiteral("\"approvalMode\" must be one of: %1").arg(kApprovalModes.join(QStringLiteral(", "))));
+            if (hasMode && !approvalModes().contains(mode))
+                return NRApiReply::badRequest(QStringLiteral("\"approvalMode\" must be one of: %1").arg(approvalModes().join(QStringLiteral(", "))));
             const bool hasPassword = body->contains(QStringLiteral("unattendedPassword")) && !password.isEmpty();
             if (!ctx.devices.setApprovalConfig(device->id, hasMode ? &mode : nullptr, hasPassword ? &password : nullptr))
                 return NRApiReply::internal();

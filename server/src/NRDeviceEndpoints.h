@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 namespace Norvik::Server {
 
 class NRApiRouter;
@@ -9,6 +11,8 @@ class NRDeviceEndpoints
 {
 public:
     static void install(NRApiRouter &router, NRServerContext &ctx);
+    // The approval modes the receivers and the console know.
+    static const QStringList &approvalModes();
 };
 
 } // namespace Norvik::Server

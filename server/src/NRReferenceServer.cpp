@@ -6,6 +6,9 @@
 #include "NRAuthEndpoints.h"
 #include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
+#include "NRDeviceGroupEndpoints.h"
+#include "NRDeviceGroupStore.h"
+#include "NRDevicePatchEndpoints.h"
 #include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
 #include "NRHeartbeatEndpoints.h"
@@ -129,6 +132,14 @@ bool NRReferenceServer::start(QString &errorText)
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
+    // Device groups: a member counts as online while its heartbeat is fresh or
+    // its management channel is open.
+    m_groups = std::make_unique<NRDeviceGroupStore>(*m_db, [this](const QString &deviceId) {
+        const auto beat = m_status->heartbeat(deviceId);
+        return (beat && beat->status() == QLatin1String("ONLINE")) || m_hub->isConnected(deviceId);
+    });
+    NRDeviceGroupEndpoints::install(m_api->router(), *m_context, *m_groups);
+    NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

@@ -10,6 +10,7 @@ namespace Norvik::Server {
 
 class NRAccountStore;
 class NRApiServer;
+class NRDeviceGroupStore;
 class NRDeviceStatusStore;
 class NRDeviceStore;
 class NRGuacGateway;
@@ -47,6 +48,8 @@ private:
     NRApiServer *m_api = nullptr;
     NRGuacGateway *m_gateway = nullptr;
     std::unique_ptr<NRServerContext> m_context;
+    // Device groups.
+    std::unique_ptr<NRDeviceGroupStore> m_groups;
 };
 
 } // namespace Norvik::Server

@@ -62,6 +62,13 @@ bool NRServerDatabase::createSchema(QString &errorText)
         "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",
         "UPDATE users SET role = 'Technician' WHERE role = 'technician'",
         "UPDATE users SET role = 'Viewer' WHERE role = 'viewer'",
+        // Device groups: policy values as JSON text, NULL while unset; a device
+        // belongs to at most one group.
+        "CREATE TABLE IF NOT EXISTS device_groups (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),"
+        " name TEXT NOT NULL, default_approval_mode TEXT, ip_whitelist TEXT, default_capture_settings TEXT,"
+        " created_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_group_members (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " group_id TEXT NOT NULL REFERENCES device_groups(id) ON DELETE CASCADE)",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);
