@@ -1,6 +1,7 @@
 #include "NRDeviceEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRClaimStore.h"
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
@@ -34,7 +35,9 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     using M = QHttpServerRequest::Method;
 
     // Pre-registration: a PC announces itself by fingerprint and gets an agent
-    // secret the first time; later announces must present it.
+    // secret the first time; later announces must present it and get it back,
+    // which tells the PC that the server took the announce as its own. Every
+    // announce says whether claims wait for the person at the PC.
     router.add(M::Post, QStringLiteral("/devices/announce"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
         const auto body = req.jsonBody(failure);
@@ -43,7 +46,13 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             || !NRServerContext::readString(*body, QStringLiteral("hostname"), hostname, failure)
             || !NRServerContext::readString(*body, QStringLiteral("connectionId"), connectionId, failure))
             return failure;
-        const NRAnnounceResult r = ctx.devices.announce(fingerprint, hostname, connectionId, req.header("x-agent-secret"));
+        const QJsonValue asks = body->value(QStringLiteral("claimAcceptance"));
+        if (!asks.isUndefined() && !asks.isBool())
+            return NRApiReply::badRequest(QStringLiteral("\"claimAcceptance\" must be a boolean"));
+        const QString presented = req.header("x-agent-secret");
+        const NRAnnounceResult r = ctx.devices.announce(fingerprint, hostname, connectionId, presented);
+        if (!r.deviceId.isEmpty() && !ctx.claims->recordClaimAcceptance(r.deviceId, asks.toBool(false)))
+            return NRApiReply::internal();
         switch (r.outcome) {
         case NRAnnounceResult::Outcome::WrongSecret:
             return NRApiReply::error(401, QStringLiteral("AGENT_AUTH_FAILED"), QStringLiteral("Missing or invalid agent secret"));
@@ -59,7 +68,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         case NRAnnounceResult::Outcome::Updated:
             break;
         }
-        NRApiReply reply = NRApiReply::ok(QJsonObject{{QStringLiteral("connectionId"), r.connectionId}});
+        NRApiReply reply = NRApiReply::ok(
+            QJsonObject{{QStringLiteral("connectionId"), r.connectionId}, {QStringLiteral("agentSecret"), presented}});
         reply.body.insert(QStringLiteral("connectionId"), r.connectionId);
         return reply;
     });

@@ -127,16 +127,6 @@ std::optional<NRDevice> NRDeviceStore::registerDevice(const QString &tenantId, c
     return device(id);
 }
 
-std::optional<NRDevice> NRDeviceStore::adoptAnnounced(const QString &fingerprint, const QString &tenantId)
-{
-    const auto existing = deviceWhere(QStringLiteral("fingerprint"), fingerprint);
-    if (fingerprint.isEmpty() || !existing || !existing->tenantId.isEmpty())
-        return std::nullopt;
-    if (!m_db.exec(QStringLiteral("UPDATE devices SET tenant_id = ? WHERE id = ?"), {tenantId, existing->id}))
-        return std::nullopt;
-    return device(existing->id);
-}
-
 NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QString &hostname,
                                          const QString &connectionId, const QString &presentedAgentSecret)
 {
@@ -153,6 +143,7 @@ NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QStri
         if (!hostname.isEmpty())
             m_db.exec(QStringLiteral("UPDATE devices SET hostname = ? WHERE id = ?"), {hostname, existing.id});
         result.outcome = NRAnnounceResult::Outcome::Updated;
+        result.deviceId = existing.id;
         result.connectionId = existing.connectionId;
         return result;
     }
@@ -162,13 +153,15 @@ NRAnnounceResult NRDeviceStore::announce(const QString &fingerprint, const QStri
     result.connectionId = freeConnectionId(connectionId);
     if (result.connectionId.isEmpty())
         return result;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, hostname, fingerprint, connection_id, agent_secret_hash, created_at)"
                                   " VALUES (?, ?, ?, ?, ?, ?)"),
-                   {QUuid::createUuid().toString(QUuid::WithoutBraces), hostname, fingerprint, result.connectionId,
+                   {id, hostname, fingerprint, result.connectionId,
                     NRServerCrypto::sha256Hex(result.agentSecret), QDateTime::currentSecsSinceEpoch()})) {
         result.agentSecret.clear();
         return result;
     }
+    result.deviceId = id;
     result.outcome = NRAnnounceResult::Outcome::Created;
     return result;
 }

@@ -27,6 +27,7 @@ struct NRAnnounceResult
 {
     enum class Outcome { Created, Updated, WrongSecret, Failed };
     Outcome outcome = Outcome::Failed;
+    QString deviceId;
     QString connectionId;
     QString agentSecret; // only when Created
 };
@@ -43,9 +44,6 @@ public:
     // a tenant only through a claim that the PC itself accepts.
     std::optional<NRDevice> registerDevice(const QString &tenantId, const QString &hostname,
                                            const QString &fingerprint, QString &deviceSecret, bool &conflict);
-    // Test hooks only: puts an announced device that belongs to no tenant into
-    // the tenant, as an accepted claim would.
-    std::optional<NRDevice> adoptAnnounced(const QString &fingerprint, const QString &tenantId);
     NRAnnounceResult announce(const QString &fingerprint, const QString &hostname, const QString &connectionId,
                               const QString &presentedAgentSecret);
 

@@ -4,6 +4,8 @@
 #include "NRAgentTestHookEndpoints.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
+#include "NRClaimEndpoints.h"
+#include "NRClaimStore.h"
 #include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceGroupEndpoints.h"
@@ -61,6 +63,7 @@ bool NRReferenceServer::start(QString &errorText)
     }
     m_accounts = std::make_unique<NRAccountStore>(*m_db, m_options.accessTokenTtlSeconds, m_options.refreshTokenTtlSeconds);
     m_devices = std::make_unique<NRDeviceStore>(*m_db);
+    m_claims = std::make_unique<NRClaimStore>(*m_db, *m_devices);
     m_sessions = std::make_unique<NRSessionStore>(*m_db, m_options.relayTokenTtlSeconds);
     m_status = std::make_unique<NRDeviceStatusStore>(*m_db);
 
@@ -125,9 +128,11 @@ bool NRReferenceServer::start(QString &errorText)
         new NRServerContext{m_options, *m_accounts, *m_devices, *m_sessions, *m_relay, *m_hub});
     m_context->passwords = m_passwords.get();
     m_context->loginGuard = m_loginGuard.get();
+    m_context->claims = m_claims.get();
 
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);
+    NRClaimEndpoints::install(m_api->router(), *m_context);
     NRDeviceActionEndpoints::install(m_api->router(), *m_context);
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);

@@ -10,6 +10,7 @@ namespace Norvik::Server {
 
 class NRAccountStore;
 class NRApiServer;
+class NRClaimStore;
 class NRDeviceGroupStore;
 class NRDeviceStatusStore;
 class NRDeviceStore;
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<NRServerDatabase> m_db;
     std::unique_ptr<NRAccountStore> m_accounts;
     std::unique_ptr<NRDeviceStore> m_devices;
+    std::unique_ptr<NRClaimStore> m_claims;
     std::unique_ptr<NRSessionStore> m_sessions;
     std::unique_ptr<NRDeviceStatusStore> m_status;
     std::unique_ptr<NRLoginGuard> m_loginGuard;

@@ -15,6 +15,7 @@
 
 namespace Norvik::Server {
 
+class NRClaimStore;
 class NRLoginGuard;
 class NRManagementHub;
 class NRPasswordWorker;
@@ -34,6 +35,8 @@ struct NRServerContext
     // Password checks off the event loop, and the count of failed sign-ins.
     NRPasswordWorker *passwords = nullptr;
     NRLoginGuard *loginGuard = nullptr;
+    // Claims of announced PCs by organisations.
+    NRClaimStore *claims = nullptr;
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;

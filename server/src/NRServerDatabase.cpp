@@ -62,6 +62,12 @@ bool NRServerDatabase::createSchema(QString &errorText)
         "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",
         "UPDATE users SET role = 'Technician' WHERE role = 'technician'",
         "UPDATE users SET role = 'Viewer' WHERE role = 'viewer'",
+        // Claims of announced PCs, and what each PC said about them.
+        "CREATE TABLE IF NOT EXISTS device_claims (device_id TEXT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+        " tenant_id TEXT NOT NULL REFERENCES tenants(id), claimed_by TEXT NOT NULL, claimed_at INTEGER NOT NULL,"
+        " status TEXT NOT NULL, PRIMARY KEY (device_id, tenant_id))",
+        "CREATE TABLE IF NOT EXISTS device_claim_terms (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " asks_before_claim INTEGER NOT NULL DEFAULT 0, secret_salt TEXT NOT NULL DEFAULT '')",
         // Device groups: policy values as JSON text, NULL while unset; a device
         // belongs to at most one group.
         "CREATE TABLE IF NOT EXISTS device_groups (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),"

@@ -43,25 +43,6 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         return NRApiReply::ok(user->toJson(), 201);
     });
 
-    // {"fingerprint"}: takes an announced PC into the administrator's tenant,
-    // as the claim the PC accepts does.
-    router.add(M::Post, QStringLiteral("/test/devices/adopt"), [&ctx, requireAdmin](NRApiRequest &req) {
-        NRApiReply failure;
-        const auto admin = requireAdmin(req, failure);
-        if (!admin)
-            return failure;
-        const auto body = req.jsonBody(failure);
-        QString fingerprint;
-        if (!body || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure, true))
-            return failure;
-        const auto device = ctx.devices.adoptAnnounced(fingerprint, admin->tenantId);
-        if (!device)
-            return NRApiReply::notFound(QStringLiteral("No announced device without a tenant has this fingerprint"));
-        QJsonObject data = device->toJson();
-        data.insert(QStringLiteral("deviceId"), device->id);
-        return NRApiReply::ok(data);
-    });
-
     // Makes the device's invite for a session report other members, as a server
     // that moved the session on would: every string member of the body replaces
     // the invite's own ("status", "approvalMode", ...); "issueRelayToken": true

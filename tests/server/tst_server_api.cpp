@@ -294,6 +294,8 @@ void TestServerApi::announceAndFingerprintInvites()
     const auto again = m_server.post(QStringLiteral("/devices/announce"), body, {{"x-agent-secret", agentSecret.toUtf8()}});
     QCOMPARE(again.status, 200);
     QVERIFY(!again.body.contains(QStringLiteral("agentSecret")));
+    // The re-announce hands back the presented secret: the PC's sign that it was taken as its own.
+    QCOMPARE(again.data().value(QStringLiteral("agentSecret")).toString(), agentSecret);
 
     const QString invites = QStringLiteral("/devices/by-fingerprint/session-invites?fingerprint=fp-announce-1");
     QCOMPARE(m_server.get(invites).status, 401);
@@ -301,25 +303,28 @@ void TestServerApi::announceAndFingerprintInvites()
     QCOMPARE(m_server.get(invites, {{"x-agent-secret", agentSecret.toUtf8()}}).status, 204);
 
     // Registering by the fingerprint of an announced PC does not take it into
-    // the tenant: only the claim the PC accepts does (the test hook stands in).
+    // the tenant: only a claim does (this PC did not ask first, so at once).
     const auto registered = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
                                           NRTestServer::bearer(m_admin));
     QCOMPARE(registered.status, 409);
     QCOMPARE(registered.errorCode(), QStringLiteral("DEVICE_EXISTS"));
-    const auto adopted = m_server.post(QStringLiteral("/test/devices/adopt"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
+    const auto claimed = m_server.post(QStringLiteral("/devices/claim"),
+                                       {{QStringLiteral("connectionId"), first.body.value(QStringLiteral("connectionId")).toString()}},
                                        NRTestServer::bearer(m_admin));
-    QCOMPARE(adopted.status, 200);
-    const QString deviceId = adopted.data().value(QStringLiteral("deviceId")).toString();
-    QCOMPARE(adopted.data().value(QStringLiteral("hostname")).toString(), QStringLiteral("fresh-pc"));
+    QCOMPARE(claimed.status, 201);
+    const QString deviceId = claimed.data().value(QStringLiteral("deviceId")).toString();
     const auto s = m_server.createSession(m_admin, deviceId);
     const auto inv = m_server.get(invites, {{"x-agent-secret", agentSecret.toUtf8()}});
     QCOMPARE(inv.status, 200);
     QCOMPARE(inv.data().value(QStringLiteral("sessionId")).toString(), s.id);
-    // A registered fingerprint is a conflict, and adopted PCs are not adopted again.
+    // A registered fingerprint is a conflict, and claimed PCs are not claimed again.
     QCOMPARE(m_server.post(QStringLiteral("/devices"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
                            NRTestServer::bearer(m_admin)).status, 409);
-    QCOMPARE(m_server.post(QStringLiteral("/test/devices/adopt"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-announce-1")}},
-                           NRTestServer::bearer(m_admin)).status, 404);
+    const auto again2 = m_server.post(QStringLiteral("/devices/claim"),
+                                      {{QStringLiteral("connectionId"), first.body.value(QStringLiteral("connectionId")).toString()}},
+                                      NRTestServer::bearer(m_admin));
+    QCOMPARE(again2.status, 200);
+    QCOMPARE(again2.data().value(QStringLiteral("isNew")).toBool(true), false);
 }
 
 void TestServerApi::objectsOfOthersStayHidden()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "NRAccountStore.h"
+#include "NRDeviceStore.h"
+#include "NRServerDatabase.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace Norvik::Server {
+
+// Claims of announced PCs by organisations. A claim names the PC by its
+// Connection ID; a PC that announced that it asks first ("claimAcceptance")
+// joins the organisation only when the person at it accepts, any other PC at
+// once. At most one claim waits per PC, so the PC's answer always means the
+// organisation that was shown to the person.
+//
+// The device secret a claim hands the PC is never stored: it is derived from
+// the PC's agent secret (which the PC presents when it reads its claims) and
+// a random salt kept per device; only its digest is stored, as for any device.
+class NRClaimStore
+{
+public:
+    enum class Outcome { Created, AlreadyYours, NotFound, OtherClaimWaits, Failed };
+    struct ClaimResult
+    {
+        Outcome outcome = Outcome::Failed;
+        QString deviceId;
+    };
+    enum class Answer { Done, NoClaim, Failed };
+
+    NRClaimStore(NRServerDatabase &db, NRDeviceStore &devices);
+
+    // Announces say whether the PC asks before a claim takes effect.
+    bool recordClaimAcceptance(const QString &deviceId, bool asks);
+    ClaimResult claim(const NRUser &user, const QString &connectionId);
+    // {"claims": the PC's accepted claim with its device secret,
+    //  "pendingClaims": the claim that waits for the person at the PC}
+    std::optional<QJsonObject> claimsOf(const NRDevice &device, const QString &agentSecret);
+    Answer answer(const NRDevice &device, bool accept);
+
+private:
+    bool asksBeforeClaim(const QString &deviceId);
+    bool hasAgentSecret(const QString &deviceId);
+    bool acceptClaim(const QString &deviceId, const QString &tenantId);
+    // The salt of the device's secret, created (with the secret's digest) on first use.
+    QString deviceSecret(const NRDevice &device, const QString &agentSecret);
+
+    NRServerDatabase &m_db;
+    NRDeviceStore &m_devices;
+};
+
+} // namespace Norvik::Server

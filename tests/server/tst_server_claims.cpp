@@ -1,0 +1,239 @@
+#include "NRTestServer.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using Headers = NRTestServer::Headers;
+
+// Claims of announced PCs: an organisation claims by Connection ID, the PC
+// reads its claims with its agent secret and answers the one that waits.
+class TestServerClaims : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void claimWaitsForThePersonAndAcceptBinds();
+    void turnedDownClaimLeavesThePcFree();
+    void claimRefusals_data();
+    void claimRefusals();
+    void answersTouchOnlyThePcsOwnClaims();
+    void registeredPcMovesWithItsSecret();
+
+private:
+    struct Pc
+    {
+        QString fingerprint;
+        QString connectionId;
+        QString agentSecret;
+        Headers agent() const { return {{"x-agent-secret", agentSecret.toUtf8()}}; }
+    };
+    Pc announce(const QString &fingerprint, bool asks) const;
+    QString user(const QString &email, const QString &role, bool newTenant) const;
+    NRTestServer::Reply claims(const Pc &pc) const;
+    NRTestServer::Reply claim(const QString &token, const QString &connectionId) const;
+    NRTestServer::Reply answer(const Pc &pc, const QString &deviceId, bool accept) const;
+
+    NRTestServer m_server;
+    QString m_admin;
+};
+
+void TestServerClaims::initTestCase()
+{
+    QVERIFY(m_server.start());
+    m_admin = m_server.adminToken();
+    QVERIFY(!m_admin.isEmpty());
+}
+
+TestServerClaims::Pc TestServerClaims::announce(const QString &fingerprint, bool asks) const
+{
+    const auto r = m_server.post(QStringLiteral("/devices/announce"),
+                                 {{QStringLiteral("fingerprint"), fingerprint}, {QStringLiteral("hostname"), fingerprint},
+                                  {QStringLiteral("claimAcceptance"), asks}});
+    return {fingerprint, r.data().value(QStringLiteral("connectionId")).toString(),
+            r.data().value(QStringLiteral("agentSecret")).toString()};
+}
+
+QString TestServerClaims::user(const QString &email, const QString &role, bool newTenant) const
+{
+    m_server.post(QStringLiteral("/test/users"),
+                  {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-") + email},
+                   {QStringLiteral("role"), role}, {QStringLiteral("newTenant"), newTenant}},
+                  NRTestServer::bearer(m_admin));
+    const auto login = m_server.post(QStringLiteral("/auth/login"),
+                                     {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-") + email}});
+    return login.data().value(QStringLiteral("accessToken")).toString();
+}
+
+NRTestServer::Reply TestServerClaims::claims(const Pc &pc) const
+{
+    return m_server.get(QStringLiteral("/devices/claims?fingerprint=%1").arg(pc.fingerprint), pc.agent());
+}
+
+NRTestServer::Reply TestServerClaims::claim(const QString &token, const QString &connectionId) const
+{
+    return m_server.post(QStringLiteral("/devices/claim"), {{QStringLiteral("connectionId"), connectionId}},
+                         NRTestServer::bearer(token));
+}
+
+NRTestServer::Reply TestServerClaims::answer(const Pc &pc, const QString &deviceId, bool accept) const
+{
+    return m_server.post(QStringLiteral("/devices/claims/%1/%2").arg(deviceId, accept ? QStringLiteral("accept") : QStringLiteral("reject")),
+                         {}, pc.agent());
+}
+
+void TestServerClaims::claimWaitsForThePersonAndAcceptBinds()
+{
+    const Pc pc = announce(QStringLiteral("fp-claim-asks"), true);
+    QVERIFY(!pc.agentSecret.isEmpty());
+    // The ID is taken in any spelling the console accepts.
+    const QString spelled = pc.connectionId.toLower().insert(6, QLatin1Char('-')).insert(3, QLatin1Char('-'));
+    const auto claimed = claim(m_admin, spelled);
+    QCOMPARE(claimed.status, 201);
+    QCOMPARE(claimed.data().value(QStringLiteral("isNew")).toBool(), true);
+    const QString deviceId = claimed.data().value(QStringLiteral("deviceId")).toString();
+    QVERIFY(!QUuid::fromString(deviceId).isNull());
+    QCOMPARE(deviceId, deviceId.toLower());
+
+    // Not in the organisation yet: the claim waits.
+    QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(m_admin)).status, 404);
+    auto read = claims(pc);
+    QCOMPARE(read.status, 200);
+    QCOMPARE(read.data().value(QStringLiteral("claims")).toArray().size(), 0);
+    const QJsonArray pending = read.data().value(QStringLiteral("pendingClaims")).toArray();
+    QCOMPARE(pending.size(), 1);
+    const QJsonObject entry = pending.first().toObject();
+    QCOMPARE(entry.value(QStringLiteral("deviceId")).toString(), deviceId);
+    QCOMPARE(entry.value(QStringLiteral("organization")).toString(), QStringLiteral("Default"));
+    QCOMPARE(entry.value(QStringLiteral("claimedBy")).toString(), m_server.adminEmail());
+    QVERIFY(QDateTime::fromString(entry.value(QStringLiteral("claimedAt")).toString(), Qt::ISODateWithMs).isValid());
+    // Claiming again changes nothing.
+    QCOMPARE(claim(m_admin, pc.connectionId).status, 200);
+    QCOMPARE(claims(pc).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+
+    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    read = claims(pc);
+    QCOMPARE(read.data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
+    const QJsonArray bound = read.data().value(QStringLiteral("claims")).toArray();
+    QCOMPARE(bound.size(), 1);
+    const QJsonObject c = bound.first().toObject();
+    QCOMPARE(c.value(QStringLiteral("deviceId")).toString(), deviceId);
+    QVERIFY(!c.value(QStringLiteral("tenantId")).toString().isEmpty());
+    const QString secret = c.value(QStringLiteral("deviceSecret")).toString();
+    QVERIFY(secret.size() >= 32);
+    // The same secret on every read, and it is the device's secret now.
+    QCOMPARE(claims(pc).data().value(QStringLiteral("claims")).toArray().first().toObject().value(QStringLiteral("deviceSecret")).toString(),
+             secret);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/%1/session-invite").arg(deviceId), {{"x-device-secret", secret.toUtf8()}}).status, 204);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/%1/session-invite").arg(deviceId), {{"x-device-secret", "guess"}}).status, 401);
+    QVERIFY(!m_server.createSession(m_admin, deviceId).id.isEmpty());
+    // Nothing waits any more.
+    QCOMPARE(answer(pc, deviceId, true).errorCode(), QStringLiteral("CLAIM_NOT_FOUND"));
+}
+
+void TestServerClaims::turnedDownClaimLeavesThePcFree()
+{
+    const Pc pc = announce(QStringLiteral("fp-claim-reject"), true);
+    const QString deviceId = claim(m_admin, pc.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    QCOMPARE(answer(pc, deviceId, false).status, 200);
+    const auto read = claims(pc);
+    QCOMPARE(read.data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
+    QCOMPARE(read.data().value(QStringLiteral("claims")).toArray().size(), 0);
+    QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(m_admin)).status, 404);
+    // Another organisation may now claim it.
+    const QString other = user(QStringLiteral("admin@reject-other.test"), QStringLiteral("OrgAdmin"), true);
+    QCOMPARE(claim(other, pc.connectionId).status, 201);
+}
+
+void TestServerClaims::claimRefusals_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("unknown ID") << "admin" << "unknown" << 404 << "DEVICE_NOT_FOUND";
+    QTest::newRow("invalid ID") << "admin" << "invalid" << 404 << "DEVICE_NOT_FOUND";
+    QTest::newRow("registered without announcing") << "admin" << "registered" << 404 << "DEVICE_NOT_FOUND";
+    QTest::newRow("another organisation's claim waits") << "stranger" << "waiting" << 409 << "CLAIM_PENDING";
+    QTest::newRow("viewer") << "viewer" << "fresh" << 403 << "";
+    QTest::newRow("no sign-in") << "nobody" << "fresh" << 401 << "AUTH_TOKEN_INVALID";
+}
+
+void TestServerClaims::claimRefusals()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).replace(QLatin1Char('\''), QLatin1Char('-'));
+    QString token = m_admin;
+    if (who == QLatin1String("stranger"))
+        token = user(QStringLiteral("admin@%1.test").arg(tag), QStringLiteral("OrgAdmin"), true);
+    else if (who == QLatin1String("viewer"))
+        token = user(QStringLiteral("viewer@%1.test").arg(tag), QStringLiteral("Viewer"), false);
+    else if (who == QLatin1String("nobody"))
+        token = QStringLiteral("not-a-token");
+    QString id = QStringLiteral("ABCDEFGHJ");
+    if (target == QLatin1String("invalid")) {
+        id = QStringLiteral("12");
+    } else if (target == QLatin1String("registered")) {
+        const auto r = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("registered")}},
+                                     NRTestServer::bearer(m_admin));
+        id = r.data().value(QStringLiteral("connectionId")).toString();
+        QCOMPARE(id.size(), 9);
+    } else if (target != QLatin1String("unknown")) {
+        const Pc pc = announce(QStringLiteral("fp-refusal-") + tag, true);
+        id = pc.connectionId;
+        if (target == QLatin1String("waiting"))
+            QCOMPARE(claim(m_admin, id).status, 201);
+    }
+    const auto r = claim(token, id);
+    QCOMPARE(r.status, status);
+    if (!code.isEmpty())
+        QCOMPARE(r.errorCode(), code);
+}
+
+void TestServerClaims::answersTouchOnlyThePcsOwnClaims()
+{
+    const Pc mine = announce(QStringLiteral("fp-claim-mine"), true);
+    const Pc other = announce(QStringLiteral("fp-claim-other"), true);
+    const QString otherId = claim(m_admin, other.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    // Another PC's secret, a guessed one or none: refused alike.
+    QCOMPARE(answer(mine, otherId, true).status, 401);
+    QCOMPARE(answer(Pc{other.fingerprint, {}, QStringLiteral("guess")}, otherId, true).status, 401);
+    QCOMPARE(answer(Pc{}, otherId, false).status, 401);
+    QCOMPARE(answer(mine, QStringLiteral("00000000-0000-0000-0000-000000000000"), true).status, 401);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/claims?fingerprint=%1").arg(other.fingerprint), mine.agent()).status, 401);
+    QCOMPARE(claims(other).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+}
+
+void TestServerClaims::registeredPcMovesWithItsSecret()
+{
+    const Pc pc = announce(QStringLiteral("fp-claim-moves"), false);
+    // A PC that does not ask first is taken at once.
+    const QString deviceId = claim(m_admin, pc.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    auto read = claims(pc);
+    QCOMPARE(read.data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
+    const QJsonObject first = read.data().value(QStringLiteral("claims")).toArray().first().toObject();
+    const QString secret = first.value(QStringLiteral("deviceSecret")).toString();
+    QVERIFY(!secret.isEmpty());
+
+    // Now it asks, and another organisation's claim waits for its answer.
+    QCOMPARE(m_server.post(QStringLiteral("/devices/announce"),
+                           {{QStringLiteral("fingerprint"), pc.fingerprint}, {QStringLiteral("claimAcceptance"), true}}, pc.agent()).status,
+             200);
+    const QString other = user(QStringLiteral("admin@moves.test"), QStringLiteral("OrgAdmin"), true);
+    QCOMPARE(claim(other, pc.connectionId).status, 201);
+    QCOMPARE(claims(pc).data().value(QStringLiteral("claims")).toArray().first().toObject().value(QStringLiteral("tenantId")),
+             first.value(QStringLiteral("tenantId")));
+    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    read = claims(pc);
+    const QJsonObject moved = read.data().value(QStringLiteral("claims")).toArray().first().toObject();
+    QVERIFY(moved.value(QStringLiteral("tenantId")) != first.value(QStringLiteral("tenantId")));
+    QCOMPARE(moved.value(QStringLiteral("deviceSecret")).toString(), secret);
+    QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(m_admin)).status, 404);
+    QVERIFY(!m_server.createSession(other, deviceId).id.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestServerClaims)
+#include "tst_server_claims.moc"
