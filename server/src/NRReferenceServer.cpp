@@ -11,6 +11,10 @@
 #include "NRDeviceGroupEndpoints.h"
 #include "NRDeviceGroupStore.h"
 #include "NRDevicePatchEndpoints.h"
+#include "NRDirectConnectEndpoints.h"
+#include "NRDirectConnectStore.h"
+#include "NREndpointEndpoints.h"
+#include "NREndpointStore.h"
 #include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
 #include "NRHeartbeatEndpoints.h"
@@ -145,6 +149,11 @@ bool NRReferenceServer::start(QString &errorText)
     });
     NRDeviceGroupEndpoints::install(m_api->router(), *m_context, *m_groups);
     NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups);
+    // Direct connect and agentless endpoints.
+    m_directConnects = std::make_unique<NRDirectConnectStore>(*m_db, m_options.loginFailureWindowSeconds);
+    NRDirectConnectEndpoints::install(m_api->router(), *m_context, *m_directConnects);
+    m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
+    NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

@@ -75,6 +75,13 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " created_at INTEGER NOT NULL)",
         "CREATE TABLE IF NOT EXISTS device_group_members (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
         " group_id TEXT NOT NULL REFERENCES device_groups(id) ON DELETE CASCADE)",
+        // Connections by Connection ID and agentless endpoints.
+        "CREATE TABLE IF NOT EXISTS direct_connects (session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,"
+        " ticket_hash TEXT NOT NULL, ticket_expires_at INTEGER NOT NULL, ticket_spent INTEGER NOT NULL,"
+        " resume_secret_hash TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_endpoints (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " host TEXT NOT NULL COLLATE NOCASE, address TEXT NOT NULL, rdp_port INTEGER NOT NULL, vnc_port INTEGER NOT NULL,"
+        " ssh_port INTEGER NOT NULL, telnet_port INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

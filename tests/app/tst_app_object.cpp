@@ -159,8 +159,17 @@ private Q_SLOTS:
         const QStringList methods{
             "receiverStateChanged(int)", "receiverStatusTextChanged()", "receiverCaptureMonitorChanged()",
             "preferencesChanged()", "stateChanged()", "approvalModeAdopted()",
-            "notificationRequested(QString,QString,QString)", "redirectPolicyAdopted()", "setNotificationsEnabled(bool)",
+            "notificationRequested(QString,QString,QString)", "redirectPolicyAdopted()",
+            // Device groups and endpoints.
+            "deviceGroupsFetched(QVariantList)", "bulkAssignSucceeded()", "bulkAssignFinished()",
+            "endpointRegisterSucceeded()", "endpointRegisterFailed(QString,QVariantList)",
+            "setNotificationsEnabled(bool)",
             "showNotification(QString,QString,QString)", "showNotification(QString,QString)", "showFailure(QString)",
+            // Device groups, endpoints and invite links.
+            "fetchDeviceGroups()", "createDeviceGroup(QString)", "updateDeviceGroup(QString,QString)",
+            "updateDeviceGroupPolicy(QString,QString)", "deleteDeviceGroup(QString)",
+            "assignDeviceToGroup(QString,QString)", "bulkAssignDevicesToGroup(QString,QString)",
+            "createGroupAndBulkAssign(QString,QString)", "registerEndpoint(QString)", "inviteLinkFor(QString)",
         };
         QStringList declared;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
