@@ -11,7 +11,9 @@
 #include "NRTestWait.h"
 #include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "ScriptedHttpServer.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -193,7 +195,7 @@ private Q_SLOTS:
         else
             r = m_server.request("DELETE", QStringLiteral("/test/devices/%1").arg(pc->id), {}, NRTestServer::bearer(m_admin));
         QVERIFY2(r.status >= 200 && r.status < 300, qPrintable(QString::number(r.status)));
-        QVERIFY(errors.wait(15000));
+        QVERIFY2(!errors.isEmpty() || errors.wait(30000), qPrintable(m_dc->errorMessage()));
         QCOMPARE(errors.first().first().toString(), text);
         QVERIFY(!m_dc->loading());
         // The session's values are dropped with it.
@@ -260,17 +262,21 @@ private Q_SLOTS:
     void pollsWhileTheServerIsFrozenCountAsWaiting()
     {
         auto pc = makePc(QStringLiteral("pc-frozen"));
-        m_rest->setTransferTimeout(300);
         QSignalSpy success(m_dc.get(), &NRDirectConnect::connectionSuccess);
         QSignalSpy errors(m_dc.get(), &NRDirectConnect::connectionError);
+        QSignalSpy loading(m_dc.get(), &NRDirectConnect::loadingChanged);
         m_dc->connectById(pc->connectionId);
         const QString sessionId = awaitInvite(*pc);
         QVERIFY(!sessionId.isEmpty());
+        // On for the request, off at its reply, on again for the ticket polls.
+        QVERIFY(nrRunUntil([&loading] { return loading.size() >= 3; }, 15000));
+        // Polls from here on give up quickly while the server does not answer.
+        m_rest->setTransferTimeout(300);
         m_server.pause();
         // Long enough for several polls to run into the transfer time-out.
         QTest::qWait(1500);
         m_server.resume();
-        QVERIFY(errors.isEmpty());
+        QVERIFY2(errors.isEmpty(), qPrintable(m_dc->errorMessage()));
         QVERIFY(m_dc->loading());
         m_rest->setTransferTimeout(30000);
         QVERIFY(!m_server.approve({pc->id, pc->secret}, sessionId).isEmpty());
@@ -288,6 +294,63 @@ private Q_SLOTS:
         QVERIFY(errors.wait(15000));
         QCOMPARE(errors.first().first().toString(), QStringLiteral("The remote PC did not take the connection in time."));
         QVERIFY(!m_dc->loading());
+    }
+
+    // Server answers the reference server does not give: checked with a
+    // scripted one, which also shows the ticket poll's request lines.
+    void scriptedReplies_data()
+    {
+        QTest::addColumn<QJsonObject>("connect");
+        QTest::addColumn<QJsonObject>("status");
+        QTest::addColumn<int>("polls");
+        QTest::addColumn<QVariantList>("success");
+        QTest::addColumn<QString>("error");
+        const QJsonObject ticket{{"data", QJsonObject{{"sessionId", "s/1?#"}, {"directTicket", "t"}, {"relayUrl", "ws://r1"}}}};
+        QTest::newRow("token and ticket: token wins, nothing polled")
+            << QJsonObject{{"data", QJsonObject{{"sessionId", "s"}, {"relayToken", "rt"}, {"directTicket", "t"}}}} << QJsonObject()
+            << 0 << QVariantList{"s", "rt", "", ""} << QString();
+        QTest::newRow("neither token nor ticket") << QJsonObject{{"data", QJsonObject{{"sessionId", "s"}}}} << QJsonObject() << 0
+                                                 << QVariantList()
+                                                 << "Could not connect. The server did not issue a relay token for this session.";
+        QTest::newRow("ready without relay address keeps the first")
+            << ticket << QJsonObject{{"data", QJsonObject{{"status", "ACTIVE"}, {"relayToken", "rt"}, {"e2eKey", "k"}}}} << 1
+            << QVariantList{"s/1?#", "rt", "k", "ws://r1"} << QString();
+        QTest::newRow("ACTIVE without a token waits to the limit")
+            << ticket << QJsonObject{{"data", QJsonObject{{"status", "ACTIVE"}}}} << 30 << QVariantList()
+            << "The remote PC did not take the connection in time.";
+    }
+
+    void scriptedReplies()
+    {
+        QFETCH(QJsonObject, connect);
+        QFETCH(QJsonObject, status);
+        QFETCH(int, polls);
+        QFETCH(QVariantList, success);
+        QFETCH(QString, error);
+        ScriptedHttpServer scripted;
+        QVERIFY(scripted.listen());
+        scripted.setHandler([connect, status](const RecordedRequest &request) {
+            return ScriptedReply::json(200, request.path().endsWith("/direct-connect") ? connect : status);
+        });
+        NRRestClient rest;
+        rest.setBaseUrl(scripted.apiBase());
+        rest.setAccessToken(QStringLiteral("tok"));
+        NRDirectConnect dc(&rest);
+        dc.setTicketPollingForTest(1, 30);
+        QSignalSpy ok(&dc, &NRDirectConnect::connectionSuccess);
+        QSignalSpy failed(&dc, &NRDirectConnect::connectionError);
+        dc.connectById(QStringLiteral("ABC-DEF-GHJ"));
+        QVERIFY(nrRunUntil([&] { return !ok.isEmpty() || !failed.isEmpty(); }, 20000));
+        QCOMPARE(QJsonDocument::fromJson(scripted.requests.first().body).object(),
+                 (QJsonObject{{"connectionId", "ABCDEFGHJ"}}));
+        const auto sent = scripted.requestsTo("/api/v1/sessions/s%2F1%3F%23/direct-status");
+        QCOMPARE(int(scripted.requests.size()), 1 + polls);
+        QCOMPARE(int(sent.size()), polls);
+        if (polls > 0)
+            QCOMPARE(QJsonDocument::fromJson(sent.first().body).object(), (QJsonObject{{"ticket", "t"}}));
+        QCOMPARE(ok.isEmpty() ? QVariantList() : ok.first(), success);
+        QCOMPARE(dc.errorMessage(), error);
+        QVERIFY(!dc.loading());
     }
 
     void claimOfAnAnnouncedPc()

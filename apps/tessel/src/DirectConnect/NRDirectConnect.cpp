@@ -16,11 +16,6 @@ namespace Norvik::Hub {
 
 namespace {
 
-QString text(const char *source)
-{
-    return QCoreApplication::translate("NRDirectConnectFailure", source);
-}
-
 QString dataString(const QJsonObject &data, const char *key)
 {
     return data.value(QLatin1String(key)).toString();
@@ -240,6 +235,11 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
                         {QStringLiteral("sessionId"), ticket.sessionId});
             setError(text("The remote PC did not take the connection in time."));
         });
+}
+
+QString NRDirectConnect::text(const char *source)
+{
+    return QCoreApplication::translate("NRDirectConnectFailure", source);
 }
 
 QString NRDirectConnect::hostKey(const QString &host)

@@ -93,6 +93,8 @@ private:
     QString takeSessionValue(QHash<QString, QString> &table, const QString &sessionId);
     void forgetSession(const QString &sessionId);
     static QString hostKey(const QString &host);
+    // A fixed text in the "NRDirectConnectFailure" translation context.
+    static QString text(const char *source);
 
     Norvik::Network::NRRestClient *m_restClient = nullptr;
     bool m_loading = false;

@@ -21,11 +21,6 @@ namespace Norvik::Hub {
 
 namespace {
 
-QString text(const char *source)
-{
-    return QCoreApplication::translate("NRDirectConnectFailure", source);
-}
-
 int detectedPort(const QJsonObject &detected, const char *protocol)
 {
     return detected.value(QLatin1String(protocol)).toObject().value(QStringLiteral("port")).toInt(0);

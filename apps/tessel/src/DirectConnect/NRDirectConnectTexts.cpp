@@ -16,14 +16,9 @@ namespace Norvik::Hub {
 
 namespace {
 
-QString text(const char *source)
+QString failureWithReason(const QString &lead, const QString &reason)
 {
-    return QCoreApplication::translate("NRDirectConnectFailure", source);
-}
-
-QString failureWithReason(const char *lead, const QString &reason)
-{
-    return text(lead) + QLatin1Char(' ') + reason;
+    return lead + QLatin1Char(' ') + reason;
 }
 
 QString restErrorCode(const NRRestResponse &response)
@@ -41,15 +36,15 @@ QString NRDirectConnect::directConnectFailureText(const NRRestResponse &response
     static constexpr char kLead[] = "Could not connect.";
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIRECT_CONNECT_REJECTED"))
-        return failureWithReason(kLead, text("The Connection ID or password is incorrect."));
+        return failureWithReason(text(kLead), text("The Connection ID or password is incorrect."));
     if (code == QLatin1String("DIRECT_CONNECT_LOCKED"))
-        return failureWithReason(kLead, text("Too many failed attempts. Try again in a few minutes."));
+        return failureWithReason(text(kLead), text("Too many failed attempts. Try again in a few minutes."));
     if (code == QLatin1String("SESSION_DEVICE_OFFLINE"))
-        return failureWithReason(kLead, QCoreApplication::translate("NRActionFailure", "The device is offline."));
+        return failureWithReason(text(kLead), QCoreApplication::translate("NRActionFailure", "The device is offline."));
     if (code == QLatin1String("AUTH_FORBIDDEN"))
-        return failureWithReason(kLead, text("The device's access policy does not allow this connection."));
+        return failureWithReason(text(kLead), text("The device's access policy does not allow this connection."));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(kLead, text("Check the Connection ID."));
+        return failureWithReason(text(kLead), text("Check the Connection ID."));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
@@ -58,9 +53,9 @@ QString NRDirectConnect::claimFailureText(const NRRestResponse &response)
     static constexpr char kLead[] = "Could not add the device.";
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIRECT_CONNECT_REJECTED"))
-        return failureWithReason(kLead, text("The Connection ID or password is incorrect."));
+        return failureWithReason(text(kLead), text("The Connection ID or password is incorrect."));
     if (code == QLatin1String("DEVICE_NOT_FOUND"))
-        return failureWithReason(kLead, text("No device with this Connection ID has announced itself. Check the ID "
+        return failureWithReason(text(kLead), text("No device with this Connection ID has announced itself. Check the ID "
                                              "on that PC's home screen."));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
@@ -70,9 +65,9 @@ QString NRDirectConnect::probeFailureText(const NRRestResponse &response)
     static constexpr char kLead[] = "Could not check the host.";
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIAL_TARGET_NOT_ALLOWED"))
-        return failureWithReason(kLead, text(kNotReachable));
+        return failureWithReason(text(kLead), text(kNotReachable));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(kLead, text("Check the host."));
+        return failureWithReason(text(kLead), text("Check the host."));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
@@ -81,9 +76,9 @@ QString NRDirectConnect::bulkRegisterFailureText(const NRRestResponse &response)
     static constexpr char kLead[] = "Could not add the device.";
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIAL_TARGET_NOT_ALLOWED"))
-        return failureWithReason(kLead, text(kNotReachable));
+        return failureWithReason(text(kLead), text(kNotReachable));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(kLead, text("Check the host and the protocols."));
+        return failureWithReason(text(kLead), text("Check the host and the protocols."));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
