@@ -76,6 +76,20 @@ NRApiReply groupNotFound()
     return NRApiReply::error(404, QStringLiteral("GROUP_NOT_FOUND"), QStringLiteral("No such device group"));
 }
 
+// The group named in the path when the caller is an administrator of its
+// organisation; otherwise the 401, 403 or 404 in `failure`.
+std::optional<NRDeviceGroup> callersGroup(NRServerContext &ctx, NRDeviceGroupStore &groups, const NRApiRequest &req,
+                                          NRApiReply &failure)
+{
+    const auto user = ctx.administrator(req, failure);
+    if (!user)
+        return std::nullopt;
+    auto group = groups.group(user->tenantId, req.param(QStringLiteral("id")));
+    if (!group)
+        failure = groupNotFound();
+    return group;
+}
+
 } // namespace
 
 bool NRDeviceGroupEndpoints::validGroupChange(const QJsonObject &body, NRApiReply &failure)
@@ -153,28 +167,22 @@ void NRDeviceGroupEndpoints::install(NRApiRouter &router, NRServerContext &ctx, 
 
     router.add(M::Patch, QStringLiteral("/device-groups/{id}"), [&ctx, &groups](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.administrator(req, failure);
-        if (!user)
-            return failure;
-        const auto group = groups.group(user->tenantId, req.param(QStringLiteral("id")));
+        const auto group = callersGroup(ctx, groups, req, failure);
         if (!group)
-            return groupNotFound();
+            return failure;
         const auto body = req.jsonBody(failure);
         if (!body || !validGroupChange(*body, failure))
             return failure;
         if (!groups.update(group->id, normalised(*body)))
             return NRApiReply::internal();
-        return NRApiReply::ok(groups.group(user->tenantId, group->id)->toJson());
+        return NRApiReply::ok(groups.group(group->tenantId, group->id)->toJson());
     });
 
     router.add(M::Delete, QStringLiteral("/device-groups/{id}"), [&ctx, &groups](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.administrator(req, failure);
-        if (!user)
-            return failure;
-        const auto group = groups.group(user->tenantId, req.param(QStringLiteral("id")));
+        const auto group = callersGroup(ctx, groups, req, failure);
         if (!group)
-            return groupNotFound();
+            return failure;
         if (!groups.remove(group->id))
             return NRApiReply::internal();
         NR_LOG_INFO(QStringLiteral("Device group deleted"), {QStringLiteral("groupId"), group->id});
@@ -183,12 +191,9 @@ void NRDeviceGroupEndpoints::install(NRApiRouter &router, NRServerContext &ctx, 
 
     router.add(M::Post, QStringLiteral("/device-groups/{id}/devices/bulk"), [&ctx, &groups](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.administrator(req, failure);
-        if (!user)
-            return failure;
-        const auto group = groups.group(user->tenantId, req.param(QStringLiteral("id")));
+        const auto group = callersGroup(ctx, groups, req, failure);
         if (!group)
-            return groupNotFound();
+            return failure;
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;
@@ -202,7 +207,7 @@ void NRDeviceGroupEndpoints::install(NRApiRouter &router, NRServerContext &ctx, 
                 return NRApiReply::badRequest(QStringLiteral("\"deviceIds\" must hold texts only"));
             const auto device = ctx.devices.device(v.toString());
             // Nothing moves unless every device is one of the caller's.
-            if (!device || device->tenantId != user->tenantId)
+            if (!device || device->tenantId != group->tenantId)
                 return NRApiReply::error(404, QStringLiteral("DEVICE_NOT_FOUND"),
                                          QStringLiteral("No such device: %1").arg(v.toString()));
             if (!ids.contains(device->id))

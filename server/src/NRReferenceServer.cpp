@@ -14,6 +14,10 @@
 #include "NRDeviceGroupEndpoints.h"
 #include "NRDeviceGroupStore.h"
 #include "NRDevicePatchEndpoints.h"
+#include "NRDirectConnectEndpoints.h"
+#include "NRDirectConnectStore.h"
+#include "NREndpointEndpoints.h"
+#include "NREndpointStore.h"
 #include "NRDeviceStatusStore.h"
 #include "NRDeviceStore.h"
 #include "NRHeartbeatEndpoints.h"
@@ -160,6 +164,12 @@ bool NRReferenceServer::start(QString &errorText)
     NRUserAdminEndpoints::install(m_api->router(), *m_context, *m_db, console);
     if (m_options.testHooks)
         NRConsoleTestHookEndpoints::install(m_api->router(), *m_context, console);
+    NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups);
+    // Direct connect and agentless endpoints.
+    m_directConnects = std::make_unique<NRDirectConnectStore>(*m_db, m_options.loginFailureWindowSeconds);
+    NRDirectConnectEndpoints::install(m_api->router(), *m_context, *m_directConnects);
+    m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
+    NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

@@ -12,6 +12,8 @@ class NRAccountStore;
 class NRApiServer;
 class NRDeviceGroupStore;
 class NRClaimStore;
+class NRDirectConnectStore;
+class NREndpointStore;
 class NRDeviceStatusStore;
 class NRDeviceStore;
 class NRGuacGateway;
@@ -52,6 +54,9 @@ private:
     std::unique_ptr<NRServerContext> m_context;
     // Device groups.
     std::unique_ptr<NRDeviceGroupStore> m_groups;
+    // Direct connect and agentless endpoints.
+    std::unique_ptr<NRDirectConnectStore> m_directConnects;
+    std::unique_ptr<NREndpointStore> m_endpoints;
 };
 
 } // namespace Norvik::Server

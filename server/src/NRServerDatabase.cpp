@@ -96,6 +96,13 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " status TEXT NOT NULL, PRIMARY KEY (device_id, tenant_id))",
         "CREATE TABLE IF NOT EXISTS device_claim_terms (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
         " asks_before_claim INTEGER NOT NULL DEFAULT 0, secret_salt TEXT NOT NULL DEFAULT '')",
+        // Connections by Connection ID and agentless endpoints.
+        "CREATE TABLE IF NOT EXISTS direct_connects (session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,"
+        " ticket_hash TEXT NOT NULL, ticket_expires_at INTEGER NOT NULL, ticket_spent INTEGER NOT NULL,"
+        " resume_secret_hash TEXT NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_endpoints (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+        " host TEXT NOT NULL COLLATE NOCASE, address TEXT NOT NULL, rdp_port INTEGER NOT NULL, vnc_port INTEGER NOT NULL,"
+        " ssh_port INTEGER NOT NULL, telnet_port INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
     };
     for (const char *sql : statements) {
         QSqlQuery q(m_db);

@@ -32,6 +32,9 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("relay-stall-timeout"), QStringLiteral("Milliseconds a relay end may stay behind its output cap before it is closed (default 30000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-ttl"), QStringLiteral("Milliseconds a message is held for a peer that has not joined (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-budget"), QStringLiteral("MiB the relay holds for all peers that have not joined (default 256)."), QStringLiteral("MiB")},
+        {QStringLiteral("direct-ticket-ttl"), QStringLiteral("Seconds a direct-connect ticket waits for the PC's approval (default 120)."), QStringLiteral("seconds")},
+        {QStringLiteral("probe-wait"), QStringLiteral("Milliseconds each step of a protocol probe may take (default 3000)."), QStringLiteral("ms")},
+        {QStringLiteral("probe-port"), QStringLiteral("Ports probed for a protocol, e.g. vnc=5900,5901 (repeatable; defaults rdp=3389, vnc=5900-5903, ssh=22, telnet=23)."), QStringLiteral("protocol=ports")},
     };
 }
 
@@ -118,6 +121,29 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
         }
     }
     out.relayHeldBudgetBytes = qint64(heldBudgetMiB) * 1024 * 1024;
+    for (const char *name : {"direct-ticket-ttl", "probe-wait"}) {
+        const QString option = QString::fromLatin1(name);
+        int *target = option == QLatin1String("probe-wait") ? &out.probeWaitMs : &out.directTicketTtlSeconds;
+        if (parser.isSet(option) && !positiveInt(parser.value(option), *target)) {
+            errorText = QStringLiteral("--%1 needs a positive number").arg(option);
+            return false;
+        }
+    }
+    for (const QString &spec : parser.values(QStringLiteral("probe-port"))) {
+        const QString protocol = spec.section(QLatin1Char('='), 0, 0).trimmed();
+        const QStringList texts = spec.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QList<quint16> ports;
+        for (const QString &text : texts) {
+            int port = 0;
+            if (positiveInt(text.trimmed(), port) && port <= 65535)
+                ports.append(quint16(port));
+        }
+        if (!out.probePorts.contains(protocol) || ports.isEmpty() || ports.size() != texts.size()) {
+            errorText = QStringLiteral("--probe-port needs rdp, vnc, ssh or telnet, \"=\" and port numbers");
+            return false;
+        }
+        out.probePorts.insert(protocol, ports);
+    }
     out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
     out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
     out.updatesDir = parser.value(QStringLiteral("updates-dir"));

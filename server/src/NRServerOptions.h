@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,15 @@ struct NRServerOptions
     int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
     int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
     qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
+    // Direct connect and endpoint probes.
+    int directTicketTtlSeconds = 120;   // a ticket waits this long for the PC's approval
+    int probeWaitMs = 3000;             // per step of a protocol probe (connect, greeting, RDP answer)
+    QHash<QString, QList<quint16>> probePorts{
+        {QStringLiteral("rdp"), {3389}},
+        {QStringLiteral("vnc"), {5900, 5901, 5902, 5903}},
+        {QStringLiteral("ssh"), {22}},
+        {QStringLiteral("telnet"), {23}},
+    };
 
     bool tlsEnabled() const { return !tlsCertificatePath.isEmpty(); }
 

@@ -188,8 +188,16 @@ private Q_SLOTS:
             "setRequireApproval(bool)", "setStartOnBoot(bool)", "answerClaim(QString,bool)", "approveSession(QString,bool)",
             "approveSession(QString)", "rejectSession(QString)", "approveGateway(QString)", "rejectGateway(QString)",
             "endIncomingSession()", "sendReceiverChat(QString)", "clearReceiverAnnotations()",
+            // Device groups and endpoints.
+            "deviceGroupsFetched(QVariantList)", "bulkAssignSucceeded()", "bulkAssignFinished()",
+            "endpointRegisterSucceeded()", "endpointRegisterFailed(QString,QVariantList)",
             "setNotificationsEnabled(bool)",
             "showNotification(QString,QString,QString)", "showNotification(QString,QString)", "showFailure(QString)",
+            // Device groups, endpoints and invite links.
+            "fetchDeviceGroups()", "createDeviceGroup(QString)", "updateDeviceGroup(QString,QString)",
+            "updateDeviceGroupPolicy(QString,QString)", "deleteDeviceGroup(QString)",
+            "assignDeviceToGroup(QString,QString)", "bulkAssignDevicesToGroup(QString,QString)",
+            "createGroupAndBulkAssign(QString,QString)", "registerEndpoint(QString)", "inviteLinkFor(QString)",
         };
         QStringList declared;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)

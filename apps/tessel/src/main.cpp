@@ -7,6 +7,7 @@
 #include "App/NRTesselApp.h"
 #include "App/NRUnattendedPasswordPush.h"
 #include "Console/NRConsoleObjects.h"
+#include "DirectConnect/NRDirectConnect.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
@@ -180,6 +181,8 @@ int runGui(int argc, char *argv[])
     context->setContextProperty(QStringLiteral("tesselApp"), tessel.get());
     context->setContextProperty(QStringLiteral("hubApp"), tessel.get());
     context->setContextProperty(QStringLiteral("agentApp"), tessel.get());
+    if (tessel->directConnect())
+        context->setContextProperty(QStringLiteral("directConnect"), tessel->directConnect());
 
     auto securitySettings = std::make_unique<NRSecuritySettings>();
     QObject::connect(tessel.get(), &NRTesselApp::approvalModeAdopted, securitySettings.get(),

@@ -17,8 +17,8 @@
 #include <QQmlEngine>
 
 namespace Norvik::Network {
-class NRRestClient;
 struct NRRestResponse;
+class NRRestClient;
 class NRWebSocket;
 } // namespace Norvik::Network
 
@@ -34,6 +34,7 @@ class NRSystemInfo;
 } // namespace Norvik::Agent
 
 namespace Norvik::Hub {
+class NRDirectConnect;
 class NRSessionRecorder;
 } // namespace Norvik::Hub
 
@@ -292,6 +293,21 @@ public:
     static QString webUrlFor(const QString &serverUrl, int apiPort, int webPort, const QString &path);
     // "capture.codec" as the capture manager's codec number.
     static int codecFromSetting(const QString &value);
+
+    // --- Direct connect, device groups, endpoints and invite links ---
+    // The direct-connect object; null before initialize().
+    Norvik::Hub::NRDirectConnect *directConnect() const { return m_directConnect; }
+    Q_INVOKABLE void fetchDeviceGroups();
+    Q_INVOKABLE void createDeviceGroup(const QString &name);
+    Q_INVOKABLE void updateDeviceGroup(const QString &groupId, const QString &name);
+    Q_INVOKABLE void updateDeviceGroupPolicy(const QString &groupId, const QString &policyJson);
+    Q_INVOKABLE void deleteDeviceGroup(const QString &groupId);
+    Q_INVOKABLE void assignDeviceToGroup(const QString &deviceId, const QString &groupId);
+    Q_INVOKABLE void bulkAssignDevicesToGroup(const QString &groupId, const QString &deviceIdsJson);
+    Q_INVOKABLE void createGroupAndBulkAssign(const QString &name, const QString &deviceIdsJson);
+    Q_INVOKABLE void registerEndpoint(const QString &payloadJson);
+    Q_INVOKABLE QString inviteLinkFor(const QString &token) const;
+    // --- end direct connect, device groups, endpoints ---
     // The maker's management server, used while no "server.url" is stored.
     static QString defaultServerUrl();
 
@@ -304,6 +320,12 @@ Q_SIGNALS:
     void approvalModeAdopted();
     void notificationRequested(const QString &title, const QString &message, const QString &type);
     void redirectPolicyAdopted();
+    // Device groups and endpoints.
+    void deviceGroupsFetched(const QVariantList &groups);
+    void bulkAssignSucceeded();
+    void bulkAssignFinished();
+    void endpointRegisterSucceeded();
+    void endpointRegisterFailed(const QString &message, const QVariantList &sharedWith);
 
 private:
     void configureRestClient();
@@ -332,6 +354,12 @@ private:
     QPointer<QQmlEngine> m_qmlEngine;
     NRQuitSequence *m_quitSequence = nullptr;
     Norvik::Network::NRRestClient *m_restClient = nullptr;
+    // Direct connect (created by initialize()).
+    Norvik::Hub::NRDirectConnect *m_directConnect = nullptr;
+    void createDirectConnect();
+    // A single-group request's reply: success notification, group list again.
+    void finishGroupRequest(const Norvik::Network::NRRestResponse &response, bool success, const QString &title,
+                            const QString &message, const char *failureLead);
 };
 
 } // namespace Norvik::Tessel

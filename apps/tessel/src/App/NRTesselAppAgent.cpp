@@ -59,6 +59,8 @@ void NRTesselApp::createAgentParts()
                     {QStringLiteral("size"), size});
     });
 
+    createDirectConnect();
+
     delete m_sessionRecorder;
     m_sessionRecorder = new Norvik::Hub::NRSessionRecorder(this);
 }

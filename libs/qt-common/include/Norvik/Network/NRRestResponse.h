@@ -16,6 +16,9 @@ struct NRRestResponse
     QJsonObject data;
     QString error;
 
+    // An HTTP status in 200..299 and no error text.
+    bool succeeded() const { return status >= 200 && status <= 299 && error.isEmpty(); }
+
     // Reads the reply's status and body and schedules the reply's deletion.
     static NRRestResponse fromReply(QNetworkReply *reply);
 

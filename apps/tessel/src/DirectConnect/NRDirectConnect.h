@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+namespace Norvik::Network {
+class NRRestClient;
+struct NRRestResponse;
+} // namespace Norvik::Network
+
+namespace Norvik::Hub {
+
+// The console's work that starts from a Connection ID or a host rather than a
+// session tab: connecting to a PC by its Connection ID (with its password, or
+// waiting for the person there to approve), claiming a PC for the
+// organisation, probing which remote-access protocols answer on a host and
+// registering it as an endpoint. One instance, owned by the application
+// object and published to QML as "directConnect". Every reply and timer is
+// bound to the object, so nothing arrives after it is gone.
+class NRDirectConnect : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    enum class TicketOutcome { Ready, Declined, Expired, Gone, Waiting };
+
+    explicit NRDirectConnect(Norvik::Network::NRRestClient *restClient, QObject *parent = nullptr);
+    ~NRDirectConnect() override;
+
+    bool loading() const { return m_loading; }
+    QString errorMessage() const { return m_errorMessage; }
+
+    Q_INVOKABLE void connectById(const QString &connectionId);
+    Q_INVOKABLE void connectWithPassword(const QString &connectionId, const QString &password);
+    Q_INVOKABLE void registerDevice(const QString &connectionId);
+    Q_INVOKABLE void probeHost(const QString &host);
+    Q_INVOKABLE void bulkRegister(const QString &host, const QString &displayName, bool rdpEnabled, bool vncEnabled,
+                                  bool sshEnabled, bool telnetEnabled);
+    Q_INVOKABLE void clearError();
+
+    // The resume secret and device host name a direct-connect reply gave for
+    // the session; each is handed out once.
+    QString takeResumeSecret(const QString &sessionId);
+    QString takeDeviceHostname(const QString &sessionId);
+
+    // Sorts one reply of the ticket poll; status words compare exactly.
+    static TicketOutcome classifyTicketStatus(int httpStatus, const QString &status, const QString &relayToken);
+    static QString directConnectFailureText(const Norvik::Network::NRRestResponse &response);
+    static QString claimFailureText(const Norvik::Network::NRRestResponse &response);
+    static QString probeFailureText(const Norvik::Network::NRRestResponse &response);
+    static QString bulkRegisterFailureText(const Norvik::Network::NRRestResponse &response);
+
+    // Tests shorten the pause between ticket polls (3000 ms) and their number (30).
+    void setTicketPollingForTest(int pauseMs, int maxAttempts);
+
+Q_SIGNALS:
+    void deviceRegistered(const QString &deviceId, const QString &label);
+    void probeResult(const QString &host, bool rdp, bool vnc, bool ssh, bool telnet);
+    void bulkRegisterDone(int created, int updated, int skipped, const QString &skipMessage,
+                          const QVariantList &sharedWith);
+    void connectionSuccess(const QString &sessionId, const QString &relayToken, const QString &e2eKey,
+                           const QString &relayUrl);
+    void connectionError(const QString &message);
+    void launchFailed(const QString &message);
+    void loadingChanged();
+    void errorMessageChanged();
+
+private:
+    // Ports a successful probe found on one host.
+    struct DetectedPorts
+    {
+        int rdp = 0;
+        int vnc = 0;
+        int ssh = 0;
+        int telnet = 0;
+    };
+    struct Ticket
+    {
+        QString sessionId;
+        QString ticket;
+        QString relayUrl;
+    };
+
+    void doConnect(const QString &connectionId, const QString &password);
+    void pollForRelayToken(const Ticket &ticket, int attempt);
+    void setError(const QString &message);
+    void setLaunchError(const QString &message);
+    void setLoading(bool loading);
+    QString takeSessionValue(QHash<QString, QString> &table, const QString &sessionId);
+    void forgetSession(const QString &sessionId);
+    static QString hostKey(const QString &host);
+    // A fixed text in the "NRDirectConnectFailure" translation context.
+    static QString text(const char *source);
+
+    Norvik::Network::NRRestClient *m_restClient = nullptr;
+    bool m_loading = false;
+    QString m_errorMessage;
+    // Detected ports by probed host (trimmed, lower case): a registration
+    // sends only the ports probed for its own host.
+    QHash<QString, DetectedPorts> m_detectedPorts;
+    QHash<QString, QString> m_resumeSecrets;
+    QHash<QString, QString> m_deviceHostnames;
+    int m_ticketPauseMs = 3000;
+    int m_ticketMaxAttempts = 30;
+};
+
+} // namespace Norvik::Hub

@@ -1,0 +1,92 @@
+#include "NRDirectConnectStore.h"
+
+#include "NRServerCrypto.h"
+
+#include <QSqlQuery>
+
+namespace Norvik::Server {
+
+NRDirectConnectStore::NRDirectConnectStore(NRServerDatabase &db, int lockWindowSeconds)
+    : m_db(db)
+    , m_lockWindowSeconds(lockWindowSeconds)
+{
+}
+
+QString NRDirectConnectStore::deviceIdForConnectionId(const QString &connectionId) const
+{
+    if (connectionId.isEmpty())
+        return {};
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id FROM devices WHERE connection_id = ?"), {connectionId});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+QString NRDirectConnectStore::unattendedPasswordHash(const QString &deviceId) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT unattended_password_hash FROM devices WHERE id = ?"), {deviceId});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+bool NRDirectConnectStore::add(const QString &sessionId, const QString &ticket, qint64 ticketTtlMs,
+                               const QString &resumeSecret)
+{
+    return m_db.exec(QStringLiteral("INSERT INTO direct_connects (session_id, ticket_hash, ticket_expires_at,"
+                                    " ticket_spent, resume_secret_hash) VALUES (?, ?, ?, 0, ?)"),
+                     {sessionId, ticket.isEmpty() ? QString() : NRServerCrypto::sha256Hex(ticket),
+                      QDateTime::currentMSecsSinceEpoch() + ticketTtlMs, NRServerCrypto::sha256Hex(resumeSecret)});
+}
+
+std::optional<NRDirectConnectStore::Record> NRDirectConnectStore::record(const QString &sessionId) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT session_id, ticket_hash, ticket_expires_at, ticket_spent"
+                                          " FROM direct_connects WHERE session_id = ?"),
+                           {sessionId});
+    if (!q.next())
+        return std::nullopt;
+    return Record{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toBool()};
+}
+
+bool NRDirectConnectStore::spendTicket(const QString &sessionId)
+{
+    return m_db.exec(QStringLiteral("UPDATE direct_connects SET ticket_spent = 1 WHERE session_id = ?"), {sessionId});
+}
+
+bool NRDirectConnectStore::expireTicket(const QString &sessionId)
+{
+    return m_db.exec(QStringLiteral("UPDATE direct_connects SET ticket_expires_at = 0 WHERE session_id = ?"), {sessionId});
+}
+
+void NRDirectConnectStore::prune(const QString &connectionId, qint64 nowMs)
+{
+    auto it = m_failures.find(connectionId);
+    if (it == m_failures.end())
+        return;
+    const qint64 oldest = nowMs - qint64(m_lockWindowSeconds) * 1000;
+    it->removeIf([oldest](qint64 at) { return at <= oldest; });
+    if (it->isEmpty())
+        m_failures.erase(it);
+}
+
+bool NRDirectConnectStore::isLocked(const QString &connectionId, int &retryAfterSeconds)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    prune(connectionId, now);
+    const QList<qint64> failures = m_failures.value(connectionId);
+    if (failures.size() < kMaxFailures)
+        return false;
+    const qint64 freeAt = failures.at(failures.size() - kMaxFailures) + qint64(m_lockWindowSeconds) * 1000;
+    retryAfterSeconds = int(qMax<qint64>(1, (freeAt - now + 999) / 1000));
+    return true;
+}
+
+void NRDirectConnectStore::recordFailure(const QString &connectionId)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Guessed IDs must not grow the table without end: old counts go first.
+    if (m_failures.size() > 10000) {
+        for (const QString &id : m_failures.keys())
+            prune(id, now);
+    }
+    m_failures[connectionId].append(now);
+}
+
+} // namespace Norvik::Server

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "NRServerDatabase.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace Norvik::Server {
+
+// What a connection by Connection ID keeps besides its session: the ticket a
+// technician without the PC's password waits with (single use, expires), the
+// digest of the session's resume secret, and the count of wrong passwords per
+// Connection ID that locks further tries for a while.
+class NRDirectConnectStore
+{
+public:
+    struct Record
+    {
+        QString sessionId;
+        QString ticketHash;
+        qint64 ticketExpiresAtMs = 0;
+        bool ticketSpent = false;
+    };
+
+    NRDirectConnectStore(NRServerDatabase &db, int lockWindowSeconds);
+
+    // The device id holding this Connection ID, empty when none does.
+    QString deviceIdForConnectionId(const QString &connectionId) const;
+    // The device's stored unattended-password hash, empty when it has none.
+    QString unattendedPasswordHash(const QString &deviceId) const;
+
+    // Stores the session's resume secret digest and, when `ticket` is not
+    // empty, its ticket valid for `ticketTtlMs`.
+    bool add(const QString &sessionId, const QString &ticket, qint64 ticketTtlMs, const QString &resumeSecret);
+    std::optional<Record> record(const QString &sessionId) const;
+    bool spendTicket(const QString &sessionId);
+    bool expireTicket(const QString &sessionId);
+
+    bool isLocked(const QString &connectionId, int &retryAfterSeconds);
+    void recordFailure(const QString &connectionId);
+
+    static constexpr int kMaxFailures = 5;
+
+private:
+    void prune(const QString &connectionId, qint64 nowMs);
+
+    NRServerDatabase &m_db;
+    int m_lockWindowSeconds;
+    QHash<QString, QList<qint64>> m_failures;
+};
+
+} // namespace Norvik::Server
