@@ -110,6 +110,25 @@ std::optional<NRUser> NRAccountStore::user(const QString &id)
     return userWhere(QStringLiteral("id"), id);
 }
 
+QJsonArray NRAccountStore::tenantUsers(const QString &tenantId)
+{
+    QJsonArray items;
+    QSqlQuery q = m_db.run(
+        QStringLiteral("SELECT id, email, role, is_active FROM users WHERE tenant_id = ? ORDER BY email, id"), {tenantId});
+    while (q.next()) {
+        items.append(QJsonObject{{QStringLiteral("id"), q.value(0).toString()},
+                                 {QStringLiteral("email"), q.value(1).toString()},
+                                 {QStringLiteral("role"), q.value(2).toString()},
+                                 {QStringLiteral("isActive"), q.value(3).toInt() != 0}});
+    }
+    return items;
+}
+
+bool NRAccountStore::setActive(const QString &userId, bool active)
+{
+    return m_db.exec(QStringLiteral("UPDATE users SET is_active = ? WHERE id = ?"), {active ? 1 : 0, userId});
+}
+
 std::optional<NRUser> NRAccountStore::checkPassword(const QString &email, const QString &password)
 {
     QSqlQuery q = m_db.run(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {email});

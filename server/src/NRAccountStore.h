@@ -2,6 +2,7 @@
 
 #include "NRServerDatabase.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,9 @@ public:
     // Consumes the refresh token: its pair (access token included) stops working.
     std::optional<NRTokenPair> refresh(const QString &refreshToken, NRUser *user = nullptr);
     std::optional<NRUser> user(const QString &id);
+    // The users of a tenant, ordered by e-mail, each as {id, email, role, isActive}.
+    QJsonArray tenantUsers(const QString &tenantId);
+    bool setActive(const QString &userId, bool active);
 
 private:
     std::optional<NRUser> userWhere(const QString &column, const QVariant &value);

@@ -21,6 +21,7 @@
 #include "NRSessionStore.h"
 #include "NRTestHookEndpoints.h"
 #include "NRUpdateEndpoints.h"
+#include "NRUserEndpoints.h"
 
 #include "Norvik/Core/NRLogger.h"
 
@@ -129,6 +130,7 @@ bool NRReferenceServer::start(QString &errorText)
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
+    NRUserEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

@@ -70,6 +70,31 @@ bool NRServerDatabase::createSchema(QString &errorText)
             return false;
         }
     }
+    // Users: accounts can be switched off without being deleted.
+    if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("is_active"),
+                            QStringLiteral("INTEGER NOT NULL DEFAULT 1"), errorText))
+        return false;
+    return true;
+}
+
+bool NRServerDatabase::addColumnIfMissing(const QString &table, const QString &column, const QString &definition,
+                                          QString &errorText)
+{
+    // Table, column and definition are this class's own literals, never outside input.
+    QSqlQuery info(m_db);
+    if (!info.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+        errorText = info.lastError().text();
+        return false;
+    }
+    while (info.next()) {
+        if (info.value(1).toString() == column)
+            return true;
+    }
+    QSqlQuery alter(m_db);
+    if (!alter.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, definition))) {
+        errorText = alter.lastError().text();
+        return false;
+    }
     return true;
 }
 

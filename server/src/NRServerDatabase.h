@@ -26,6 +26,9 @@ public:
 
 private:
     bool createSchema(QString &errorText);
+    // Columns added after a table's first release, for databases that predate them.
+    bool addColumnIfMissing(const QString &table, const QString &column, const QString &definition,
+                            QString &errorText);
 
     QString m_connectionName;
     QSqlDatabase m_db;

@@ -19,7 +19,8 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) { return ctx.administrator(req, failure); };
 
-    // {"email", "password", "role": "Technician"|"OrgAdmin"|"SuperAdmin"|"Viewer", "newTenant": bool}
+    // {"email", "password", "role": "Technician"|"OrgAdmin"|"SuperAdmin"|"Viewer", "newTenant": bool,
+    //  "isActive": bool (default true)}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
         const auto admin = ctx.administrator(req, failure);
@@ -40,7 +41,12 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         const auto user = ctx.accounts.createUser(newTenant ? QString() : admin->tenantId, email, password, role);
         if (!user)
             return NRApiReply::error(409, QStringLiteral("USER_EXISTS"), QStringLiteral("The user could not be created"));
-        return NRApiReply::ok(user->toJson(), 201);
+        const bool active = body->value(QStringLiteral("isActive")).toBool(true);
+        if (!active && !ctx.accounts.setActive(user->id, false))
+            return NRApiReply::internal();
+        QJsonObject data = user->toJson();
+        data.insert(QStringLiteral("isActive"), active);
+        return NRApiReply::ok(data, 201);
     });
 
     // {"fingerprint"}: takes an announced PC into the administrator's tenant,
