@@ -4,6 +4,7 @@
 #include "NRAgentTestHookEndpoints.h"
 #include "NRApiServer.h"
 #include "NRAuthEndpoints.h"
+#include "NRControlEndpoints.h"
 #include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceStatusStore.h"
@@ -131,6 +132,7 @@ bool NRReferenceServer::start(QString &errorText)
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
     NRUserEndpoints::install(m_api->router(), *m_context);
+    NRControlEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);
