@@ -174,7 +174,10 @@ class TestNRRelayJoin : public QObject
         r->technician->setAutoReconnect(false);
         QObject::connect(r->technician.get(), &NRWebSocket::textMessageReceived, r->technician.get(),
                          [room](const QString &text) {
-                             room->techMessages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+                             // The relay's presence notices are not the receiver's.
+                             const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+                             if (m.value(QStringLiteral("type")).toString() != QLatin1String("PEERS_UPDATED"))
+                                 room->techMessages.append(m);
                          });
         QObject::connect(r->technician.get(), &NRWebSocket::binaryFrameReceived, r->technician.get(),
                          [room](const QByteArray &b) { room->techBinary.append(b); });
