@@ -11,6 +11,8 @@
 #include "Viewer/NRInputSender.h"
 #include "Viewer/NRSessionViewer.h"
 
+#include "../common/NRInputRecorderWindow.h"
+#include "../common/NRTestPolicy.h"
 #include "../common/NRTestServer.h"
 
 #include "Norvik/Network/NRRestClient.h"
@@ -37,32 +39,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-class Recorder : public QWidget
-{
-public:
-    Recorder()
-    {
-        setWindowFlag(Qt::FramelessWindowHint);
-        setGeometry(0, 0, 1280, 1024);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QString typed;
-    QList<QPoint> presses;
-
-protected:
-    void keyPressEvent(QKeyEvent *e) override { typed += e->text(); }
-    void mousePressEvent(QMouseEvent *e) override { presses.append(e->globalPosition().toPoint()); }
-};
-
-void putPolicy(const QString &key, const QVariant &value)
-{
-    auto store = NRSecuritySettings::openUserStore();
-    if (value.isValid())
-        store->setValue(key, value);
-    else
-        store->remove(key);
-    store->sync();
-}
+using Recorder = NRInputRecorderWindow;
+const auto putPolicy = nrPutPolicy;
 
 } // namespace
 

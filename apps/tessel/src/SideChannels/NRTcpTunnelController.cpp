@@ -27,17 +27,21 @@ NRTcpTunnelController::NRTcpTunnelController(QObject *parent)
 
 NRTcpTunnelController::~NRTcpTunnelController()
 {
-    for (Tunnel &t : m_tunnels) {
-        if (t.client) {
-            t.client->disconnect(this);
-            t.client->abort();
-            t.client->deleteLater();
-        }
-        t.server->disconnect(this);
-        t.server->close();
-        t.server->deleteLater();
-    }
+    for (const Tunnel &t : std::as_const(m_tunnels))
+        releaseSockets(t);
     m_tunnels.clear();
+}
+
+void NRTcpTunnelController::releaseSockets(const Tunnel &t)
+{
+    if (t.client) {
+        t.client->disconnect(this);
+        t.client->abort();
+        t.client->deleteLater();
+    }
+    t.server->disconnect(this);
+    t.server->close();
+    t.server->deleteLater();
 }
 
 ushort NRTcpTunnelController::openTunnel(const QString &remoteHost, int remotePort)
@@ -204,16 +208,9 @@ bool NRTcpTunnelController::removeTunnel(quint32 connId)
     const auto it = m_tunnels.find(connId);
     if (it == m_tunnels.end())
         return false;
-    Tunnel t = *it;
+    const Tunnel t = *it;
     m_tunnels.erase(it);
-    if (t.client) {
-        t.client->disconnect(this);
-        t.client->abort();
-        t.client->deleteLater();
-    }
-    t.server->disconnect(this);
-    t.server->close();
-    t.server->deleteLater();
+    releaseSockets(t);
     return true;
 }
 

@@ -61,6 +61,8 @@ private:
     void pumpClient(quint32 connId);
     void onClientDisconnected(quint32 connId);
     bool removeTunnel(quint32 connId);
+    // Aborts the client and closes the listener; both are deleted later.
+    void releaseSockets(const Tunnel &t);
 
     quint32 m_nextConnId = 1;
     QHash<quint32, Tunnel> m_tunnels;
