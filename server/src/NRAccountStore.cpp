@@ -133,6 +133,12 @@ QJsonArray NRAccountStore::tenantUsers(const QString &tenantId)
     return items;
 }
 
+bool NRAccountStore::isActive(const QString &userId)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT is_active FROM users WHERE id = ?"), {userId});
+    return q.next() && q.value(0).toInt() != 0;
+}
+
 bool NRAccountStore::setActive(const QString &userId, bool active)
 {
     return m_db.exec(QStringLiteral("UPDATE users SET is_active = ? WHERE id = ?"), {active ? 1 : 0, userId});

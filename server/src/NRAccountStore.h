@@ -67,6 +67,7 @@ public:
     // The users of a tenant, ordered by e-mail, each as {id, email, role, isActive}.
     QJsonArray tenantUsers(const QString &tenantId);
     bool setActive(const QString &userId, bool active);
+    bool isActive(const QString &userId);
 
 private:
     std::optional<NRUser> userWhere(const QString &column, const QVariant &value);

@@ -9,6 +9,7 @@
 #include "NRConsoleTestHookEndpoints.h"
 #include "NRClaimEndpoints.h"
 #include "NRClaimStore.h"
+#include "NRControlEndpoints.h"
 #include "NRDeviceActionEndpoints.h"
 #include "NRDeviceEndpoints.h"
 #include "NRDeviceGroupEndpoints.h"
@@ -164,12 +165,12 @@ bool NRReferenceServer::start(QString &errorText)
     NRUserAdminEndpoints::install(m_api->router(), *m_context, *m_db, console);
     if (m_options.testHooks)
         NRConsoleTestHookEndpoints::install(m_api->router(), *m_context, console);
-    NRDevicePatchEndpoints::install(m_api->router(), *m_context, *m_groups);
     // Direct connect and agentless endpoints.
     m_directConnects = std::make_unique<NRDirectConnectStore>(*m_db, m_options.loginFailureWindowSeconds);
     NRDirectConnectEndpoints::install(m_api->router(), *m_context, *m_directConnects);
     m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
     NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
+    NRControlEndpoints::install(m_api->router(), *m_context);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

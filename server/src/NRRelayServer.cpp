@@ -196,6 +196,7 @@ void NRRelayServer::admit(QWebSocket *socket)
         return;
     }
     room.technicianId = session->technicianId;
+    room.announcesPeers = session->kind == QLatin1String("remote");
     clearHeld(room.ends[slot]);
     room.ends[slot] = End{};
     room.ends[slot].socket = socket;
@@ -208,8 +209,24 @@ void NRRelayServer::admit(QWebSocket *socket)
 
     NR_LOG_INFO(QStringLiteral("Relay end joined"), {QStringLiteral("sessionId"), grant->sessionId},
                 {QStringLiteral("role"), role});
+    announcePeers(room);
     if (room.ends[1 - slot].socket)
         joined(room);
+}
+
+void NRRelayServer::announcePeers(const Room &room)
+{
+    if (!room.announcesPeers)
+        return;
+    const QString text = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("PEERS_UPDATED")},
+                                  {QStringLiteral("agent"), !room.ends[0].socket.isNull()},
+                                  {QStringLiteral("technician"), !room.ends[1].socket.isNull()}})
+            .toJson(QJsonDocument::Compact));
+    for (const End &end : room.ends) {
+        if (end.socket)
+            end.socket->sendTextMessage(text);
+    }
 }
 
 void NRRelayServer::joined(Room &room)
@@ -412,6 +429,7 @@ void NRRelayServer::detach(const QString &sessionId, int slot, int code, const Q
     if (other.socket) {
         setPaused(other, false);
         other.socket->sendTextMessage(peerDisconnected(reason));
+        announcePeers(*roomIt);
     } else {
         clearHeld(other);
         m_rooms.erase(roomIt);
@@ -437,6 +455,7 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
     if (other.socket) {
         setPaused(other, false);
         other.socket->sendTextMessage(peerDisconnected(socket->closeReason()));
+        announcePeers(*roomIt);
     } else {
         clearHeld(other);
         m_rooms.erase(roomIt);

@@ -91,6 +91,9 @@ private:
     {
         End ends[2]; // 0 agent, 1 technician or gateway
         QString technicianId;
+        // A remote-control session: its ends are told who is present
+        // (PEERS_UPDATED). Gateway tunnels carry another protocol.
+        bool announcesPeers = false;
     };
     struct Member
     {
@@ -111,6 +114,7 @@ private:
     void forward(QWebSocket *from, bool binary, const QByteArray &data);
     void hold(const QString &sessionId, End &end, bool binary, const QByteArray &data);
     void joined(Room &room);
+    static void announcePeers(const Room &room);
     void detach(const QString &sessionId, int slot, int code, const QString &reason);
     void clearHeld(End &end);
     void dropStaleHeld();

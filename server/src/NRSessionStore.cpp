@@ -79,6 +79,11 @@ bool NRSessionStore::setStatus(const QString &id, const QString &status, const Q
     return m_db.exec(QStringLiteral("UPDATE sessions SET status = ?, end_reason = ? WHERE id = ?"), {status, reason, id});
 }
 
+bool NRSessionStore::setTechnician(const QString &id, const QString &technicianId)
+{
+    return m_db.exec(QStringLiteral("UPDATE sessions SET technician_id = ? WHERE id = ?"), {technicianId, id});
+}
+
 QString NRSessionStore::issueRelayToken(const QString &sessionId, const QString &role)
 {
     const QString token = NRServerCrypto::randomToken();

@@ -46,6 +46,8 @@ public:
     // The newest session of the device that still waits for its receiver.
     std::optional<NRSession> pendingInviteFor(const QString &deviceId);
     bool setStatus(const QString &id, const QString &status, const QString &reason = {});
+    // A handover: the session now belongs to another technician.
+    bool setTechnician(const QString &id, const QString &technicianId);
 
     QString issueRelayToken(const QString &sessionId, const QString &role);
     std::optional<NRRelayGrant> relayGrant(const QString &token);

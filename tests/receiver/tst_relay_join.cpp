@@ -9,6 +9,8 @@
 #include "Security/NRSecuritySettings.h"
 #include "SideChannels/NRTcpTunnelAgent.h"
 
+#include "../common/NRInputRecorderWindow.h"
+#include "../common/NRTestPolicy.h"
 #include "../common/NRTestServer.h"
 
 #include "Norvik/Network/NRFingerprintMac.h"
@@ -46,22 +48,7 @@ namespace Codec = Norvik::Network::NRFrameCodec;
 
 namespace {
 
-class Recorder : public QWidget
-{
-public:
-    Recorder()
-    {
-        setWindowFlag(Qt::FramelessWindowHint);
-        setGeometry(0, 0, 1280, 1024);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QString typed;
-    QList<QPoint> presses;
-
-protected:
-    void keyPressEvent(QKeyEvent *e) override { typed += e->text(); }
-    void mousePressEvent(QMouseEvent *e) override { presses.append(e->globalPosition().toPoint()); }
-};
+using Recorder = NRInputRecorderWindow;
 
 class RecordingInjector : public Norvik::Input::NRIInputInjector
 {
@@ -139,15 +126,7 @@ class TestNRRelayJoin : public QObject
         }
     };
 
-    static void putPolicy(const QString &key, const QVariant &value)
-    {
-        auto store = NRSecuritySettings::openUserStore();
-        if (value.isValid())
-            store->setValue(key, value);
-        else
-            store->remove(key);
-        store->sync();
-    }
+    static void putPolicy(const QString &key, const QVariant &value) { nrPutPolicy(key, value); }
 
     std::unique_ptr<Room> makeRoom(const QString &name)
     {
@@ -174,7 +153,10 @@ class TestNRRelayJoin : public QObject
         r->technician->setAutoReconnect(false);
         QObject::connect(r->technician.get(), &NRWebSocket::textMessageReceived, r->technician.get(),
                          [room](const QString &text) {
-                             room->techMessages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+                             // The relay's presence notices are not the receiver's.
+                             const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+                             if (m.value(QStringLiteral("type")).toString() != QLatin1String("PEERS_UPDATED"))
+                                 room->techMessages.append(m);
                          });
         QObject::connect(r->technician.get(), &NRWebSocket::binaryFrameReceived, r->technician.get(),
                          [room](const QByteArray &b) { room->techBinary.append(b); });

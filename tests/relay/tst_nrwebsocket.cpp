@@ -85,6 +85,20 @@ public:
     QTcpServer tcp;
 };
 
+// The texts a relay end receives, without the relay's presence notices
+// (PEERS_UPDATED), which these checks do not count. Lives as long as the socket.
+const QStringList &textsOf(Norvik::Network::NRWebSocket &socket)
+{
+    auto *log = new QStringList;
+    QObject::connect(&socket, &Norvik::Network::NRWebSocket::textMessageReceived, &socket, [log](const QString &t) {
+        if (QJsonDocument::fromJson(t.toUtf8()).object().value(QStringLiteral("type")).toString()
+            != QLatin1String("PEERS_UPDATED"))
+            log->append(t);
+    });
+    QObject::connect(&socket, &QObject::destroyed, [log] { delete log; });
+    return *log;
+}
+
 } // namespace
 
 class TestNRWebSocket : public QObject
@@ -385,9 +399,9 @@ void TestNRWebSocket::talksThroughTheRelay()
         w->setPingInterval(120000);
         w->setPongTimeout(120000);
     }
-    QSignalSpy techText(&tech, &NRWebSocket::textMessageReceived);
+    const QStringList &techText = textsOf(tech);
     QSignalSpy agentBinary(&agent, &NRWebSocket::binaryFrameReceived);
-    QSignalSpy agentText(&agent, &NRWebSocket::textMessageReceived);
+    const QStringList &agentText = textsOf(agent);
     QSignalSpy techConnected(&tech, &NRWebSocket::connected);
     QSignalSpy agentConnected(&agent, &NRWebSocket::connected);
     tech.connectToRelay(s.relayUrl, s.technicianToken, QStringLiteral("technician"));
@@ -398,14 +412,14 @@ void TestNRWebSocket::talksThroughTheRelay()
 
     QVERIFY(tech.sendTextMessage(QStringLiteral("{\"type\":\"PING\"}")));
     QTRY_COMPARE_WITH_TIMEOUT(techText.size(), 1, 20000);
-    QCOMPARE(techText.first().at(0).toString(), QStringLiteral("{\"type\":\"PONG\"}"));
+    QCOMPARE(techText.first(), QStringLiteral("{\"type\":\"PONG\"}"));
     const QByteArray frame = QByteArray::fromHex("09000000010000000000000005000000006869212121");
     QVERIFY(tech.sendBinaryFrame(frame));
     QVERIFY(tech.sendTextMessage(QStringLiteral("{\"type\":\"offer\"}")));
     QTRY_COMPARE_WITH_TIMEOUT(agentBinary.size(), 1, 20000);
     QCOMPARE(agentBinary.first().at(0).toByteArray(), frame);
     QTRY_COMPARE_WITH_TIMEOUT(agentText.size(), 1, 20000);
-    QCOMPARE(agentText.first().at(0).toString(), QStringLiteral("{\"type\":\"offer\"}"));
+    QCOMPARE(agentText.first(), QStringLiteral("{\"type\":\"offer\"}"));
 }
 
 void TestNRWebSocket::disconnectIsFinal()
@@ -416,7 +430,7 @@ void TestNRWebSocket::disconnectIsFinal()
     NRWebSocket agent;
     QSignalSpy techConnected(&tech, &NRWebSocket::connected);
     QSignalSpy agentConnected(&agent, &NRWebSocket::connected);
-    QSignalSpy agentText(&agent, &NRWebSocket::textMessageReceived);
+    const QStringList &agentText = textsOf(agent);
     QSignalSpy techDisconnected(&tech, &NRWebSocket::disconnected);
     tech.connectToRelay(s.relayUrl, s.technicianToken, QStringLiteral("technician"));
     agent.connectToRelay(s.relayUrl, agentToken, QStringLiteral("agent"));
@@ -427,7 +441,7 @@ void TestNRWebSocket::disconnectIsFinal()
     QVERIFY(!d(tech)->reconnectTimer.isActive());
     QVERIFY(!tech.isConnected());
     QTRY_COMPARE_WITH_TIMEOUT(agentText.size(), 1, 20000);
-    QCOMPARE(QJsonDocument::fromJson(agentText.first().at(0).toString().toUtf8()).object().value(QStringLiteral("type")).toString(),
+    QCOMPARE(QJsonDocument::fromJson(agentText.first().toUtf8()).object().value(QStringLiteral("type")).toString(),
              QStringLiteral("PEER_DISCONNECTED"));
     QTest::qWait(1200);
     QCOMPARE(techConnected.size(), 1);

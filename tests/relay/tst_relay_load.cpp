@@ -96,6 +96,8 @@ public:
             sendMore();
         } else if (type == QLatin1String("PEER_DISCONNECTED")) {
             peerGone = true;
+        } else if (type == QLatin1String("PEERS_UPDATED")) {
+            // Presence notices of the relay: no part of the exchange.
         } else {
             fail(QStringLiteral("unexpected text ") + text.left(80));
         }

@@ -24,7 +24,14 @@ public:
             q.addQueryItem(QStringLiteral("role"), role);
         url.setQuery(q);
         socket.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &t) { texts.append(t); });
+        // Presence notices are kept apart: the other checks read the rest.
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &t) {
+            if (QJsonDocument::fromJson(t.toUtf8()).object().value(QStringLiteral("type")).toString()
+                == QLatin1String("PEERS_UPDATED"))
+                peers.append(QJsonDocument::fromJson(t.toUtf8()).object());
+            else
+                texts.append(t);
+        });
         connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &b) { binaries.append(b); });
         connect(&socket, &QWebSocket::disconnected, this, [this] { closed = true; });
         socket.open(url);
@@ -41,6 +48,7 @@ public:
 
     QWebSocket socket;
     QStringList texts;
+    QList<QJsonObject> peers;
     QList<QByteArray> binaries;
     bool closed = false;
 };
@@ -56,6 +64,7 @@ class TestRelayServer : public QObject
 private Q_SLOTS:
     void initTestCase();
     void pongWaitsForBothEnds();
+    void peersUpdatedOnJoinAndLeave();
     void forwardsUnchanged();
     void peerDisconnected_data();
     void peerDisconnected();
@@ -110,6 +119,32 @@ void TestRelayServer::pongWaitsForBothEnds()
     QTRY_COMPARE_WITH_TIMEOUT(agent.texts.size(), 1, 20000);
     QCOMPARE(agent.lastJson().value(QStringLiteral("type")).toString(), QStringLiteral("PONG"));
     QCOMPARE(tech.texts.size(), 1);
+}
+
+// Every end present hears who is in the room whenever an end joins or leaves.
+void TestRelayServer::peersUpdatedOnJoinAndLeave()
+{
+    const auto presence = [](bool agent, bool technician) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("PEERS_UPDATED")},
+                           {QStringLiteral("agent"), agent},
+                           {QStringLiteral("technician"), technician}};
+    };
+    const Pair p = newPair();
+    RelayEnd tech(m_server.relayUrl(), p.session.technicianToken, QStringLiteral("technician"));
+    QVERIFY(tech.waitConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(tech.peers, QList<QJsonObject>{presence(false, true)}, 20000);
+    {
+        RelayEnd agent(m_server.relayUrl(), p.agentToken, QStringLiteral("agent"));
+        QVERIFY(agent.waitConnected());
+        QTRY_COMPARE_WITH_TIMEOUT(agent.peers, QList<QJsonObject>{presence(true, true)}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tech.peers.size(), 2, 20000);
+        QCOMPARE(tech.peers.last(), presence(true, true));
+        agent.socket.close();
+        QTRY_VERIFY_WITH_TIMEOUT(agent.closed, 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(tech.peers.size(), 3, 20000);
+    QCOMPARE(tech.peers.last(), presence(false, true));
+    QCOMPARE(tech.lastJson().value(QStringLiteral("type")).toString(), QStringLiteral("PEER_DISCONNECTED"));
 }
 
 void TestRelayServer::forwardsUnchanged()

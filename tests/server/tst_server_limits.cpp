@@ -224,7 +224,9 @@ void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()
     std::vector<qint64> roundTripsUs;
     QElapsedTimer rtt;
     bool pinging = true;
-    connect(&tech, &QWebSocket::textMessageReceived, this, [&](const QString &) {
+    connect(&tech, &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+        if (!text.contains(QLatin1String("PONG")))
+            return; // presence notices are no answer
         roundTripsUs.push_back(rtt.nsecsElapsed() / 1000);
         if (!pinging)
             return;

@@ -341,8 +341,8 @@ private Q_SLOTS:
                  source == Source::Screen ? QStringLiteral("screen") : QStringLiteral("gateway"));
     }
 
-    // Every loopback spelling passes the check; the connection uses the host
-    // text as received.
+    // Every loopback spelling passes the check; the connection goes to the
+    // loopback address it names, and the signal keeps the host as received.
     void loopbackSpellings_data()
     {
         QTest::addColumn<QString>("host");
@@ -365,13 +365,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(cap.data(Source::Screen, 3), QByteArray("ping"), kWaitMs);
     }
 
-    void loopbackWithBlanksPassesTheCheck()
+    // Blanks around "localhost" pass the check, and the connection goes to
+    // 127.0.0.1, not to the resolver with the blanks.
+    void loopbackWithBlanksReachesTheService()
     {
+        LocalService service(LocalService::Echo);
+        QVERIFY(service.listen(QHostAddress::LocalHost));
         NRTcpTunnelAgent agent;
-        agent.setAllowedPorts({22});
+        agent.setAllowedPorts({service.port()});
         Capture cap(agent);
-        feed(agent, Source::Screen, Codec::encodeOpen(4, QStringLiteral("  localhost "), 22));
-        QCOMPARE(cap.events.value(0), QStringLiteral("opened 4   localhost  22"));
+        feed(agent, Source::Screen, Codec::encodeOpen(4, QStringLiteral("  localhost "), service.port()));
+        QCOMPARE(cap.events.value(0), QStringLiteral("opened 4   localhost  %1").arg(service.port()));
+        feed(agent, Source::Screen, Codec::encodeData(4, "blank"));
+        QTRY_COMPARE_WITH_TIMEOUT(cap.data(Source::Screen, 4), QByteArray("blank"), kWaitMs);
         QCOMPARE(cap.count(Source::Screen, 4, Codec::kError), 0);
         QVERIFY(logRecords(QStringLiteral("NRTcpTunnelAgent: rejected non-loopback OPEN")).isEmpty());
     }

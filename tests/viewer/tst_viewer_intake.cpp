@@ -97,7 +97,10 @@ struct Room
         agent->setAutoReconnect(false);
         viewer->setClocks([this] { return epochMs; }, [this] { return steadyMs; });
         QObject::connect(agent.get(), &NRWebSocket::textMessageReceived, agent.get(), [this](const QString &t) {
-            atAgent.append(QJsonDocument::fromJson(t.toUtf8()).object());
+            // The relay's presence notices are not the viewer's.
+            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+            if (o.value("type").toString() != QLatin1String("PEERS_UPDATED"))
+                atAgent.append(o);
         });
     }
     int countAtAgent(const QString &type) const
@@ -267,6 +270,9 @@ private Q_SLOTS:
         QTest::newRow("vp9") << "vp9" << false << false << 1;
         QTest::newRow("h264 junk") << "h264-junk" << false << false << 1;
         QTest::newRow("audio") << "audio" << false << false << 0;
+        QTest::newRow("sealed audio, key set") << "audio-sealed" << true << false << 0;
+        QTest::newRow("plain audio, key set") << "audio" << true << false << 0;
+        QTest::newRow("sealed audio, header changed") << "audio-sealed-header" << true << false << 0;
         QTest::newRow("chat frame") << "chat" << false << false << 0;
         QTest::newRow("not a session frame") << "noise" << false << false << 0;
         QTest::newRow("tunnel frame") << "tunnel" << false << false << 0;
@@ -309,6 +315,14 @@ private Q_SLOTS:
             bytes = room->frame(1, QByteArray(500, '\x11'));
         else if (kind == "audio")
             bytes = room->frame(12, "opus", 0);
+        else if (kind == "audio-sealed")
+            bytes = Codec::sealFrame(room->sequence, 12, "opus", room->key);
+        else if (kind == "audio-sealed-header") {
+            // Audio is sealed with the header as associated data: a header
+            // changed on the way (here its timestamp) does not open.
+            bytes = Codec::sealFrame(room->sequence, 12, "opus", room->key);
+            bytes[8] = char(bytes.at(8) ^ 0x01);
+        }
         else if (kind == "chat")
             bytes = room->frame(9, jpeg, 0);
         else if (kind == "noise")
@@ -321,9 +335,28 @@ private Q_SLOTS:
         painted(room->viewer->canvas(), {160, 90});
         QCOMPARE(room->viewer->canvas()->sourceWidth(), paints ? 160 : 0);
         QCOMPARE(room->countAtAgent("KEYFRAME_REQUEST"), keyframeRequests);
-        QCOMPARE(audio.size(), kind == "audio" ? 1 : 0);
-        if (kind == "audio")
+        const bool hears = (kind == "audio" && !withKey) || kind == "audio-sealed";
+        QCOMPARE(audio.size(), hears ? 1 : 0);
+        if (hears)
             QCOMPARE(audio.first().first().toByteArray(), QByteArray("opus"));
+    }
+
+    // A sealed audio frame recorded and sent again is heard once.
+    void sealedAudioReplayRefused()
+    {
+        auto room = openRoom();
+        QVERIFY(room);
+        room->viewer->setE2eKey(room->key);
+        QSignalSpy audio(room->viewer.get(), &NRSessionViewer::audioFrameReceived);
+        const QByteArray first = Codec::sealFrame(room->sequence, 12, "one", room->key);
+        const QByteArray second = Codec::sealFrame(room->sequence, 12, "two", room->key);
+        QVERIFY(room->deliver(first));
+        QVERIFY(room->deliver(first));
+        QVERIFY(room->deliver(second));
+        QVERIFY(room->fence());
+        QCOMPARE(audio.size(), 2);
+        QCOMPARE(audio.at(0).first().toByteArray(), QByteArray("one"));
+        QCOMPARE(audio.at(1).first().toByteArray(), QByteArray("two"));
     }
 
     // A burst of undecodable pictures: one request per second of the

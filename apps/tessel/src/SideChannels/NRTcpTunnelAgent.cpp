@@ -129,7 +129,8 @@ void NRTcpTunnelAgent::handleOpen(Source source, quint32 connId, const QByteArra
         return;
     }
 
-    if (!isLoopbackHost(host)) {
+    const std::optional<QHostAddress> address = loopbackAddress(host);
+    if (!address) {
         NR_LOG_ERROR(QStringLiteral("NRTcpTunnelAgent: rejected non-loopback OPEN"), {QStringLiteral("connId"), idValue(connId)},
                      {QStringLiteral("host"), host}, {QStringLiteral("port"), port},
                      {QStringLiteral("source"), sourceName(source)});
@@ -170,7 +171,7 @@ void NRTcpTunnelAgent::handleOpen(Source source, quint32 connId, const QByteArra
     Q_EMIT connectionOpened(connId, host, port);
     // A receiver of connectionOpened may have ended the connection already.
     if (guard && m_connections.value(k) == socket)
-        socket->connectToHost(host, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        socket->connectToHost(*address, static_cast<quint16>(port), QIODevice::ReadWrite);
 }
 
 void NRTcpTunnelAgent::handleData(Source source, quint32 connId, const QByteArray &payload)
@@ -409,16 +410,17 @@ void NRTcpTunnelAgent::closeAll(Source source)
         Q_EMIT peerReadingPaused(source, false);
 }
 
-bool NRTcpTunnelAgent::isLoopbackHost(const QString &host)
+std::optional<QHostAddress> NRTcpTunnelAgent::loopbackAddress(const QString &host)
 {
     const QString h = host.trimmed().toLower();
-    if (h == QLatin1String("localhost") || h == QLatin1String("127.0.0.1") || h == QLatin1String("::1")
-        || h == QLatin1String("[::1]"))
-        return true;
+    if (h == QLatin1String("localhost"))
+        return QHostAddress(QHostAddress::LocalHost);
+    if (h == QLatin1String("[::1]"))
+        return QHostAddress(QHostAddress::LocalHostIPv6);
     QHostAddress address;
-    if (!address.setAddress(h))
-        return false;
-    return address.isLoopback();
+    if (!address.setAddress(h) || !address.isLoopback())
+        return std::nullopt;
+    return address;
 }
 
 } // namespace Norvik::Agent

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <optional>
 
 class QTcpSocket;
 
@@ -68,7 +71,10 @@ private:
     {
         return (quint64(static_cast<quint8>(source)) << 32) | connId;
     }
-    static bool isLoopbackHost(const QString &host);
+    // The loopback address a host names ("localhost" is 127.0.0.1), or none
+    // for any other host. The connection goes to this address, not to the
+    // text as received, so nothing but the loopback check decides the target.
+    static std::optional<QHostAddress> loopbackAddress(const QString &host);
 
     void dispatchFrame(Source source, const QByteArray &frame, const QSet<int> &allowed);
     void handleOpen(Source source, quint32 connId, const QByteArray &payload, const QSet<int> &allowed);

@@ -2,10 +2,14 @@
 
 #include "Viewer/NRCanvasRenderer.h"
 #include "Viewer/NRFrameDecoder.h"
+#include "Viewer/NRInputSender.h"
 #include "Viewer/NRQualityControl.h"
 #include "Viewer/NRSessionRecorder.h"
 
+#include "SideChannels/NRTcpTunnelController.h"
+
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QDateTime>
@@ -36,6 +40,7 @@ NRSessionViewer::NRSessionViewer(QObject *parent)
 {
     m_decoder = new NRFrameDecoder(this);
     m_ownCanvas = new NRCanvasRenderer();
+    m_inputSender = new NRInputSender(this);
     m_quality = new NRQualityControl(this);
     m_metricsTimer = new QTimer(this);
     m_metricsTimer->setInterval(kMetricsIntervalMs);
@@ -45,12 +50,18 @@ NRSessionViewer::NRSessionViewer(QObject *parent)
 NRSessionViewer::~NRSessionViewer()
 {
     stop();
+    delete m_tunnels;
+    m_tunnels = nullptr;
     delete m_quality;
     m_quality = nullptr;
+    delete m_inputSender;
+    m_inputSender = nullptr;
     delete m_ownCanvas;
     m_ownCanvas = nullptr;
     delete m_decoder;
     m_decoder = nullptr;
+    delete m_transport;
+    m_transport = nullptr;
 }
 
 void NRSessionViewer::setClocks(std::function<qint64()> epochMs, std::function<qint64()> monotonicMs)
@@ -62,6 +73,8 @@ void NRSessionViewer::setClocks(std::function<qint64()> epochMs, std::function<q
 void NRSessionViewer::setE2eKey(const QByteArray &key)
 {
     m_sessionKey = key;
+    m_inputSender->setSessionKey(key);
+    m_audioReplay.reset();
 }
 
 void NRSessionViewer::setRecorder(NRSessionRecorder *recorder)
@@ -72,15 +85,35 @@ void NRSessionViewer::setRecorder(NRSessionRecorder *recorder)
 void NRSessionViewer::attachRelay(Network::NRWebSocket *relay)
 {
     m_relay = relay;
-    if (!relay)
-        return;
-    connect(relay, &Network::NRWebSocket::binaryFrameReceived, this, &NRSessionViewer::onBinaryFrameReceived,
-            Qt::UniqueConnection);
+    if (relay) {
+        // A new relay connection numbers its sealed frames afresh.
+        m_audioReplay.reset();
+        connect(relay, &Network::NRWebSocket::binaryFrameReceived, this, &NRSessionViewer::onBinaryFrameReceived,
+                Qt::UniqueConnection);
+        connect(relay, &Network::NRWebSocket::textMessageReceived, this, &NRSessionViewer::onRelayTextReceived,
+                Qt::UniqueConnection);
+        connect(relay, &Network::NRWebSocket::connected, this, &NRSessionViewer::onRelaySocketConnected,
+                Qt::UniqueConnection);
+        connect(relay, &Network::NRWebSocket::bytesWritten, this, &NRSessionViewer::onRelayBytesWritten,
+                Qt::UniqueConnection);
+        connect(relay, &Network::NRWebSocket::disconnected, this, &NRSessionViewer::resumeRelayTunnelReading,
+                Qt::UniqueConnection);
+        if (m_recordedHere && relay->isConnected())
+            sendRecordingState();
+        if (!m_keepAliveTimer) {
+            m_keepAliveTimer = new QTimer(this);
+            connect(m_keepAliveTimer, &QTimer::timeout, this, &NRSessionViewer::onKeepAliveTick);
+        }
+        m_keepAliveTimer->start(m_keepAliveMs);
+    }
+    m_inputSender->attach(relay, m_frameSequence.get(), canvas());
 }
 
 void NRSessionViewer::attachExternalRenderer(NRCanvasRenderer *canvas)
 {
     m_externalCanvas = canvas;
+    if (m_relay && canvas)
+        m_inputSender->attach(m_relay, m_frameSequence.get(), canvas);
     NR_LOG_INFO(QStringLiteral("External QML renderer attached to viewer"));
 }
 
@@ -106,17 +139,34 @@ void NRSessionViewer::stop()
         return;
     m_stopped = true;
     m_metricsTimer->stop();
-    releaseRelay();
+    detachRelay();
     m_ownCanvas->clear();
     m_decoder->reset();
     NR_LOG_INFO(QStringLiteral("Session viewer stopped"));
 }
 
-void NRSessionViewer::releaseRelay()
+void NRSessionViewer::detachRelay()
 {
+    if (m_pingTimer)
+        m_pingTimer->stop();
+    if (m_offerTimer)
+        m_offerTimer->stop();
+    releaseTransport();
+    if (m_keepAliveTimer)
+        m_keepAliveTimer->stop();
     if (m_relay)
         disconnect(m_relay, nullptr, this, nullptr);
+    m_inputSender->detach();
     m_relay = nullptr;
+    // Tunnel reading paused for the old relay's backlog goes on.
+    resumeRelayTunnelReading();
+    if (m_serverRecording) {
+        m_serverRecording = false;
+        Q_EMIT recordingShownChanged();
+    }
+    m_pongReceived = false;
+    m_offerSent = false;
+    m_signalingQueue.clear();
 }
 
 bool NRSessionViewer::sendRelayText(const QString &json)

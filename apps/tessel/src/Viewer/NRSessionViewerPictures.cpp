@@ -9,6 +9,8 @@
 #include "Viewer/NRQualityControl.h"
 #include "Viewer/NRSessionRecorder.h"
 
+#include "SideChannels/NRTcpTunnelController.h"
+
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Encoding/NRTurboJpegEncoder.h"
 #include "Norvik/Network/NRAesGcm.h"
@@ -41,25 +43,65 @@ void NRSessionViewer::onBinaryFrameReceived(const QByteArray &data)
     const auto frame = Network::NRFrameCodec::decodeFrame(data);
     if (frame) {
         takeLatencySample(frame->timestamp);
-        if (frame->type <= 3)
+        if (frame->type <= 3) {
             processVideoFrame(frame->payload, frame->type, frame->flags, true, std::nullopt);
-        else if (frame->type == kAudioFrame)
-            Q_EMIT audioFrameReceived(frame->payload);
+        } else if (frame->type == kAudioFrame) {
+            if (const auto opus = openAudio(data, frame->sequence, frame->payload, frame->flags))
+                Q_EMIT audioFrameReceived(*opus);
+        }
         return;
     }
-    // Tunnel frames (first byte 0x10) go to the tunnel controller, which the
-    // console's signalling side makes; without one they are not ours.
+    if (!data.isEmpty() && quint8(data.at(0)) == kTunnelMarker && m_tunnels) {
+        m_tunnels->handleInboundFrame(data);
+        return;
+    }
     NR_LOG_WARN(QStringLiteral("SessionViewer: decodeFrame failed"), {"size", qint64(data.size())},
                 {"firstByte", firstByteOf(data)});
 }
 
-void NRSessionViewer::onDataChannelMessage(const QByteArray &data)
+std::optional<QByteArray> NRSessionViewer::openAudio(const QByteArray &frameBytes, quint32 sequence,
+                                                     const QByteArray &payload, quint8 flags)
+{
+    if (!(flags & kSealedFlag)) {
+        // With a session key the PC seals its audio: a plain frame is not its.
+        if (!m_sessionKey.isEmpty()) {
+            NR_LOG_DEBUG(QStringLiteral("SessionViewer: plain audio frame dropped - this session is sealed"));
+            return std::nullopt;
+        }
+        return payload;
+    }
+    if (m_sessionKey.isEmpty() || payload.size() < Network::NRAesGcm::kOverhead)
+        return std::nullopt;
+    // Audio is sealed with the header as associated data.
+    Network::NRAesGcmSealed sealed;
+    sealed.iv = payload.left(Network::NRAesGcm::kIvSize);
+    sealed.tag = payload.right(Network::NRAesGcm::kTagSize);
+    sealed.ciphertext = payload.mid(Network::NRAesGcm::kIvSize, payload.size() - Network::NRAesGcm::kOverhead);
+    const auto opened = Network::NRAesGcm::decrypt(m_sessionKey, sealed, frameBytes.left(Network::NRFrameCodec::kHeaderSize));
+    if (!opened) {
+        NR_LOG_WARN(QStringLiteral("SessionViewer: sealed audio frame did not open"));
+        return std::nullopt;
+    }
+    if (!m_audioReplay.accept(sequence)) {
+        NR_LOG_WARN(QStringLiteral("SessionViewer: sealed audio frame dropped - its sequence was already used"),
+                    {QStringLiteral("sequence"), qint64(sequence)});
+        return std::nullopt;
+    }
+    return *opened;
+}
+
+// Both channels carry the same kinds of message; the PC sends tunnel frames on
+// the ordered control channel and pictures on the frames channel.
+void NRSessionViewer::onDataChannelMessage(const QByteArray &data, bool)
 {
     if (data.isEmpty())
         return;
     const auto first = quint8(data.at(0));
-    if (first == kTunnelMarker)
-        return; // for the tunnel controller, when one exists
+    if (first == kTunnelMarker) {
+        if (m_tunnels)
+            m_tunnels->handleInboundFrame(data);
+        return;
+    }
     const qint64 now = m_epochMs();
     if (first == Network::NRChunkHeader::kMarker && data.size() >= Network::NRChunkHeader::kSize) {
         const auto *p = reinterpret_cast<const uchar *>(data.constData());
