@@ -3,6 +3,7 @@
 #include "Norvik/Core/NRLogger.h"
 
 #include <rfb/rfbclient.h>
+#include <turbojpeg.h>
 
 #include <QJsonObject>
 
@@ -75,6 +76,13 @@ void NRVncViewerWorker::releaseClient()
         std::free(m_hostCopy);
         m_client->serverHost = nullptr;
         m_client->frameBuffer = nullptr;
+        // This library version's cleanup forgets the Tight decoder's JPEG
+        // handle: a leak per connection. The handle came from libturbojpeg
+        // (the process binds every tj* call there), so it goes back there.
+        if (m_client->tjhnd) {
+            tjDestroy(static_cast<tjhandle>(m_client->tjhnd));
+            m_client->tjhnd = nullptr;
+        }
         rfbClientCleanup(m_client);
         m_client = nullptr;
     }
@@ -186,7 +194,9 @@ void NRVncViewerWorker::run()
     m_client->GetPassword = &NRVncViewerWorker::getPassword;
     rfbClientLog = &NRVncViewerWorker::onClientLog;
     rfbClientErr = &NRVncViewerWorker::onClientError;
-    // The library frees serverHost itself when a connection attempt fails.
+    // The library frees serverHost itself when a connection attempt fails;
+    // the placeholder it put there goes first.
+    std::free(m_client->serverHost);
     m_hostCopy = ::strdup(m_host.toUtf8().constData());
     m_client->serverHost = m_hostCopy;
     m_client->serverPort = m_port;
@@ -305,7 +315,10 @@ char *NRVncViewerWorker::getPassword(rfbClient *client)
     NRLogger::instance()->debug(QStringLiteral("VNC password requested"),
                                 {{QStringLiteral("supplied"), supplied ? QStringLiteral("yes") : QStringLiteral("no")}},
                                 __FILE__, __LINE__);
-    // The library frees it.
+    // The library frees a password it uses, but gives up on an empty one
+    // without freeing it: none is returned then, to the same effect.
+    if (!supplied)
+        return nullptr;
     return ::strdup(self->m_password.toUtf8().constData());
 }
 
