@@ -33,6 +33,18 @@ quint16 freePort()
 
 const QByteArray kOpening = bytes({255, 253, 3, 255, 251, 3, 255, 253, 1});
 
+// Starts the terminal towards a scripted peer on loopback; the peer's end of
+// the connection, or none. The terminal's own side is not yet processed.
+QTcpSocket *connectToScriptedPeer(QTcpServer &server, NRTelnetTerminal &terminal)
+{
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return nullptr;
+    terminal.setHost(QStringLiteral("127.0.0.1"));
+    terminal.setPort(server.serverPort());
+    terminal.connectToHost();
+    return server.waitForNewConnection(10000) ? server.nextPendingConnection() : nullptr;
+}
+
 } // namespace
 
 class TestTelnetTerminal : public QObject
@@ -139,16 +151,11 @@ void TestTelnetTerminal::loopGuard()
 void TestTelnetTerminal::scriptedPeer()
 {
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     NRTelnetTerminal terminal;
-    terminal.setHost(QStringLiteral("127.0.0.1"));
-    terminal.setPort(server.serverPort());
     QSignalSpy output(&terminal, &NRTelnetTerminal::outputAppended);
-    QSignalSpy connectedSpy(&terminal, &NRTelnetTerminal::connectedChanged);
-    terminal.connectToHost();
+    QTcpSocket *peer = connectToScriptedPeer(server, terminal);
+    QVERIFY(peer);
     QVERIFY(terminal.isConnecting());
-    QVERIFY(server.waitForNewConnection(10000));
-    QTcpSocket *peer = server.nextPendingConnection();
     QByteArray received;
     connect(peer, &QTcpSocket::readyRead, this, [&] { received += peer->readAll(); });
     QTRY_VERIFY(received.size() >= kOpening.size());
@@ -185,14 +192,10 @@ void TestTelnetTerminal::scriptedPeer()
 void TestTelnetTerminal::acknowledgingPeerDoesNotLoop()
 {
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     NRTelnetTerminal terminal;
-    terminal.setHost(QStringLiteral("127.0.0.1"));
-    terminal.setPort(server.serverPort());
     QSignalSpy output(&terminal, &NRTelnetTerminal::outputAppended);
-    terminal.connectToHost();
-    QVERIFY(server.waitForNewConnection(10000));
-    QTcpSocket *peer = server.nextPendingConnection();
+    QTcpSocket *peer = connectToScriptedPeer(server, terminal);
+    QVERIFY(peer);
     QByteArray pending;
     QByteArray data;
     int triples = 0;
@@ -228,16 +231,12 @@ void TestTelnetTerminal::acknowledgingPeerDoesNotLoop()
 void TestTelnetTerminal::inputEscapingAndSplitCharacter()
 {
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     NRTelnetTerminal terminal;
-    terminal.setHost(QStringLiteral("127.0.0.1"));
-    terminal.setPort(server.serverPort());
     QString text;
     connect(&terminal, &NRTelnetTerminal::outputAppended, this, [&](const QString &chunk) { text += chunk; });
     terminal.sendInput(QStringLiteral("dropped"));
-    terminal.connectToHost();
-    QVERIFY(server.waitForNewConnection(10000));
-    QTcpSocket *peer = server.nextPendingConnection();
+    QTcpSocket *peer = connectToScriptedPeer(server, terminal);
+    QVERIFY(peer);
     QByteArray received;
     connect(peer, &QTcpSocket::readyRead, this, [&] { received += peer->readAll(); });
     QTRY_COMPARE(received, kOpening);

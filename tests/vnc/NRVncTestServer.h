@@ -99,6 +99,14 @@ public:
         m_process.waitForFinished();
     }
 
+    // Points a viewer (anything with setHost and setPort) at this server.
+    template<typename Viewer>
+    void aim(Viewer &viewer) const
+    {
+        viewer.setHost(QStringLiteral("127.0.0.1"));
+        viewer.setPort(m_port);
+    }
+
     quint16 port() const { return m_port; }
     QString display() const { return m_display; }
     bool isRunning() const { return m_process.state() == QProcess::Running; }

@@ -55,6 +55,14 @@ class PatternWindow : public QRasterWindow
 public:
     int tick = 0;
 
+    bool showOverScreen()
+    {
+        setFlags(Qt::FramelessWindowHint);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        show();
+        return QTest::qWaitForWindowExposed(this);
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -324,8 +332,7 @@ bool TestVncViewer::startInputServer()
     }
     delete m_viewer;
     m_viewer = new NRVncViewer;
-    m_viewer->setHost(QStringLiteral("127.0.0.1"));
-    m_viewer->setPort(m_xvnc.port());
+    m_xvnc.aim(*m_viewer);
     m_viewer->setSize(QSizeF(640, 480));
     m_viewer->connectToHost();
     return QTest::qWaitFor([this] { return m_viewer->isConnected(); }, 20000);
@@ -499,8 +506,7 @@ void TestVncViewer::passwords()
     if (!server.isRunning() && !server.startXvnc(QDir(m_dir.path()), "secret12"))
         QSKIP("Xvnc not available");
     NRVncViewer viewer;
-    viewer.setHost(QStringLiteral("127.0.0.1"));
-    viewer.setPort(server.port());
+    server.aim(viewer);
     viewer.setPassword(password);
     QSignalSpy errors(&viewer, &NRVncViewer::errorOccurred);
     QSignalSpy first(&viewer, &NRVncViewer::firstFrameReceived);
@@ -530,8 +536,7 @@ void TestVncViewer::killedServer()
     if (!server.startXvnc(QDir(m_dir.path()), {}, QStringLiteral("320x200")))
         QSKIP("Xvnc not available");
     NRVncViewer viewer;
-    viewer.setHost(QStringLiteral("127.0.0.1"));
-    viewer.setPort(server.port());
+    server.aim(viewer);
     QSignalSpy errors(&viewer, &NRVncViewer::errorOccurred);
     QSignalSpy connectedSpy(&viewer, &NRVncViewer::connectedChanged);
     viewer.connectToHost();
@@ -554,16 +559,12 @@ void TestVncViewer::killedServer()
 void TestVncViewer::pixelsMatch()
 {
     PatternWindow window;
-    window.setFlags(Qt::FramelessWindowHint);
-    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.showOverScreen());
     NRVncTestServer server;
     if (!server.startX11vnc(qEnvironmentVariable("DISPLAY")))
         QSKIP("x11vnc not available");
     NRVncViewer viewer;
-    viewer.setHost(QStringLiteral("127.0.0.1"));
-    viewer.setPort(server.port());
+    server.aim(viewer);
     viewer.connectToHost();
     QTRY_VERIFY_WITH_TIMEOUT(viewer.isConnected(), 20000);
     const QImage truth = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
@@ -594,10 +595,7 @@ void TestVncViewer::pixelsMatch()
 void TestVncViewer::pointerStreamWhileScreenChanges()
 {
     PatternWindow window;
-    window.setFlags(Qt::FramelessWindowHint);
-    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.showOverScreen());
     QTimer animate;
     connect(&animate, &QTimer::timeout, &window, [&window] {
         ++window.tick;
@@ -608,8 +606,7 @@ void TestVncViewer::pointerStreamWhileScreenChanges()
     if (!server.startX11vnc(qEnvironmentVariable("DISPLAY")))
         QSKIP("x11vnc not available");
     NRVncViewer viewer;
-    viewer.setHost(QStringLiteral("127.0.0.1"));
-    viewer.setPort(server.port());
+    server.aim(viewer);
     viewer.setSize(QSizeF(960, 540));
     QSignalSpy errors(&viewer, &NRVncViewer::errorOccurred);
     viewer.connectToHost();

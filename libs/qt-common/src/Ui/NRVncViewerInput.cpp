@@ -2,6 +2,8 @@
 #include "Norvik/Ui/NRVncViewer.h"
 #include "Norvik/Ui/NRVncViewerWorker.h"
 
+#include "NRSpecialKeysyms.h"
+
 #include <QHoverEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -17,35 +19,6 @@ constexpr quint32 kControlL = 0xFFE3;
 constexpr quint32 kAltL = 0xFFE9;
 constexpr quint32 kDelete = 0xFFFF;
 
-quint32 keysymOfKey(int key)
-{
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-        return 0xFFBE + quint32(key - Qt::Key_F1);
-    switch (key) {
-    case Qt::Key_Escape: return 0xFF1B;
-    case Qt::Key_Tab: return 0xFF09;
-    case Qt::Key_Backspace: return 0xFF08;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return 0xFF0D;
-    case Qt::Key_Insert: return 0xFF63;
-    case Qt::Key_Delete: return 0xFFFF;
-    case Qt::Key_Home: return 0xFF50;
-    case Qt::Key_End: return 0xFF57;
-    case Qt::Key_Left: return 0xFF51;
-    case Qt::Key_Up: return 0xFF52;
-    case Qt::Key_Right: return 0xFF53;
-    case Qt::Key_Down: return 0xFF54;
-    case Qt::Key_PageUp: return 0xFF55;
-    case Qt::Key_PageDown: return 0xFF56;
-    case Qt::Key_Shift: return 0xFFE1;
-    case Qt::Key_Control: return 0xFFE3;
-    case Qt::Key_Meta: return 0xFFEB;
-    case Qt::Key_Alt: return 0xFFE9;
-    case Qt::Key_CapsLock: return 0xFFE5;
-    default: return 0;
-    }
-}
-
 int rfbButton(Qt::MouseButton button)
 {
     switch (button) {
@@ -60,7 +33,9 @@ int rfbButton(Qt::MouseButton button)
 
 quint32 NRVncViewer::qtKeyToKeysym(int key, const QString &text, Qt::KeyboardModifiers modifiers)
 {
-    if (const quint32 special = keysymOfKey(key))
+    if (key == Qt::Key_Enter)
+        return 0xFF0D; // Return, like the main Enter key
+    if (const quint32 special = specialKeysym(key))
         return special;
     const char16_t c = text.isEmpty() ? 0 : text.at(0).unicode();
     if (c >= 32 && c <= 126)
