@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -36,8 +37,7 @@ constexpr int kWarmupMs = 1000;
 QProcess *g_server = nullptr;
 QByteArray g_display;
 quint16 g_port = 0;
-double g_viewerFps = 0;
-double g_anchorFps = 0;
+double g_ratio = 0;
 
 double ownCpuSeconds()
 {
@@ -82,96 +82,127 @@ int animate(int argc, char **argv)
     return app.exec();
 }
 
-void viewerFrames(benchmark::State &state)
+struct Measure
 {
-    for (auto _ : state) {
-        NRVncViewer viewer;
-        viewer.setHost(QStringLiteral("127.0.0.1"));
-        viewer.setPort(g_port);
-        viewer.setSize(QSizeF(960, 540));
-        // Each frame the worker hands over arrives as one queued call on the item.
-        qint64 calls = 0;
-        struct Counter : QObject
+    bool ok = false;
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+};
+
+// Frames the viewer shows in kSeconds, each painted into an item-sized image,
+// and the CPU time of this process per frame.
+Measure measureViewer()
+{
+    NRVncViewer viewer;
+    viewer.setHost(QStringLiteral("127.0.0.1"));
+    viewer.setPort(g_port);
+    viewer.setSize(QSizeF(960, 540));
+    // Each frame the worker hands over arrives as one queued call on the item.
+    qint64 calls = 0;
+    struct Counter : QObject
+    {
+        qint64 *calls;
+        bool eventFilter(QObject *, QEvent *e) override
         {
-            qint64 *calls;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                if (e->type() == QEvent::MetaCall)
-                    ++*calls;
-                return false;
-            }
-        } counter;
-        counter.calls = &calls;
-        viewer.installEventFilter(&counter);
-        viewer.connectToHost();
-        QElapsedTimer wait;
-        wait.start();
-        while (!viewer.isConnected() && wait.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!viewer.isConnected()) {
-            state.SkipWithError("viewer could not connect");
-            return;
+            if (e->type() == QEvent::MetaCall)
+                ++*calls;
+            return false;
         }
-        QImage canvas(960, 540, QImage::Format_RGB32);
-        auto runFor = [&](int ms) {
-            QElapsedTimer t;
-            t.start();
-            QTimer wake; // the loop below sleeps until an event; this bounds the sleep
-            wake.start(50);
-            qint64 painted = calls;
-            qint64 frames = 0;
-            while (t.elapsed() < ms) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                if (calls != painted) {
-                    painted = calls;
-                    QPainter p(&canvas);
-                    viewer.paint(&p);
-                    ++frames;
-                }
+    } counter;
+    counter.calls = &calls;
+    viewer.installEventFilter(&counter);
+    viewer.connectToHost();
+    QElapsedTimer wait;
+    wait.start();
+    while (!viewer.isConnected() && wait.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!viewer.isConnected())
+        return {};
+    QImage canvas(960, 540, QImage::Format_RGB32);
+    auto runFor = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        QTimer wake; // the loop below sleeps until an event; this bounds the sleep
+        wake.start(50);
+        qint64 painted = calls;
+        qint64 frames = 0;
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (calls != painted) {
+                painted = calls;
+                QPainter p(&canvas);
+                viewer.paint(&p);
+                ++frames;
             }
-            return frames;
-        };
-        runFor(kWarmupMs);
-        const double cpu0 = ownCpuSeconds();
-        QElapsedTimer wall;
-        wall.start();
-        const qint64 frames = runFor(kSeconds * 1000);
-        const double seconds = wall.elapsed() / 1000.0;
-        const double cpu = ownCpuSeconds() - cpu0;
-        viewer.disconnectFromHost();
-        g_viewerFps = frames / seconds;
-        state.counters["frames_per_s"] = g_viewerFps;
-        state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000.0 / frames : 0;
-    }
+        }
+        return frames;
+    };
+    runFor(kWarmupMs);
+    const double cpu0 = ownCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 frames = runFor(kSeconds * 1000);
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = ownCpuSeconds() - cpu0;
+    viewer.disconnectFromHost();
+    return {true, frames / seconds, frames ? cpu * 1000.0 / frames : 0};
 }
 
-void anchorUpdates(benchmark::State &state)
+// The anchor's completed updates in kSeconds and its CPU time per update.
+Measure measureAnchor()
+{
+    QProcess anchor;
+    anchor.start(QStringLiteral(NR_VNC_ANCHOR), {QString::number(g_port), QString::number(kWarmupMs),
+                                                 QString::number(kSeconds * 1000), QStringLiteral("viewer")});
+    if (!anchor.waitForReadyRead(20000) || !anchor.readLine().startsWith("measuring")) {
+        anchor.kill();
+        anchor.waitForFinished();
+        return {};
+    }
+    const qint64 pid = anchor.processId();
+    const double cpu0 = processCpuSeconds(pid);
+    double cpu = 0;
+    while (!anchor.canReadLine() && anchor.state() == QProcess::Running) {
+        cpu = processCpuSeconds(pid) - cpu0;
+        anchor.waitForReadyRead(100);
+    }
+    anchor.waitForFinished(10000);
+    const QByteArray line = anchor.readAll().trimmed();
+    const qint64 updates = line.mid(line.lastIndexOf(' ') + 1).toLongLong();
+    return {true, updates / double(kSeconds), updates ? cpu * 1000.0 / updates : 0};
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Anchor and viewer take turns, three pairs, so that a change in the load of
+// the machine falls on both; the medians are reported.
+void viewerAgainstAnchor(benchmark::State &state)
 {
     for (auto _ : state) {
-        QProcess anchor;
-        anchor.start(QStringLiteral(NR_VNC_ANCHOR), {QString::number(g_port), QString::number(kWarmupMs),
-                                                     QString::number(kSeconds * 1000), QStringLiteral("viewer")});
-        if (!anchor.waitForReadyRead(20000) || !anchor.readLine().startsWith("measuring")) {
-            anchor.kill();
-            anchor.waitForFinished();
-            state.SkipWithError("anchor could not connect");
-            return;
+        QList<double> ratios, viewerFps, anchorFps, viewerCpu, anchorCpu;
+        for (int pair = 0; pair < 3; ++pair) {
+            const Measure a = measureAnchor();
+            const Measure v = measureViewer();
+            if (!a.ok || !v.ok) {
+                state.SkipWithError("could not connect");
+                return;
+            }
+            ratios << (a.fps > 0 ? v.fps / a.fps : 0);
+            viewerFps << v.fps;
+            anchorFps << a.fps;
+            viewerCpu << v.cpuMsPerFrame;
+            anchorCpu << a.cpuMsPerFrame;
         }
-        const qint64 pid = anchor.processId();
-        const double cpu0 = processCpuSeconds(pid);
-        QElapsedTimer wall;
-        wall.start();
-        double cpu = 0;
-        while (!anchor.canReadLine() && anchor.state() == QProcess::Running) {
-            cpu = processCpuSeconds(pid) - cpu0;
-            anchor.waitForReadyRead(100);
-        }
-        anchor.waitForFinished(10000);
-        const QByteArray line = anchor.readAll().trimmed();
-        const qint64 updates = line.mid(line.lastIndexOf(' ') + 1).toLongLong();
-        g_anchorFps = updates / double(kSeconds);
-        state.counters["frames_per_s"] = g_anchorFps;
-        state.counters["cpu_ms_per_frame"] = updates ? cpu * 1000.0 / updates : 0;
+        state.counters["viewer_fps"] = median(viewerFps);
+        state.counters["anchor_fps"] = median(anchorFps);
+        state.counters["fps_ratio"] = median(ratios);
+        state.counters["viewer_cpu_ms_per_frame"] = median(viewerCpu);
+        state.counters["anchor_cpu_ms_per_frame"] = median(anchorCpu);
+        g_ratio = median(ratios);
     }
 }
 
@@ -211,14 +242,13 @@ int main(int argc, char **argv)
     }
     int rc = 1;
     if (up) {
-        benchmark::RegisterBenchmark("vnc/anchor_libvncclient", anchorUpdates)->Iterations(1)->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark("vnc/NRVncViewer", viewerFrames)->Iterations(1)->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark("vnc/NRVncViewer_vs_libvncclient", viewerAgainstAnchor)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        if (g_anchorFps > 0)
-            std::printf("NRVncViewer frames/s = %.2fx the anchor (%.1f vs %.1f)\n", g_viewerFps / g_anchorFps,
-                        g_viewerFps, g_anchorFps);
+        std::printf("NRVncViewer frames/s = %.2fx the anchor (median of three interleaved pairs)\n", g_ratio);
         rc = 0;
     } else {
         std::fprintf(stderr, "x11vnc did not listen\n");
