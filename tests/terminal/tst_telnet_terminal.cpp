@@ -276,10 +276,14 @@ void TestTelnetTerminal::refusedAndStateChecks()
 
 void TestTelnetTerminal::telnetdExchange()
 {
+    // telnetd serves one connection on its standard streams: a private
+    // inetd (openbsd-inetd, in the foreground) or systemd-socket-activate
+    // hands it the connection.
     const QString telnetd = QStringLiteral("/usr/sbin/telnetd");
+    const QString inetd = QStandardPaths::findExecutable(QStringLiteral("inetd"), {QStringLiteral("/usr/sbin")});
     const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
-    if (!QFile::exists(telnetd) || activate.isEmpty())
-        QSKIP("telnetd or systemd-socket-activate not installed");
+    if (!QFile::exists(telnetd) || (inetd.isEmpty() && activate.isEmpty()))
+        QSKIP("telnetd, or both inetd and systemd-socket-activate, not installed");
     QTemporaryDir dir(qEnvironmentVariable("NORVIK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/telnet-XXXXXX"));
     QVERIFY(dir.isValid());
     const QString script = dir.filePath(QStringLiteral("login.sh"));
@@ -294,14 +298,34 @@ void TestTelnetTerminal::telnetdExchange()
     const quint16 port = freePort();
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::MergedChannels);
-    daemon.start(activate, {QStringLiteral("-a"), QStringLiteral("--inetd"),
-                            QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port), telnetd,
-                            QStringLiteral("-E"), script});
+    QByteArray ready;
+    if (!inetd.isEmpty()) {
+        const QString config = dir.filePath(QStringLiteral("inetd.conf"));
+        QFile f(config);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("127.0.0.1:%1 stream tcp nowait root %2 telnetd -E %3\n")
+                    .arg(port)
+                    .arg(telnetd, script)
+                    .toUtf8());
+        f.close();
+        daemon.start(inetd, {QStringLiteral("-d"), config});
+        ready = "ADD:";
+    } else {
+        daemon.start(activate, {QStringLiteral("-a"), QStringLiteral("--inetd"), QStringLiteral("-l"),
+                                QStringLiteral("127.0.0.1:%1").arg(port), telnetd, QStringLiteral("-E"), script});
+        ready = "Listening";
+    }
     QVERIFY(daemon.waitForStarted());
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += daemon.readAll()).contains("Listening") || daemon.state() != QProcess::Running,
+    QTRY_VERIFY_WITH_TIMEOUT((log += daemon.readAll()).contains(ready) || daemon.state() != QProcess::Running,
                              10000);
     QVERIFY2(daemon.state() == QProcess::Running, log.constData());
+    // Listening once a connection is accepted.
+    QTRY_VERIFY_WITH_TIMEOUT([port] {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return probe.waitForConnected(200);
+    }(), 10000);
 
     NRTelnetTerminal terminal;
     terminal.setHost(QStringLiteral("127.0.0.1"));
