@@ -4,6 +4,7 @@
 // display (pixels, Tight JPEG in the same process as the program's TurboJPEG).
 #include "NRVncTestServer.h"
 
+#include "Norvik/Ui/NRUiModule.h"
 #include "Norvik/Ui/NRVncFrameSlot.h"
 #include "Norvik/Ui/NRVncViewer.h"
 #include "Norvik/Ui/NRVncViewerWorker.h"
@@ -13,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -124,6 +127,8 @@ class TestVncViewer : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void qmlModuleOffersTheTypes_data();
+    void qmlModuleOffersTheTypes();
     void keysyms_data();
     void keysyms();
     void pointerMapping_data();
@@ -169,6 +174,32 @@ void TestVncViewer::cleanupTestCase()
     }
     m_xvnc.stop();
     QTRY_COMPARE(NRVncViewerWorker::liveCount(), 0);
+}
+
+void TestVncViewer::qmlModuleOffersTheTypes_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("vnc") << QByteArray("NRVncViewer { host: \"h\"; port: 5901; scaleToFit: false }") << "port"
+                         << QVariant(5901);
+    QTest::newRow("ssh") << QByteArray("NRSshTerminal { host: \"h\"; username: \"u\" }") << "port" << QVariant(22);
+    QTest::newRow("telnet") << QByteArray("NRTelnetTerminal { host: \"h\" }") << "port" << QVariant(23);
+}
+
+void TestVncViewer::qmlModuleOffersTheTypes()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    Norvik::Ui::registerUiModule();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import Norvik.Ui 1.0\n" + source, QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("host").toString(), QStringLiteral("h"));
+    QCOMPARE(object->property(property.toUtf8().constData()), value);
 }
 
 void TestVncViewer::keysyms_data()

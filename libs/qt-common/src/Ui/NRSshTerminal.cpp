@@ -28,7 +28,7 @@ void setFlag(int fd, int getCmd, int setCmd, int flag)
 } // namespace
 
 NRSshTerminal::NRSshTerminal(QObject *parent)
-    : QObject(parent)
+    : NRTextTerminal(22, parent)
 {
 }
 
@@ -42,22 +42,6 @@ NRSshTerminal::~NRSshTerminal()
         }
     }
     closeTerminal();
-}
-
-void NRSshTerminal::setHost(const QString &host)
-{
-    if (m_host == host)
-        return;
-    m_host = host;
-    Q_EMIT hostChanged();
-}
-
-void NRSshTerminal::setPort(int port)
-{
-    if (m_port == port)
-        return;
-    m_port = port;
-    Q_EMIT portChanged();
 }
 
 void NRSshTerminal::setUsername(const QString &username)
@@ -74,36 +58,6 @@ void NRSshTerminal::setSshExecutablePath(const QString &path)
         return;
     m_sshExecutablePath = path;
     Q_EMIT sshExecutablePathChanged();
-}
-
-void NRSshTerminal::setConnected(bool on)
-{
-    if (m_connected == on)
-        return;
-    m_connected = on;
-    Q_EMIT connectedChanged();
-}
-
-void NRSshTerminal::setConnecting(bool on)
-{
-    if (m_connecting == on)
-        return;
-    m_connecting = on;
-    Q_EMIT connectingChanged();
-}
-
-void NRSshTerminal::setLastError(const QString &text)
-{
-    if (m_lastError == text)
-        return;
-    m_lastError = text;
-    Q_EMIT lastErrorChanged();
-}
-
-void NRSshTerminal::fail(const QString &text)
-{
-    setLastError(text);
-    Q_EMIT errorOccurred(text);
 }
 
 bool NRSshTerminal::isValidHost(const QString &host)
@@ -138,15 +92,11 @@ QStringList NRSshTerminal::argumentsFor(const QString &username, const QString &
 
 void NRSshTerminal::connectToHost()
 {
-    if (m_connected || m_connecting) {
-        Q_EMIT errorOccurred(QStringLiteral("Already connecting/connected."));
+    if (!mayStart())
         return;
-    }
-    if (m_host.isEmpty())
-        return fail(QStringLiteral("host is required"));
     if (m_username.isEmpty())
         return fail(QStringLiteral("username is required"));
-    if (!isValidHost(m_host))
+    if (!isValidHost(host()))
         return fail(QStringLiteral("host is not valid"));
     if (!isValidUsername(m_username))
         return fail(QStringLiteral("username is not valid"));
@@ -195,7 +145,7 @@ void NRSshTerminal::connectToHost()
     connect(process, &QProcess::started, this, &NRSshTerminal::onProcessStarted);
     connect(process, &QProcess::finished, this, &NRSshTerminal::onProcessFinished);
     connect(process, &QProcess::errorOccurred, this, &NRSshTerminal::onProcessError);
-    process->start(m_sshExecutablePath, argumentsFor(m_username, m_host, m_port));
+    process->start(m_sshExecutablePath, argumentsFor(m_username, host(), port()));
     ::close(slave); // the child holds its own copies
 }
 

@@ -5,7 +5,7 @@
 namespace Norvik::Ui {
 
 NRTelnetTerminal::NRTelnetTerminal(QObject *parent)
-    : QObject(parent)
+    : NRTextTerminal(23, parent)
 {
 }
 
@@ -18,57 +18,10 @@ NRTelnetTerminal::~NRTelnetTerminal()
     }
 }
 
-void NRTelnetTerminal::setHost(const QString &host)
-{
-    if (m_host == host)
-        return;
-    m_host = host;
-    Q_EMIT hostChanged();
-}
-
-void NRTelnetTerminal::setPort(int port)
-{
-    if (m_port == port)
-        return;
-    m_port = port;
-    Q_EMIT portChanged();
-}
-
-void NRTelnetTerminal::setConnected(bool on)
-{
-    if (m_connected == on)
-        return;
-    m_connected = on;
-    Q_EMIT connectedChanged();
-}
-
-void NRTelnetTerminal::setConnecting(bool on)
-{
-    if (m_connecting == on)
-        return;
-    m_connecting = on;
-    Q_EMIT connectingChanged();
-}
-
-void NRTelnetTerminal::setLastError(const QString &text)
-{
-    if (m_lastError == text)
-        return;
-    m_lastError = text;
-    Q_EMIT lastErrorChanged();
-}
-
 void NRTelnetTerminal::connectToHost()
 {
-    if (m_connected || m_connecting) {
-        Q_EMIT errorOccurred(QStringLiteral("Already connecting/connected."));
+    if (!mayStart())
         return;
-    }
-    if (m_host.isEmpty()) {
-        setLastError(QStringLiteral("host is required"));
-        Q_EMIT errorOccurred(m_lastError);
-        return;
-    }
     setLastError(QString());
     setConnecting(true);
     m_parser.reset();
@@ -84,7 +37,7 @@ void NRTelnetTerminal::connectToHost()
     connect(socket, &QTcpSocket::disconnected, this, &NRTelnetTerminal::onSocketDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &NRTelnetTerminal::onSocketReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &NRTelnetTerminal::onSocketError);
-    socket->connectToHost(m_host, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    socket->connectToHost(host(), quint16(port()), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void NRTelnetTerminal::disconnectFromHost()

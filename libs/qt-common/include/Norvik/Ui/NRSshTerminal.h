@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Norvik/Ui/NRTextTerminal.h"
+
 #include <QByteArray>
-#include <QObject>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
@@ -14,36 +15,24 @@ namespace Norvik::Ui {
 // Back end of a plain-text SSH terminal: runs the system's OpenSSH client on a
 // pseudo-terminal (it reads passwords and host-key answers from its terminal),
 // passes the user's keystrokes to it and hands everything it writes to QML.
-class NRSshTerminal : public QObject
+class NRSshTerminal : public NRTextTerminal
 {
     Q_OBJECT
-    Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
-    Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
     Q_PROPERTY(QString sshExecutablePath READ sshExecutablePath WRITE setSshExecutablePath NOTIFY sshExecutablePathChanged)
-    Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
-    Q_PROPERTY(bool connecting READ isConnecting NOTIFY connectingChanged)
-    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
     explicit NRSshTerminal(QObject *parent = nullptr);
     ~NRSshTerminal() override;
 
-    QString host() const { return m_host; }
-    void setHost(const QString &host);
-    int port() const { return m_port; }
-    void setPort(int port);
     QString username() const { return m_username; }
     void setUsername(const QString &username);
     QString sshExecutablePath() const { return m_sshExecutablePath; }
     void setSshExecutablePath(const QString &path);
-    bool isConnected() const { return m_connected; }
-    bool isConnecting() const { return m_connecting; }
-    QString lastError() const { return m_lastError; }
 
-    Q_INVOKABLE void connectToHost();
-    Q_INVOKABLE void disconnectFromHost();
-    Q_INVOKABLE void sendInput(const QString &utf8);
+    Q_INVOKABLE void connectToHost() override;
+    Q_INVOKABLE void disconnectFromHost() override;
+    Q_INVOKABLE void sendInput(const QString &utf8) override;
 
     // The client's arguments for a destination; "--" keeps the destination
     // from ever being read as an option.
@@ -57,16 +46,8 @@ public:
     void setEscalationDelayMs(int ms) { m_escalationMs = ms; }
 
 Q_SIGNALS:
-    void hostChanged();
-    void portChanged();
     void usernameChanged();
     void sshExecutablePathChanged();
-    void connectedChanged();
-    void connectingChanged();
-    void lastErrorChanged();
-    void outputAppended(const QString &chunk);
-    void errorOccurred(const QString &reason);
-    void disconnected();
 
 private Q_SLOTS:
     void onProcessStarted();
@@ -77,21 +58,12 @@ private Q_SLOTS:
     void onTerminalWritable();
 
 private:
-    void setConnected(bool on);
-    void setConnecting(bool on);
-    void setLastError(const QString &text);
-    void fail(const QString &text);
     bool processRunning() const;
     void closeTerminal();
     void writeToTerminal(const QByteArray &bytes);
 
-    QString m_host;
-    int m_port = 22;
     QString m_username;
     QString m_sshExecutablePath = QStringLiteral("ssh");
-    bool m_connected = false;
-    bool m_connecting = false;
-    QString m_lastError;
     QPointer<QProcess> m_process;
     int m_escalationMs = 1000;
 

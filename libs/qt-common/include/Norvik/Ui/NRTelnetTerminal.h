@@ -1,10 +1,9 @@
 #pragma once
 
 #include "Norvik/Ui/NRTelnetParser.h"
+#include "Norvik/Ui/NRTextTerminal.h"
 
-#include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QStringDecoder>
 
 class QTcpSocket;
@@ -15,40 +14,17 @@ namespace Norvik::Ui {
 // received stream, answers option negotiation with a fixed policy (the server
 // echoes and suppresses go-ahead), hands the text to QML and sends the user's
 // input with IAC bytes escaped.
-class NRTelnetTerminal : public QObject
+class NRTelnetTerminal : public NRTextTerminal
 {
     Q_OBJECT
-    Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
-    Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
-    Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
-    Q_PROPERTY(bool connecting READ isConnecting NOTIFY connectingChanged)
-    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
     explicit NRTelnetTerminal(QObject *parent = nullptr);
     ~NRTelnetTerminal() override;
 
-    QString host() const { return m_host; }
-    void setHost(const QString &host);
-    int port() const { return m_port; }
-    void setPort(int port);
-    bool isConnected() const { return m_connected; }
-    bool isConnecting() const { return m_connecting; }
-    QString lastError() const { return m_lastError; }
-
-    Q_INVOKABLE void connectToHost();
-    Q_INVOKABLE void disconnectFromHost();
-    Q_INVOKABLE void sendInput(const QString &utf8);
-
-Q_SIGNALS:
-    void hostChanged();
-    void portChanged();
-    void connectedChanged();
-    void connectingChanged();
-    void lastErrorChanged();
-    void outputAppended(const QString &chunk);
-    void errorOccurred(const QString &reason);
-    void disconnected();
+    Q_INVOKABLE void connectToHost() override;
+    Q_INVOKABLE void disconnectFromHost() override;
+    Q_INVOKABLE void sendInput(const QString &utf8) override;
 
 private Q_SLOTS:
     void onSocketConnected();
@@ -57,16 +33,8 @@ private Q_SLOTS:
     void onSocketError();
 
 private:
-    void setConnected(bool on);
-    void setConnecting(bool on);
-    void setLastError(const QString &text);
     void writeToPeer(const QByteArray &bytes);
 
-    QString m_host;
-    int m_port = 23;
-    bool m_connected = false;
-    bool m_connecting = false;
-    QString m_lastError;
     QPointer<QTcpSocket> m_socket;
     NRTelnetParser m_parser;
     // One decoder per connection, so a character split between reads stays whole.
