@@ -9,6 +9,7 @@
 // CPU per picture is the producer's CPU (our capture thread, or the x11vnc
 // process) plus the X server's, divided by the pictures delivered. Bytes per
 // second are what our pipeline emitted, or what x11vnc wrote to its socket.
+#include "../common/NRBenchProcess.h"
 #include "../common/NRBenchXvfb.h"
 #include "Capture/NRCaptureManager.h"
 
@@ -52,16 +53,6 @@ constexpr int kHeight = 1080;
 
 QProcess *g_server = nullptr;
 QByteArray g_display;
-
-double processCpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 qint64 processWrittenBytes(qint64 pid)
 {

@@ -1,6 +1,9 @@
 /* A VNC viewer that only counts framebuffer updates: connects to
  * 127.0.0.1:<port>, asks for Tight with JPEG, waits <warmup> ms, counts the
- * updates that complete in the next <measure> ms and prints the count. */
+ * updates that complete in the next <measure> ms and prints the count.
+ * With "viewer" as a fourth argument it asks as NRVncViewer does instead: its
+ * pixel format (0x00RRGGBB, shifts 16/8/0) and the library's default
+ * encodings. */
 #include <rfb/rfbclient.h>
 
 #include <stdio.h>
@@ -30,18 +33,30 @@ static long long nowMs(void)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s port warmup-ms measure-ms\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "viewer") == 0)) {
+        fprintf(stderr, "usage: %s port warmup-ms measure-ms [viewer]\n", argv[0]);
         return 2;
     }
     rfbClientLog = rfbClientErr = quiet;
     rfbClient *client = rfbGetClient(8, 3, 4);
+    free(client->serverHost);
     client->serverHost = strdup("127.0.0.1");
     client->serverPort = atoi(argv[1]);
-    client->appData.encodingsString = "tight zrle zlib hextile raw";
-    client->appData.compressLevel = 1;
-    client->appData.qualityLevel = 6;
-    client->appData.enableJPEG = TRUE;
+    if (argc == 5) {
+        client->format.bitsPerPixel = 32;
+        client->format.depth = 24;
+        client->format.bigEndian = 0;
+        client->format.trueColour = 1;
+        client->format.redMax = client->format.greenMax = client->format.blueMax = 255;
+        client->format.redShift = 16;
+        client->format.greenShift = 8;
+        client->format.blueShift = 0;
+    } else {
+        client->appData.encodingsString = "tight zrle zlib hextile raw";
+        client->appData.compressLevel = 1;
+        client->appData.qualityLevel = 6;
+        client->appData.enableJPEG = TRUE;
+    }
     client->FinishedFrameBufferUpdate = finished;
     if (!rfbInitClient(client, NULL, NULL)) {
         fprintf(stderr, "connect failed\n");

@@ -2,6 +2,9 @@
 
 #include "Norvik/Network/NRGuacClient.h"
 #include "Norvik/Ui/NRGuacViewer.h"
+#include "Norvik/Ui/NRSshTerminal.h"
+#include "Norvik/Ui/NRTelnetTerminal.h"
+#include "Norvik/Ui/NRVncViewer.h"
 
 #include <QtQml/qqml.h>
 
@@ -16,6 +19,10 @@ void registerUiModule()
     // Remote-protocol clients.
     qmlRegisterType<Network::NRGuacClient>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRGuacClient");
     qmlRegisterType<NRGuacViewer>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRGuacViewer");
+    // VNC viewer and plain-text terminals.
+    qmlRegisterType<NRVncViewer>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRVncViewer");
+    qmlRegisterType<NRSshTerminal>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRSshTerminal");
+    qmlRegisterType<NRTelnetTerminal>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRTelnetTerminal");
 }
 
 } // namespace Norvik::Ui
