@@ -22,7 +22,7 @@ class NRSettingsManager : public QObject
     Q_PROPERTY(QString tenantId READ tenantId NOTIFY settingsChanged)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY settingsChanged)
-    Q_PROPERTY(QString userName READ userEmail NOTIFY settingsChanged)
+    Q_PROPERTY(QString userName READ userName NOTIFY settingsChanged)
     Q_PROPERTY(QString userRole READ userRole NOTIFY settingsChanged)
     Q_PROPERTY(QString connectionId READ connectionId NOTIFY settingsChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -37,6 +37,7 @@ public:
     QString tenantId() const;
     static QString appVersion();
     QString userEmail() const { return appText("username"); }
+    QString userName() const { return appText("username"); }
     QString userRole() const { return appText("userRole"); }
     QString connectionId() const { return appText("connectionId"); }
     bool loading() const { return m_loading; }
