@@ -13,7 +13,10 @@
 #include "ScriptedHttpServer.h"
 #include "Norvik/Core/NRCredentialStore.h"
 #include "Norvik/Core/NRLogger.h"
+#include "Norvik/Network/NRLogoutCourier.h"
 #include "Norvik/Network/NRRestClient.h"
+
+#include <QPromise>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -51,7 +54,7 @@ class TestSignInApp : public QObject
         QSignalSpy done(&app, &NRTesselApp::loginSuccess);
         QSignalSpy failed(&app, &NRTesselApp::loginFailed);
         app.login(account.email, account.password, remember);
-        QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, 30000);
+        (void)QTest::qWaitFor([&] { return done.count() + failed.count() > 0; }, 30000);
         if (!failed.isEmpty())
             qWarning("sign-in failed: %s", qPrintable(failed.first().first().toString()));
         return done.count() == 1;
@@ -575,6 +578,95 @@ private Q_SLOTS:
         QCOMPARE(logCount(QString::fromUtf8("Credential store unavailable \u2014 the sign-in is kept in memory only "
                                             "and will not survive a restart")),
                  1);
+    }
+    // The courier waits for the session ends under way, at most the time-out,
+    // and sends exactly one logout with the refresh token (or an empty body).
+    void logoutCourier_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("refreshToken");
+        QTest::newRow("nothing pending") << 0 << false << "r-1";
+        QTest::newRow("ends never answer") << 2 << false << "r-2";
+        QTest::newRow("ends answer") << 2 << true << "";
+    }
+
+    void logoutCourier()
+    {
+        QFETCH(int, pending);
+        QFETCH(bool, answered);
+        QFETCH(QString, refreshToken);
+        ScriptedHttpServer scripted;
+        QVERIFY(scripted.listen());
+        scripted.setHandler([](const RecordedRequest &) { return ScriptedReply::json(200, QJsonObject{}); });
+        QObject parent;
+        using Norvik::Network::NRRestResponse;
+        std::vector<QPromise<NRRestResponse>> promises(pending);
+        QList<QFuture<NRRestResponse>> futures;
+        for (auto &promise : promises) {
+            promise.start();
+            futures << promise.future();
+        }
+        const auto response = [](int status, const QString &error) {
+            NRRestResponse r;
+            r.status = status;
+            r.error = error;
+            return r;
+        };
+        const int timeoutMs = answered ? 60000 : 300;
+        Norvik::Network::sendLogoutAfter(&parent, scripted.apiBase(), QStringLiteral("old-access"), refreshToken, futures,
+                                         timeoutMs);
+        if (pending > 0) {
+            QTest::qWait(100);
+            QCOMPARE(scripted.countTo("/api/v1/auth/logout"), 0);
+        }
+        if (answered) {
+            promises[0].addResult(response(200, QString()));
+            promises[0].finish();
+            QTest::qWait(100);
+            QCOMPARE(scripted.countTo("/api/v1/auth/logout"), 0);
+            promises[1].addResult(response(0, QStringLiteral("cut")));
+            promises[1].finish();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(scripted.countTo("/api/v1/auth/logout"), 1, 30000);
+        const RecordedRequest request = scripted.requestsTo("/api/v1/auth/logout").first();
+        QCOMPARE(request.header("authorization"), QByteArray("Bearer old-access"));
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const QJsonObject expected =
+            refreshToken.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("refreshToken"), refreshToken}};
+        QCOMPARE(body, expected);
+        QTest::qWait(answered ? 100 : 400);
+        QCOMPARE(scripted.countTo("/api/v1/auth/logout"), 1);
+        for (auto &promise : promises) {
+            if (!answered)
+                promise.finish();
+        }
+    }
+
+    // Refusals of the code step that never reach the server.
+    void twoFactorRefusals()
+    {
+        NRAuthController noServer(nullptr);
+        QSignalSpy failed(&noServer, &NRAuthController::verifyFailed);
+        QSignalSpy stateChanged(&noServer, &NRAuthController::stateChanged);
+        noServer.verify(QStringLiteral("123456"));
+        QCOMPARE(failed.last().first().toString(), QStringLiteral("Enter the code from your authenticator app."));
+        noServer.beginChallenge(QStringLiteral("u1"));
+        noServer.verify(QString());
+        QCOMPARE(failed.last().first().toString(), QStringLiteral("Enter the code from your authenticator app."));
+        noServer.verify(QStringLiteral("123456"));
+        QCOMPARE(failed.last().first().toString(),
+                 QStringLiteral("Could not verify the code. The app is not connected to a server."));
+        QVERIFY(noServer.challenged());
+        noServer.cancel();
+        QVERIFY(!noServer.challenged());
+        const int changes = stateChanged.count();
+        noServer.cancel();
+        QCOMPARE(stateChanged.count(), changes);
+        Norvik::Network::NRRestResponse unreachable;
+        unreachable.error = QStringLiteral("Connection refused");
+        QCOMPARE(NRAuthController::verifyErrorText(unreachable),
+                 QStringLiteral("Could not verify the code. Cannot reach the server. Check your network connection."));
     }
 };
 

@@ -38,14 +38,6 @@ QString withoutTrailingSlashes(QString text)
     return text;
 }
 
-// The request line: up to the first CR LF, or everything when there is none
-// or it stands at the very start.
-QByteArray requestLine(const QByteArray &data)
-{
-    const qsizetype end = data.indexOf("\r\n");
-    return end > 0 ? data.left(end) : data;
-}
-
 } // namespace
 
 NROidcDesktopFlow::NROidcDesktopFlow(NRRestClient *client, QObject *parent)
@@ -217,17 +209,13 @@ void NROidcDesktopFlow::readRequestHead(QTcpSocket *socket,
 
 void NROidcDesktopFlow::handleLoopbackRequest(QTcpSocket *socket, const QByteArray &data)
 {
-    const QByteArray line = requestLine(data);
-    const qsizetype first = line.indexOf(' ');
-    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-    if (first < 0 || second < 0) {
+    QString method, target;
+    if (!parseRequestLine(data, &method, &target)) {
         NR_LOG_WARN(QStringLiteral("Loopback request: malformed request line"),
                     {QStringLiteral("raw"), QString::fromUtf8(data.left(200))});
         writeHttpResponse(socket, QStringLiteral("Bad request"));
         return;
     }
-    const QString method = QString::fromUtf8(line.left(first));
-    const QString target = QString::fromUtf8(line.mid(first + 1, second - first - 1));
     QString userAgent, referer;
     for (const QByteArray &headerLine : data.split('\n')) {
         const qsizetype colon = headerLine.indexOf(':');
@@ -286,6 +274,19 @@ void NROidcDesktopFlow::handleLoopbackRequest(QTcpSocket *socket, const QByteArr
         shown = error;
     writeHttpResponse(socket, failurePage(shown));
     fail(QStringLiteral("Vestra returned error: %1").arg(error));
+}
+
+bool NROidcDesktopFlow::parseRequestLine(const QByteArray &data, QString *method, QString *target)
+{
+    const qsizetype end = data.indexOf("\r\n");
+    const QByteArray line = end > 0 ? data.left(end) : data;
+    const qsizetype first = line.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    if (second < 0)
+        return false;
+    *method = QString::fromUtf8(line.left(first));
+    *target = QString::fromUtf8(line.mid(first + 1, second - first - 1));
+    return true;
 }
 
 QByteArray NROidcDesktopFlow::httpResponse(const QString &body)

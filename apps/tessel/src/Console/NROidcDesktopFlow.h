@@ -75,6 +75,9 @@ private:
     void handleLoopbackRequest(QTcpSocket *socket, const QByteArray &data);
     void handleSignOutRequest(QTcpSocket *socket, const QByteArray &data);
     static void writeHttpResponse(QTcpSocket *socket, const QString &body);
+    // Method and target of the request line (up to the first CR LF, or all of
+    // the data when there is none or it stands first); false without two blanks.
+    static bool parseRequestLine(const QByteArray &data, QString *method, QString *target);
     void onCallback(const QString &code, const QString &state);
     void exchangeCode(const QString &code);
     void onTokenReply(QNetworkReply *reply, int generation);

@@ -150,11 +150,8 @@ void NROidcDesktopFlow::onSignOutIncomingConnection()
 
 void NROidcDesktopFlow::handleSignOutRequest(QTcpSocket *socket, const QByteArray &data)
 {
-    const qsizetype lineEnd = data.indexOf("\r\n");
-    const QByteArray line = lineEnd > 0 ? data.left(lineEnd) : data;
-    const qsizetype first = line.indexOf(' ');
-    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-    const QString target = second < 0 ? QString() : QString::fromUtf8(line.mid(first + 1, second - first - 1));
+    QString method, target;
+    parseRequestLine(data, &method, &target);
     socket->write(httpResponse(signedOutPage()));
     socket->flush();
     socket->disconnectFromHost();

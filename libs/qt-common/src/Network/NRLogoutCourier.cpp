@@ -3,6 +3,7 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QTimer>
 
@@ -44,13 +45,14 @@ void sendLogoutAfter(QObject *parent, const QString &baseUrl, const QString &acc
     }
     for (const QFuture<NRRestResponse> &future : pending) {
         // Whatever the end request's result (a failure or a cancellation too).
-        QFuture<NRRestResponse>(future).then(client, [state, send](QFuture<NRRestResponse>) {
-            if (--state->remaining == 0)
-                send();
-        }).onCanceled(client, [state, send] {
+        // The watchers go with the client, so an end that answers after the
+        // courier is gone reaches nothing.
+        auto *watcher = new QFutureWatcher<NRRestResponse>(client);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, client, [state, send] {
             if (--state->remaining == 0)
                 send();
         });
+        watcher->setFuture(future);
     }
     QTimer::singleShot(timeoutMs, client, send);
 }
