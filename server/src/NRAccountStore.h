@@ -69,6 +69,24 @@ public:
     bool setActive(const QString &userId, bool active);
     bool isActive(const QString &userId);
 
+    // Sign-in options and token revocation (two-factor, single sign-on,
+    // sign-out and password change).
+    std::optional<NRUser> userByEmail(const QString &email);
+    // The account's RFC 6238 secret; empty when two-factor sign-in is off.
+    QByteArray totpSecret(const QString &userId);
+    void setTotpSecret(const QString &userId, const QByteArray &secret);
+    // An account that signs in only through the account service.
+    bool isSingleSignOnOnly(const QString &userId);
+    void setSingleSignOnOnly(const QString &userId, bool only);
+    QString passwordHash(const QString &userId);
+    void setPassword(const QString &userId, const QString &password);
+    // Ends the pair of a refresh token of this user; false when there is none.
+    bool revokeRefreshPair(const QString &refreshToken, const QString &userId);
+    // Ends the pair of an access token.
+    void revokeAccessPair(const QString &accessToken);
+    // Ends every pair of the user.
+    void revokeAllPairs(const QString &userId);
+
 private:
     std::optional<NRUser> userWhere(const QString &column, const QVariant &value);
     void purgeExpired();

@@ -1,23 +1,57 @@
 #include "NRAuthEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRApiServer.h"
 #include "NRLoginGuard.h"
 #include "NRPasswordWorker.h"
 #include "NRServerContext.h"
+#include "NRIdentityProviderStandIn.h"
+#include "NRSignInEndpoints.h"
+#include "NRTwoFactorChallenges.h"
 
 #include "Norvik/Core/NRLogger.h"
 
+#include <QDateTime>
+
 namespace Norvik::Server {
 
-// POST /auth/login, POST /auth/refresh, GET /auth/me
+namespace {
+
+// The stand-in's issuer: this server's own address under "/api/v1/idp".
+QString standInIssuer(const NRServerOptions &options)
+{
+    QString host = options.listenAddress;
+    if (host == QLatin1String("0.0.0.0") || host == QLatin1String("::") || host.isEmpty())
+        host = QStringLiteral("127.0.0.1");
+    return QStringLiteral("%1://%2:%3%4%5")
+        .arg(options.tlsEnabled() ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(options.port)
+        .arg(QLatin1String(NRApiServer::kApiPrefix), QLatin1String(NRIdentityProviderStandIn::kPathPrefix));
+}
+
+} // namespace
+
+// POST /auth/login, POST /auth/refresh, GET /auth/me, and the groups of
+// NRSignInEndpoints
 void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 {
     using M = QHttpServerRequest::Method;
 
+    auto challenges = std::make_shared<NRTwoFactorChallenges>();
+    std::shared_ptr<NRIdentityProviderStandIn> idp;
+    if (ctx.options.testHooks) {
+        idp = std::make_shared<NRIdentityProviderStandIn>(standInIssuer(ctx.options));
+        idp->install(router);
+        NRSignInEndpoints::installTestHooks(router, ctx, challenges, idp);
+    }
+    NRSignInEndpoints::installTwoFactor(router, ctx, challenges);
+    NRSignInEndpoints::installAccount(router, ctx);
+    NRSignInEndpoints::installOidc(router, ctx, idp);
+
     // The password check runs on a worker thread and the answer follows when
     // it is done; an address or account with too many recent failures is
     // refused before any hashing.
-    router.add(M::Post, QStringLiteral("/auth/login"), [&ctx](NRApiRequest &req) {
+    router.add(M::Post, QStringLiteral("/auth/login"), [&ctx, challenges](NRApiRequest &req) {
         NRApiReply failure;
         const auto body = req.jsonBody(failure);
         QString email, password;
@@ -33,8 +67,8 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             return tooMany;
         }
         const NRPasswordRecord record = ctx.accounts.passwordRecord(email);
-        return NRApiReply::later([&ctx, email, password, record, remote](NRApiReply::Sender sendReply) {
-            ctx.passwords->verify(password, record.hash, [&ctx, email, record, remote, sendReply](bool ok) {
+        return NRApiReply::later([&ctx, challenges, email, password, record, remote](NRApiReply::Sender sendReply) {
+            ctx.passwords->verify(password, record.hash, [&ctx, challenges, email, record, remote, sendReply](bool ok) {
                 const auto user = ok && !record.userId.isEmpty() ? ctx.accounts.user(record.userId) : std::nullopt;
                 if (!user) {
                     ctx.loginGuard->failed(remote, email);
@@ -44,6 +78,25 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                     return;
                 }
                 ctx.loginGuard->succeeded(email);
+                // Accounts of the account service, locked second steps and
+                // two-factor accounts get no tokens from the password.
+                const qint64 now = QDateTime::currentSecsSinceEpoch();
+                if (ctx.accounts.isSingleSignOnOnly(user->id)) {
+                    sendReply(NRApiReply::error(403, QStringLiteral("AUTH_LOCAL_LOGIN_DISABLED"),
+                                                QStringLiteral("This account signs in through single sign-on")));
+                    return;
+                }
+                if (challenges->isLocked(user->id, now)) {
+                    sendReply(NRApiReply::error(423, QStringLiteral("AUTH_ACCOUNT_LOCKED"),
+                                                QStringLiteral("Too many wrong codes; try again later")));
+                    return;
+                }
+                if (!ctx.accounts.totpSecret(user->id).isEmpty()) {
+                    challenges->open(user->id, now);
+                    sendReply(NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), true},
+                                                         {QStringLiteral("userId"), user->id}}));
+                    return;
+                }
                 const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);
                 NR_LOG_INFO(QStringLiteral("Signed in"), {QStringLiteral("userId"), user->id});
                 sendReply(NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), false},

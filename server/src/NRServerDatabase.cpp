@@ -58,6 +58,9 @@ bool NRServerDatabase::createSchema(QString &errorText)
         "CREATE TABLE IF NOT EXISTS device_inventory (device_id TEXT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
         " os_name TEXT NOT NULL, os_version TEXT NOT NULL, cpu_model TEXT NOT NULL, total_memory_mb INTEGER NOT NULL,"
         " message TEXT NOT NULL, received_at INTEGER NOT NULL)",
+        // Sign-in options per account: two-factor secret, single sign-on only.
+        "CREATE TABLE IF NOT EXISTS user_sign_in (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+        " totp_secret BLOB NOT NULL DEFAULT x'', sso_only INTEGER NOT NULL DEFAULT 0)",
         // Databases written before roles took their product spelling.
         "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",
         "UPDATE users SET role = 'Technician' WHERE role = 'technician'",

@@ -155,6 +155,19 @@ private Q_SLOTS:
             {"isP2PActive", {"bool", "p2pStateChanged()"}},
             {"receiverChatMessages", {"QVariantList", "receiverChatChanged()"}},
             {"receiverAnnotationStrokes", {"QVariantList", "receiverAnnotationChanged()"}},
+            // Console sign-in.
+            {"isAuthenticated", {"bool", "controllerStateChanged(int)"}},
+            {"isLoggingIn", {"bool", "controllerStateChanged(int)"}},
+            {"controllerState", {"int", "controllerStateChanged(int)"}},
+            {"loginError", {"QString", "loginErrorChanged()"}},
+            {"username", {"QString", "userChanged()"}},
+            {"tenantId", {"QString", "userChanged()"}},
+            {"userRole", {"QString", "userChanged()"}},
+            {"authController", {"QObject*", QString()}},
+            {"deploymentMode", {"QString", "deploymentModeChanged()"}},
+            {"ssoState", {"QString", "ssoStateChanged()"}},
+            {"vestraMembersUrl", {"QString", QString()}},
+            {"serverUrl", {"QString", "serverUrlChanged()"}},
         };
         QStringList seen;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
@@ -198,6 +211,16 @@ private Q_SLOTS:
             "updateDeviceGroupPolicy(QString,QString)", "deleteDeviceGroup(QString)",
             "assignDeviceToGroup(QString,QString)", "bulkAssignDevicesToGroup(QString,QString)",
             "createGroupAndBulkAssign(QString,QString)", "registerEndpoint(QString)", "inviteLinkFor(QString)",
+            // Console sign-in: signals, slots, invokables.
+            "controllerStateChanged(int)", "loginErrorChanged()", "userChanged()", "loginSuccess()", "loginFailed(QString)",
+            "criticalError(QString,QString)", "deploymentModeChanged()", "ssoStateChanged()", "loggedOut()", "signedOut()",
+            "navigateToHomeRequested()", "serverUrlChanged()", "deviceGroupsFetched(QVariantList)",
+            "onTokensRefreshed(QString,QString)", "onAuthenticationFailed()", "onSavedSignInAccepted(QJsonObject)",
+            "onSavedSignInRefused(int,QString)", "onSavedSignInUnanswered(int,int)",
+            "setNotificationsEnabled(bool)", "showNotification(QString,QString,QString)", "showNotification(QString,QString)",
+            "showFailure(QString)",
+            "login(QString,QString,bool)", "login(QString,QString)", "startSsoFlow(bool)", "startSsoFlow()",
+            "cancelSsoFlow()", "clearLoginState()", "openSsoLoginInBrowser()", "logout()", "setServerUrl(QString)",
         };
         QStringList declared;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)

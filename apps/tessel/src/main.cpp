@@ -8,6 +8,7 @@
 #include "App/NRUnattendedPasswordPush.h"
 #include "Console/NRConsoleObjects.h"
 #include "DirectConnect/NRDirectConnect.h"
+#include "Console/NRSettingsManager.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
@@ -168,11 +169,16 @@ int runGui(int argc, char *argv[])
                                             QStringLiteral("Accepted for compatibility; a plain launch already receives"));
     const QCommandLineOption serviceOption(QStringLiteral("service"),
                                            QStringLiteral("Run in service mode (handled before the GUI starts)"));
-    parser.addOptions({urlOption, toastsOption, receiverOption, serviceOption});
+    const QCommandLineOption serverOption({QStringLiteral("s"), QStringLiteral("server")},
+                                          QStringLiteral("API server URL"), QStringLiteral("url"));
+    parser.addOptions({urlOption, toastsOption, receiverOption, serviceOption, serverOption});
     parser.process(app);
 
     auto tessel = std::make_unique<NRTesselApp>();
     tessel->initialize();
+    // After initialize: the change reconfigures the REST client it created.
+    if (parser.isSet(serverOption))
+        tessel->setServerUrl(parser.value(serverOption));
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     tessel->setQmlEngine(engine.get());
@@ -183,6 +189,13 @@ int runGui(int argc, char *argv[])
     context->setContextProperty(QStringLiteral("agentApp"), tessel.get());
     if (tessel->directConnect())
         context->setContextProperty(QStringLiteral("directConnect"), tessel->directConnect());
+
+    // The settings page's account view; its password change hands the new
+    // tokens to the sign-in.
+    auto settingsManager = std::make_unique<Norvik::Hub::NRSettingsManager>(tessel->restClient(), tessel.get());
+    QObject::connect(settingsManager.get(), &Norvik::Hub::NRSettingsManager::tokensReplaced, tessel.get(),
+                     &NRTesselApp::onTokensRefreshed);
+    context->setContextProperty(QStringLiteral("settingsManager"), settingsManager.get());
 
     auto securitySettings = std::make_unique<NRSecuritySettings>();
     QObject::connect(tessel.get(), &NRTesselApp::approvalModeAdopted, securitySettings.get(),

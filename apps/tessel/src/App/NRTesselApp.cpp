@@ -74,10 +74,12 @@ void NRTesselApp::initialize()
     m_serverUrl = config->get<QString>(serverKey, defaultServerUrl());
     if (config->get<QString>(serverKey, QString()).isEmpty())
         config->setValue(serverKey, m_serverUrl);
+    loadSignIn();
 
     delete m_restClient;
     m_restClient = new NRRestClient(this);
     configureRestClient();
+    createSignInParts();
 
     // The receiver's relay socket: a session joins it once; the session
     // handler decides about reconnecting, and a quiet technician is no reason
@@ -137,6 +139,7 @@ void NRTesselApp::initialize()
     createAgentParts();
     wireReceiver();
 
+    startSavedSignIn();
     startLivenessRecord();
 
     NR_LOG_INFO(QStringLiteral("Tessel unified app initialized"), {QStringLiteral("serverUrl"), m_serverUrl});

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QJsonObject>
 #include <QVariantList>
 
 #include "App/NRHandoffTimings.h"
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QQmlEngine>
 
@@ -42,7 +43,10 @@ class QTimer;
 
 namespace Norvik::Tessel {
 
+class NRAuthController;
+class NROidcDesktopFlow;
 class NRQuitSequence;
+class NRSavedSignInCheck;
 
 // The program's central object and composition root: one per process, created
 // by main, initialised once, published to QML as "tesselApp" (also "hubApp" and
@@ -360,6 +364,146 @@ private:
     // A single-group request's reply: success notification, group list again.
     void finishGroupRequest(const Norvik::Network::NRRestResponse &response, bool success, const QString &title,
                             const QString &message, const char *failureLead);
+    // ---- Console sign-in: password and two-factor, saved sign-in, single
+    // sign-on, sign-out and change of server (NRTesselAppSignIn*.cpp) ----
+    Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY controllerStateChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY controllerStateChanged)
+    Q_PROPERTY(int controllerState READ controllerState NOTIFY controllerStateChanged)
+    Q_PROPERTY(QString loginError READ loginError NOTIFY loginErrorChanged)
+    Q_PROPERTY(QString username READ username NOTIFY userChanged)
+    Q_PROPERTY(QString tenantId READ tenantId NOTIFY userChanged)
+    Q_PROPERTY(QString userRole READ userRole NOTIFY userChanged)
+    Q_PROPERTY(QObject *authController READ authControllerObject CONSTANT)
+    Q_PROPERTY(QString deploymentMode READ deploymentMode NOTIFY deploymentModeChanged)
+    Q_PROPERTY(QString ssoState READ ssoState NOTIFY ssoStateChanged)
+    Q_PROPERTY(QString vestraMembersUrl READ vestraMembersUrl CONSTANT)
+    Q_PROPERTY(QString serverUrl READ serverUrl NOTIFY serverUrlChanged)
+
+public:
+    // Timer lengths of the sign-in; tests shorten them before initialize().
+    struct SignInTimings
+    {
+        int savedCheckInitialDelayMs = 2000;
+        int savedCheckMaxDelayMs = 60000;
+        int logoutWaitMs = 5000;
+    };
+    static void setSignInTimingsForTest(const SignInTimings &timings);
+    // The account service's base address: the build setting, or what a test set.
+    static QString accountServiceUrl();
+    static void setAccountServiceUrlForTest(const QString &url);
+    static constexpr auto kOidcClientId = "tessel-desktop-prod";
+
+    bool isAuthenticated() const { return m_controllerState == 2 || m_controllerState == 3; }
+    bool isLoggingIn() const { return m_controllerState == 1; }
+    int controllerState() const { return m_controllerState; }
+    QString loginError() const { return m_loginError; }
+    QString userId() const { return m_userId; }
+    QString username() const { return m_username; }
+    QString tenantId() const { return m_tenantId; }
+    QString userRole() const { return m_userRole; }
+    NRAuthController *authController() const { return m_authController; }
+    QObject *authControllerObject() const;
+    NROidcDesktopFlow *ssoFlow() const { return m_ssoFlow; }
+    QString deploymentMode() const { return m_deploymentMode; }
+    QString ssoState() const { return m_ssoState; }
+    QString vestraMembersUrl() const { return accountServiceUrl() + QStringLiteral("/tenants"); }
+    bool rememberMe() const { return m_rememberMe; }
+
+    Q_INVOKABLE void login(const QString &email, const QString &password, bool rememberMe);
+    Q_INVOKABLE void login(const QString &email, const QString &password);
+    Q_INVOKABLE void startSsoFlow(bool keepSignedIn);
+    Q_INVOKABLE void startSsoFlow();
+    Q_INVOKABLE void cancelSsoFlow();
+    Q_INVOKABLE void clearLoginState();
+    Q_INVOKABLE void openSsoLoginInBrowser();
+    Q_INVOKABLE void logout();
+    Q_INVOKABLE void setServerUrl(const QString &url);
+
+public Q_SLOTS:
+    void onTokensRefreshed(const QString &accessToken, const QString &refreshToken);
+    void onAuthenticationFailed();
+    void onSavedSignInAccepted(const QJsonObject &data);
+    void onSavedSignInRefused(int status, const QString &error);
+    void onSavedSignInUnanswered(int status, int retryInMs);
+
+Q_SIGNALS:
+    void controllerStateChanged(int newState);
+    void loginErrorChanged();
+    void userChanged();
+    void loginSuccess();
+    void loginFailed(const QString &error);
+    void deploymentModeChanged();
+    void ssoStateChanged();
+    void loggedOut();
+    void signedOut();
+    void navigateToHomeRequested();
+    void serverUrlChanged();
+
+private:
+    using TokenPair = std::pair<QString, QString>;
+    // The answer's request: its attempt, the server and the REST session.
+    struct SignInTicket
+    {
+        int sequence = 0;
+        int serverGeneration = 0;
+        quint64 restSession = 0;
+    };
+    void loadSignIn();
+    void createSignInParts();
+    void startSavedSignIn();
+    static TokenPair loadStoredTokens();
+    static void storeTokens(const QString &accessToken, const QString &refreshToken);
+    static void eraseStoredTokens();
+    void setControllerState(int state);
+    void setLoginError(const QString &text);
+    SignInTicket newSignInTicket();
+    bool isStaleSignInAnswer(const SignInTicket &ticket);
+    void completeSignIn(const QString &accessToken, const QString &refreshToken, const QJsonObject &user,
+                        bool remember, const std::function<void()> &logBeforeSignals);
+    void onPasswordAnswer(const QJsonObject &data, const SignInTicket &ticket, bool remember);
+    void onTwoFactorVerified(const QJsonObject &data);
+    void onTwoFactorFailed(const QString &error);
+    // `then` runs after the answer, also when it was dropped.
+    void probeDeploymentMode(const std::function<void()> &then = {});
+    void sendPasswordLogin(const QString &email, const QString &password, bool remember, const SignInTicket &ticket);
+    static const SignInTimings &signInTimings();
+    void adoptDeploymentMode(const Norvik::Network::NRRestResponse &reply);
+    void ensureSsoFlow();
+    void onSsoFlowStateChanged(int state);
+    void onSsoLoginSucceeded(const QString &accessToken, const QString &refreshToken, const QJsonObject &user);
+    void stashVestraIdToken(const QString &idToken);
+    QString takeVestraIdToken();
+    void endConsoleSignIn();
+    void forgetSignIn();
+
+    QString m_loginError;
+    QString m_userId;
+    QString m_username;
+    QString m_tenantId;
+    QString m_userRole;
+    QString m_vestraIdToken;
+    bool m_rememberMe = false;
+    bool m_pendingRememberMe = false;
+    bool m_keepSignedIn = true;
+    bool m_sessionExpiredShown = false;
+    int m_serverGeneration = 0;
+    int m_loginServerGeneration = 0;
+    int m_loginSequence = 0;
+    SignInTicket m_twoFactorTicket;
+    SignInTicket m_ssoTicket;
+    QString m_deploymentMode;
+    QString m_ssoState;
+    std::function<void(const QString &, const QString &)> m_persistTokens = &NRTesselApp::storeTokens;
+    std::function<void()> m_clearPersistedTokens = &NRTesselApp::eraseStoredTokens;
+    // Deleted where the class is complete (NRTesselAppSignIn.cpp).
+    struct SavedSignInCheckDeleter
+    {
+        void operator()(NRSavedSignInCheck *check) const;
+    };
+    std::unique_ptr<NRSavedSignInCheck, SavedSignInCheckDeleter> m_savedSignInCheck;
+    NRAuthController *m_authController = nullptr;
+    NROidcDesktopFlow *m_ssoFlow = nullptr;
+    // ---- end of console sign-in ----
 };
 
 } // namespace Norvik::Tessel

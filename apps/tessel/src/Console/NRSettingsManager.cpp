@@ -1,0 +1,138 @@
+#include "Console/NRSettingsManager.h"
+
+#include "App/NRVersion.h"
+#include "Norvik/Core/NRConfig.h"
+#include "Norvik/Network/NRRestClient.h"
+
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QVariant>
+
+using Norvik::Core::NRConfig;
+using Norvik::Network::NRRestClient;
+using Norvik::Network::NRRestResponse;
+
+namespace Norvik::Hub {
+
+NRSettingsManager::NRSettingsManager(NRRestClient *client, QObject *app, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_app(app)
+{
+    if (!app)
+        return;
+    // Any change of the user, the server or the Connection ID re-reads every
+    // account property.
+    const QMetaObject *meta = app->metaObject();
+    const QMetaMethod relay = metaObject()->method(metaObject()->indexOfSignal("settingsChanged()"));
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        const QByteArray name = method.name();
+        if (method.methodType() == QMetaMethod::Signal
+            && (name == "userChanged" || name == "serverUrlChanged" || name == "connectionIdChanged"))
+            connect(app, method, this, relay);
+    }
+}
+
+NRSettingsManager::~NRSettingsManager() = default;
+
+QString NRSettingsManager::appText(const char *property) const
+{
+    return m_app ? m_app->property(property).toString() : QString();
+}
+
+QString NRSettingsManager::serverUrl() const
+{
+    const QString url = appText("serverUrl");
+    return url.isEmpty() ? NRConfig::instance()->get<QString>(QStringLiteral("server.url"), QString()) : url;
+}
+
+QString NRSettingsManager::tenantId() const
+{
+    const QString tenant = appText("tenantId");
+    return tenant.isEmpty() ? NRConfig::instance()->get<QString>(QStringLiteral("tenant.id"), QString()) : tenant;
+}
+
+QString NRSettingsManager::appVersion()
+{
+    return QString::fromLatin1(Norvik::Tessel::kTesselVersion);
+}
+
+void NRSettingsManager::save()
+{
+    Q_EMIT settingsChanged();
+}
+
+void NRSettingsManager::setError(const QString &text)
+{
+    m_errorMessage = text;
+    Q_EMIT errorMessageChanged();
+}
+
+void NRSettingsManager::changePassword(const QString &currentPassword, const QString &newPassword)
+{
+    if (!m_client || currentPassword.isEmpty() || newPassword.isEmpty()) {
+        setError(tr("Enter the current and the new password."));
+        return;
+    }
+    if (currentPassword == newPassword) {
+        setError(tr("The new password must differ from the current one."));
+        return;
+    }
+    m_loading = true;
+    Q_EMIT loadingChanged();
+    if (!m_errorMessage.isEmpty()) {
+        m_errorMessage.clear();
+        Q_EMIT errorMessageChanged();
+    }
+    if (!m_successMessage.isEmpty()) {
+        m_successMessage.clear();
+        Q_EMIT successMessageChanged();
+    }
+    const quint64 generation = m_client->sessionGeneration();
+    m_client
+        ->post(QStringLiteral("/auth/change-password"),
+               QJsonObject{{QStringLiteral("currentPassword"), currentPassword},
+                           {QStringLiteral("newPassword"), newPassword}})
+        .then(this, [this, generation](const NRRestResponse &response) { onChangePasswordReply(response, generation); });
+}
+
+void NRSettingsManager::onChangePasswordReply(const NRRestResponse &response, quint64 generation)
+{
+    m_loading = false;
+    Q_EMIT loadingChanged();
+    // A reply for an earlier sign-in changes nothing of the current one.
+    if (!m_client || m_client->sessionGeneration() != generation)
+        return;
+    if (response.status >= 200 && response.status <= 299 && response.error.isEmpty()) {
+        const QJsonObject data = response.data.value(QStringLiteral("data")).toObject();
+        const QString access = data.value(QStringLiteral("accessToken")).toString();
+        const QString refresh = data.value(QStringLiteral("refreshToken")).toString();
+        if (!access.isEmpty() && !refresh.isEmpty()) {
+            m_client->setAccessToken(access);
+            m_client->setRefreshToken(refresh);
+            Q_EMIT tokensReplaced(access, refresh);
+        }
+        m_successMessage = tr("Password changed. Other signed-in sessions were signed out.");
+        Q_EMIT successMessageChanged();
+        return;
+    }
+    const QJsonObject error = response.data.value(QStringLiteral("error")).toObject();
+    const QString code = error.value(QStringLiteral("code")).toString();
+    const QString message = error.value(QStringLiteral("message")).toString();
+    QString text;
+    if (code == QLatin1String("AUTH_INVALID_CREDENTIALS"))
+        text = tr("The current password is incorrect.");
+    else if (code == QLatin1String("PASSWORD_TOO_WEAK"))
+        text = message.isEmpty() ? tr("The new password does not meet the password policy")
+                                 : tr("The new password does not meet the password policy: %1").arg(message);
+    else if (code == QLatin1String("AUTH_PASSWORD_CHANGE_DELEGATED"))
+        text = tr("Your password is managed in your Norvik account. Change it there.");
+    else if (!message.isEmpty())
+        text = message;
+    else
+        text = tr("Failed to change the password.");
+    setError(text);
+}
+
+} // namespace Norvik::Hub
