@@ -29,31 +29,6 @@ namespace {
 
 constexpr qint64 kHashBufferSize = 256 * 1024;
 
-QString connectionEndedText()
-{
-    return QCoreApplication::translate("NRFileTransferUI", "The connection ended before the file was sent.");
-}
-
-QString fileChangedText()
-{
-    return QCoreApplication::translate("NRFileTransferUI", "The file changed while it was being sent.");
-}
-
-// Reads exactly `size` bytes at `offset`; fewer means the file shrank or failed.
-qint64 readAt(int fd, char *buffer, qint64 size, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 } // namespace
 
 NRFileTransfer::NRFileTransfer(NRWebSocket *relay, QObject *parent)
@@ -176,9 +151,9 @@ QString NRFileTransfer::startUpload(const QString &localPath, const QString &rem
             if (upload->cancelled)
                 return;
             const qint64 want = std::min<qint64>(kHashBufferSize, size - offset);
-            const qint64 got = readAt(upload->fd, buffer.data(), want, offset);
+            const qint64 got = nrReadAt(upload->fd, buffer.data(), want, offset);
             if (got != want)
-                failure = fileChangedText();
+                failure = nrFileChangedText();
             else
                 hash.addData(QByteArrayView(buffer.constData(), got));
             offset += got;
@@ -207,112 +182,6 @@ void NRFileTransfer::onUploadHashed(const QString &transferId, const QString &he
            {QStringLiteral("resumeFrom"), it->nextChunk});
     Q_EMIT uploadHashed(transferId, hex);
     sendNextChunk(transferId);
-}
-
-void NRFileTransfer::sendNextChunk(const QString &transferId)
-{
-    const auto it = m_transfers.constFind(transferId);
-    if (it == m_transfers.constEnd() || it->state != State::Active || it->direction != Direction::Upload)
-        return;
-    const auto upload = m_uploads.value(transferId);
-    if (!upload) {
-        auto &record = m_transfers[transferId];
-        record.state = State::Failed;
-        record.error = QStringLiteral("File handle lost");
-        Q_EMIT transferFailed(transferId, record.error);
-        return;
-    }
-    if (upload->readInFlight)
-        return;
-    if (!upload->hasReady) {
-        requestChunk(transferId);
-        return;
-    }
-    // The relay's own write buffer is the window: at most about 1 MiB queued.
-    if (m_relay && m_relay->pendingWriteBytes() >= kParkBytes) {
-        if (!m_parked.contains(transferId))
-            m_parked.append(transferId);
-        return;
-    }
-    m_parked.removeAll(transferId);
-    const QByteArray bytes = upload->ready;
-    upload->ready = QByteArray();
-    upload->hasReady = false;
-    sendChunk(transferId, bytes);
-}
-
-void NRFileTransfer::requestChunk(const QString &transferId)
-{
-    const TransferRecord &record = m_transfers[transferId];
-    const auto upload = m_uploads.value(transferId);
-    const qint64 offset = qint64(record.nextChunk) * kChunkSize;
-    const qint64 length = std::min<qint64>(kChunkSize, record.totalBytes - offset);
-    if (length <= 0) {
-        finishUploadSending(transferId);
-        return;
-    }
-    upload->readInFlight = true;
-    m_workers.start([this, transferId, upload, offset, length] {
-        QByteArray bytes(length, Qt::Uninitialized);
-        const qint64 got = upload->cancelled ? 0 : readAt(upload->fd, bytes.data(), length, offset);
-        bytes.truncate(got);
-        const bool complete = got == length;
-        QMetaObject::invokeMethod(
-            this, [this, transferId, offset, bytes, complete] { onChunkRead(transferId, offset, bytes, complete); },
-            Qt::QueuedConnection);
-    });
-}
-
-void NRFileTransfer::onChunkRead(const QString &transferId, qint64 offset, const QByteArray &bytes, bool complete)
-{
-    const auto upload = m_uploads.value(transferId);
-    const auto it = m_transfers.constFind(transferId);
-    if (!upload || it == m_transfers.constEnd() || it->state != State::Active)
-        return;
-    upload->readInFlight = false;
-    if (!complete) {
-        // Each chunk reads exactly what the announced size leaves: a file that
-        // shrank (or could not be read) would reach the PC short.
-        NR_LOG_WARN(QStringLiteral("Upload source changed while sending"), {QStringLiteral("transferId"), transferId},
-                    {QStringLiteral("offset"), offset});
-        failUpload(transferId, fileChangedText());
-        return;
-    }
-    upload->ready = bytes;
-    upload->readyEnd = offset + bytes.size();
-    upload->hasReady = true;
-    sendNextChunk(transferId);
-}
-
-void NRFileTransfer::sendChunk(const QString &transferId, const QByteArray &bytes)
-{
-    TransferRecord &record = m_transfers[transferId];
-    const auto upload = m_uploads.value(transferId);
-    NRFileChunkHeader header;
-    header.name = record.filename;
-    header.totalSize = record.totalBytes;
-    header.chunkIndex = record.nextChunk;
-    header.totalChunks = record.totalChunks;
-    header.digest = record.nextChunk == 0 ? QByteArray::fromHex(record.sha256Hex.toLatin1()).left(32) : QByteArray();
-    const QByteArray payload = header.encode(bytes);
-    const quint8 type = quint8(Norvik::Network::NRFrameType::FileChunk);
-    const QByteArray frame = m_sessionKey.isEmpty()
-        ? Norvik::Network::NRFrameCodec::encodeFrame(m_sequence, type, payload)
-        : Norvik::Network::NRFrameCodec::sealFrame(m_sequence, type, payload, m_sessionKey);
-    const bool sent = !frame.isEmpty() && m_relay && m_relay->sendBinaryFrameUnthrottled(frame);
-    if (!sent) {
-        NR_LOG_WARN(QStringLiteral("Upload failed (the relay socket refused it)"),
-                    {QStringLiteral("transferId"), transferId}, {QStringLiteral("chunk"), record.nextChunk});
-        failUpload(transferId, connectionEndedText());
-        return;
-    }
-    // The chunk counts once the socket has written everything queued up to it.
-    m_writeMarks[transferId].enqueue({m_relayBytesWritten + m_relay->pendingWriteBytes(), upload->readyEnd});
-    ++record.nextChunk;
-    if (record.nextChunk < record.totalChunks)
-        requestChunk(transferId);
-    else
-        finishUploadSending(transferId);
 }
 
 void NRFileTransfer::finishUploadSending(const QString &transferId)
@@ -391,7 +260,7 @@ void NRFileTransfer::onRelayConnectionChanged()
     for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
         if (it->direction == Direction::Upload && it->state == State::Active) {
             it->state = State::Failed;
-            it->error = connectionEndedText();
+            it->error = nrConnectionEndedText();
             cut.append(it.key());
         }
     }

@@ -64,6 +64,7 @@ public:
     static constexpr int kMaxActiveDownloads = 64;
     static constexpr int kDefaultIdleTimeoutMs = 60000;
     static constexpr int kMaxNameBytes = 255;
+    static constexpr qint64 kReadBlockSize = 16 * kChunkSize;
 
     explicit NRFileTransfer(Norvik::Network::NRWebSocket *relay, QObject *parent = nullptr);
     ~NRFileTransfer() override;
@@ -115,9 +116,10 @@ private:
     void onRelayBytesWritten();
     void onRelayConnectionChanged();
     void onUploadHashed(const QString &transferId, const QString &hex, const QString &failure);
-    void onChunkRead(const QString &transferId, qint64 offset, const QByteArray &bytes, bool complete);
-    void requestChunk(const QString &transferId);
-    void sendChunk(const QString &transferId, const QByteArray &bytes);
+    void onBlockRead(const QString &transferId, qint64 offset, const QByteArray &bytes, bool complete);
+    void readBlock(const QString &transferId, qint64 offset);
+    void schedulePump(const QString &transferId);
+    void sendChunk(const QString &transferId, const QByteArray &bytes, qint64 endPosition);
     void failUpload(const QString &transferId, const QString &error);
     void dropUploadState(const QString &transferId);
 

@@ -3,6 +3,7 @@
 #include "SideChannels/NRSafeFileStore.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QString>
 #include <QTimer>
@@ -10,9 +11,35 @@
 #include <atomic>
 #include <memory>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace Norvik::Agent {
+
+inline QString nrConnectionEndedText()
+{
+    return QCoreApplication::translate("NRFileTransferUI", "The connection ended before the file was sent.");
+}
+
+inline QString nrFileChangedText()
+{
+    return QCoreApplication::translate("NRFileTransferUI", "The file changed while it was being sent.");
+}
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file or on an error.
+inline qint64 nrReadAt(int fd, char *buffer, qint64 size, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
 
 // The source of one upload. Worker-thread reads hold a reference, so the
 // descriptor stays open until the last read in flight has finished; the
@@ -21,10 +48,15 @@ struct NRFileTransferUpload
 {
     int fd = -1;
     std::atomic<bool> cancelled{false};
+    // Chunks are cut from blocks read ahead on a worker: the one being sent
+    // and the next, so that the pump seldom waits for the disk.
+    QByteArray block;
+    qint64 blockStart = 0;
+    QByteArray nextBlock;
+    qint64 nextStart = -1;
     bool readInFlight = false;
-    bool hasReady = false;
-    QByteArray ready; // the next chunk, read and waiting for room in the relay
-    qint64 readyEnd = 0; // file position after it
+    bool waitingForRead = false;
+    bool pumpScheduled = false;
 
     ~NRFileTransferUpload()
     {
