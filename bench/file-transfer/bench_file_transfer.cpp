@@ -7,6 +7,7 @@
 //
 //   bench_file_transfer [MiB ...]     default: 64 1024
 
+#include "NRRelayPair.h"
 #include "NRTestServer.h"
 
 #include "FileTransfer/NRFileTransfer.h"
@@ -36,41 +37,10 @@ namespace {
 constexpr qint64 kWindow = 1048576;
 constexpr int kMessageBytes = 18 + 2 + 8 + 50 + 65536; // a chunk frame of a short name
 
-qint64 peakKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-struct Ends
-{
-    std::unique_ptr<NRWebSocket> tech, agent;
-    bool open(NRTestServer &server)
-    {
-        const QString admin = server.adminToken();
-        const auto device = server.registerDevice(admin, QStringLiteral("bench-pc"));
-        const auto session = server.createSession(admin, device.id);
-        const QString agentToken = server.approve(device, session.id);
-        tech = std::make_unique<NRWebSocket>();
-        agent = std::make_unique<NRWebSocket>();
-        tech->setAutoReconnect(false);
-        agent->setAutoReconnect(false);
-        tech->connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
-        agent->connectToRelay(session.relayUrl, agentToken, QStringLiteral("agent"));
-        return QTest::qWaitFor([this] { return tech->isConnected() && agent->isConnected(); }, 15000);
-    }
-};
-
 double anchorMs(NRTestServer &server, qint64 bytes)
 {
-    Ends e;
-    if (!e.open(server))
+    NRRelayPair e;
+    if (!e.join(server, QStringLiteral("bench-pc")))
         return -1;
     const QByteArray message(kMessageBytes, '\x5a');
     const qint64 messages = (bytes + 65535) / 65536;
@@ -98,8 +68,8 @@ double anchorMs(NRTestServer &server, qint64 bytes)
 
 double fileMs(NRTestServer &server, const QString &source, const QString &pcFolder)
 {
-    Ends e;
-    if (!e.open(server))
+    NRRelayPair e;
+    if (!e.join(server, QStringLiteral("bench-pc")))
         return -1;
     NRReceiverFileTransfer receiver(e.agent.get());
     receiver.engine()->setDownloadDir(pcFolder);
@@ -155,7 +125,7 @@ int main(int argc, char **argv)
         const double anchor = anchorMs(server, mib * 1048576);
         const double file = fileMs(server, source, pc);
         std::printf("%8lld %12.1f %12.1f %8.2f %14lld\n", mib, anchor, file, file > 0 ? anchor / file : 0.0,
-                    peakKiB());
+                    nrPeakKiB());
         std::fflush(stdout);
         QFile::remove(source);
         QDir(pc).removeRecursively();

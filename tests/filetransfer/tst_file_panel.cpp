@@ -8,6 +8,7 @@
 #include "FileTransfer/NRFileTransferUI.h"
 
 #include "NRFileTransferTestKit.h"
+#include "NRRelayPair.h"
 
 #include "../common/NRTestServer.h"
 
@@ -49,20 +50,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY2(m_server.start(), qPrintable(m_server.output()));
-        const QString admin = m_server.adminToken();
-        const auto device = m_server.registerDevice(admin, QStringLiteral("panel-pc"));
-        const auto session = m_server.createSession(admin, device.id);
-        const QString agentToken = m_server.approve(device, session.id);
-        m_tech = std::make_unique<NRWebSocket>();
-        m_agent = std::make_unique<NRWebSocket>();
-        m_tech->setAutoReconnect(false);
-        m_agent->setAutoReconnect(false);
-        QSignalSpy techUp(m_tech.get(), &NRWebSocket::connected);
-        QSignalSpy agentUp(m_agent.get(), &NRWebSocket::connected);
-        m_tech->connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
-        m_agent->connectToRelay(session.relayUrl, agentToken, QStringLiteral("agent"));
-        QTRY_COMPARE_WITH_TIMEOUT(techUp.size(), 1, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(agentUp.size(), 1, 15000);
+        NRRelayPair pair;
+        QVERIFY(pair.join(m_server, QStringLiteral("panel-pc")));
+        m_tech = std::move(pair.tech);
+        m_agent = std::move(pair.agent);
         connect(m_agent.get(), &NRWebSocket::binaryFrameReceived, this, [this](const QByteArray &bytes) {
             const auto frame = Norvik::Network::NRFrameCodec::decodeFrame(bytes);
             if (m_answerReason.isEmpty() || !frame || frame->type != 32)

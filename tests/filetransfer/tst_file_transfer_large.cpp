@@ -8,6 +8,7 @@
 #include "Security/NRSecuritySettings.h"
 
 #include "NRFileTransferTestKit.h"
+#include "NRRelayPair.h"
 
 #include "../common/NRTestServer.h"
 
@@ -28,45 +29,20 @@ using Norvik::Network::NRWebSocket;
 
 namespace {
 
-qint64 peakKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 // Both ends of one session on a server: the panel on the technician socket,
 // the receiver's object on a plain agent socket.
-struct Pair
+struct Pair : NRRelayPair
 {
-    std::unique_ptr<NRWebSocket> tech, agent;
     std::unique_ptr<NRFileTransferUI> panel;
     std::unique_ptr<NRReceiverFileTransfer> receiver;
 
     bool open(NRTestServer &server, const QString &pcFolder, const QByteArray &key)
     {
-        const QString admin = server.adminToken();
-        const auto device = server.registerDevice(admin, QStringLiteral("large-pc"));
-        const auto session = server.createSession(admin, device.id);
-        const QString agentToken = server.approve(device, session.id);
-        tech = std::make_unique<NRWebSocket>();
-        agent = std::make_unique<NRWebSocket>();
-        tech->setAutoReconnect(false);
-        agent->setAutoReconnect(false);
+        if (!join(server, QStringLiteral("large-pc")))
+            return false;
         receiver = std::make_unique<NRReceiverFileTransfer>(agent.get());
         receiver->setSessionKeySource([key] { return key; });
         receiver->engine()->setDownloadDir(pcFolder);
-        QSignalSpy techUp(tech.get(), &NRWebSocket::connected);
-        QSignalSpy agentUp(agent.get(), &NRWebSocket::connected);
-        tech->connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
-        agent->connectToRelay(session.relayUrl, agentToken, QStringLiteral("agent"));
-        if (!QTest::qWaitFor([&] { return !techUp.isEmpty() && !agentUp.isEmpty(); }, 15000))
-            return false;
         panel = std::make_unique<NRFileTransferUI>();
         panel->setSessionKey(key);
         panel->attach(tech.get());
@@ -141,10 +117,10 @@ private Q_SLOTS:
         QVERIFY(makeFile(warm, 16 * 1048576, 1));
         QVERIFY(makeFile(big, 256 * 1048576, 2));
         QVERIFY(p.send(warm, 60000));
-        const qint64 baseline = peakKiB();
+        const qint64 baseline = nrPeakKiB();
         QVERIFY(baseline > 0);
         QVERIFY(p.send(big, 240000));
-        const qint64 peak = peakKiB();
+        const qint64 peak = nrPeakKiB();
         QVERIFY2(peak - baseline < 64 * 1024,
                  qPrintable(QStringLiteral("peak rose from %1 KiB to %2 KiB").arg(baseline).arg(peak)));
         QCOMPARE(sha256Of(pc + QStringLiteral("/big.bin")), sha256Of(big));
