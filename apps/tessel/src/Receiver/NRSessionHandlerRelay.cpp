@@ -44,6 +44,7 @@ enum FrameType : quint8 {
     kAnnotationClear = 11,
     kInput = 16,
     kClipboard = 17,
+    kFileChunk = 32,
 };
 
 QString compact(const QJsonObject &message)
@@ -636,6 +637,12 @@ void NRSessionHandler::dispatchBinaryFrame(const QByteArray &bytes, Path path)
         }
         return;
     }
+
+    // File chunks and their sealed answers belong to the file-transfer
+    // engine, which opens them with its own sequence: opening them here
+    // would spend the relay's replay record on them.
+    if (frame->type == kFileChunk)
+        return;
 
     QByteArray payload = frame->payload;
     const bool sealedBit = (frame->flags & 0x02) != 0;
