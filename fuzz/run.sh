@@ -13,6 +13,8 @@ targets=(frame_open input_record tunnel_frame stun_message redirect_message mana
 # Targets with little to explore, and those that decode pictures (slower per
 # input), get less time so the whole run stays within the CI budget.
 declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30)
+# The console side channels' inbound frames: small parsers behind one seal.
+short_targets[side_inbound]=30
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
@@ -23,6 +25,7 @@ cmake --build "$build" -j "$jobs"
 # clang and fuzzer instrumentation, only as far as these targets need.
 app_build=${NR_FUZZ_APP_BUILD_DIR:-$root/build-fuzz-app}
 app_targets=(receiver_inbound viewer_inbound)
+app_targets+=(side_inbound)
 cmake -S "$root" -B "$app_build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNR_BUILD_TESTS=OFF -DNR_BUILD_FUZZ=ON >/dev/null

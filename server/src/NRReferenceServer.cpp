@@ -17,6 +17,8 @@
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
 #include "NRServerDatabase.h"
+#include "NRSessionChatEndpoints.h"
+#include "NRSessionChatStore.h"
 #include "NRSessionEndpoints.h"
 #include "NRSessionStore.h"
 #include "NRTestHookEndpoints.h"
@@ -60,6 +62,8 @@ bool NRReferenceServer::start(QString &errorText)
     m_devices = std::make_unique<NRDeviceStore>(*m_db);
     m_sessions = std::make_unique<NRSessionStore>(*m_db, m_options.relayTokenTtlSeconds);
     m_status = std::make_unique<NRDeviceStatusStore>(*m_db);
+    // Session chat history.
+    m_chat = std::make_unique<NRSessionChatStore>(*m_db);
 
     if (!m_options.adminEmail.isEmpty() || !m_options.adminPassword.isEmpty()) {
         if (m_options.adminEmail.isEmpty() || m_options.adminPassword.isEmpty()) {
@@ -129,6 +133,8 @@ bool NRReferenceServer::start(QString &errorText)
     NRSessionEndpoints::install(m_api->router(), *m_context);
     NRUpdateEndpoints::install(m_api->router(), *m_context);
     NRHeartbeatEndpoints::install(m_api->router(), *m_context, *m_status);
+    // Session chat history (its test hook only with test hooks on).
+    NRSessionChatEndpoints::install(m_api->router(), *m_context, *m_chat);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);
