@@ -61,6 +61,9 @@ private Q_SLOTS:
             draw.continueStroke(1, 1);
             draw.endStroke();
         }
+        // Taking a stroke back is the console's own affair: nothing goes out.
+        draw.undo();
+        QCOMPARE(draw.strokes().size(), 5);
         draw.clearAll();
 
         const QList<QByteArray> expected{

@@ -242,6 +242,13 @@ private Q_SLOTS:
         QVERIFY(copyElsewhere(QStringLiteral("unattached")));
         sync.syncToRemote();
         QCOMPARE(errors.size(), 0);
+
+        // A relay connection attaches; the user's "off" stays off.
+        Norvik::Network::NRWebSocket relay;
+        std::atomic<quint32> counter{0};
+        sync.setEnabled(false);
+        sync.attach(&relay, &counter);
+        QVERIFY(!sync.isEnabled());
     }
 };
 
