@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 using Norvik::Encoding::NROpusDecoder;
@@ -61,14 +62,33 @@ QList<int> loudPart(const QList<int> &s, int threshold)
     return {};
 }
 
+// The tone's frequency as the median of its periods: the time between
+// upward zero crossings (placed between samples by interpolation) within the
+// loud stretches. Gaps a busy machine leaves in the playback, and the phase
+// jumps around them, do not move the median.
 double frequency(const QList<int> &s)
 {
-    int crossings = 0;
-    for (qsizetype i = 1; i < s.size(); ++i) {
-        if (s.at(i - 1) < 0 && s.at(i) >= 0)
-            ++crossings;
+    QList<double> periods;
+    double last = -1.0;
+    for (qsizetype i = 1; i + 24 < s.size(); ++i) {
+        if (!(s.at(i - 1) < 0 && s.at(i) >= 0))
+            continue;
+        int loud = 0;
+        for (qsizetype j = i; j < i + 24; ++j)
+            loud = qMax(loud, qAbs(s.at(j)));
+        if (loud < 3000) {
+            last = -1.0;
+            continue;
+        }
+        const double at = double(i - 1) + double(s.at(i - 1)) / double(s.at(i - 1) - s.at(i));
+        if (last >= 0.0)
+            periods.append(at - last);
+        last = at;
     }
-    return s.isEmpty() ? 0.0 : crossings * 48000.0 / double(s.size());
+    if (periods.size() < 50)
+        return 0.0;
+    std::sort(periods.begin(), periods.end());
+    return 48000.0 / periods.at(periods.size() / 2);
 }
 
 int peak(const QList<int> &s)
@@ -164,7 +184,7 @@ private Q_SLOTS:
         // The PC: its audio source records nr_null (the default while it starts)
         // and sends each packet as an audio frame on its relay socket.
         Norvik::Agent::NRAgentAudio source;
-        connect(&source, &Norvik::Agent::NRAgentAudio::audioFrameReady, this,
+        connect(&source, &Norvik::Agent::NRAgentAudio::audioFrameReady, &room.agentRelay,
                 [&room](const QByteArray &opus, uint) {
                     room.agentRelay.sendBinaryFrameUnthrottled(room.pcFrame(kAudio, opus));
                 });
@@ -176,7 +196,8 @@ private Q_SLOTS:
         QSignalSpy errors(&stream, &NRAudioStream::audioError);
         NROpusDecoder probe(48000, 1); // tells the test which packets carry the tone
         int loudWhileMuted = 0;
-        connect(&room.technician, &Norvik::Network::NRWebSocket::binaryFrameReceived, this,
+        QObject scope; // goes first: no frame reaches the lambda once the above are gone
+        connect(&room.technician, &Norvik::Network::NRWebSocket::binaryFrameReceived, &scope,
                 [&](const QByteArray &bytes) {
                     const auto f = Codec::decodeFrame(bytes);
                     if (!f || f->type != kAudio || bool(f->flags & 0x02) != keyed)
@@ -196,7 +217,7 @@ private Q_SLOTS:
                                                  QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
                                                  QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
         QVERIFY(listener.waitForStarted());
-        connect(&listener, &QProcess::readyReadStandardOutput, this, [&] { heard += listener.readAllStandardOutput(); });
+        connect(&listener, &QProcess::readyReadStandardOutput, &listener, [&] { heard += listener.readAllStandardOutput(); });
 
         std::unique_ptr<QProcess> player(startPlayer(nullptr, stereoTone(1.0, 1000.0)));
         // 0.4 s of the tone after its start.
