@@ -12,7 +12,7 @@ jobs=${NR_JOBS:-$(nproc)}
 targets=(frame_open input_record tunnel_frame stun_message redirect_message management_message guac_parser http_head telnet_parser)
 # Targets with little to explore, and those that decode pictures (slower per
 # input), get less time so the whole run stays within the CI budget.
-declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [file_incoming]=30)
+declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [file_incoming]=30 [side_inbound]=30)
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
@@ -22,7 +22,7 @@ cmake --build "$build" -j "$jobs"
 # Targets that need the whole program library: the project itself, built with
 # clang and fuzzer instrumentation, only as far as these targets need.
 app_build=${NR_FUZZ_APP_BUILD_DIR:-$root/build-fuzz-app}
-app_targets=(receiver_inbound viewer_inbound file_incoming)
+app_targets=(receiver_inbound viewer_inbound file_incoming side_inbound)
 cmake -S "$root" -B "$app_build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNR_BUILD_TESTS=OFF -DNR_BUILD_FUZZ=ON >/dev/null

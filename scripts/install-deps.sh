@@ -41,6 +41,8 @@ PACKAGES=(
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
   fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
   python3-aiortc coturn
+  # clipboard of the test display, set and read as another program would
+  xclip
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -30,6 +30,8 @@
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
 #include "NRServerDatabase.h"
+#include "NRSessionChatEndpoints.h"
+#include "NRSessionChatStore.h"
 #include "NRSessionEndpoints.h"
 #include "NRSessionStore.h"
 #include "NRShareEndpoints.h"
@@ -77,6 +79,8 @@ bool NRReferenceServer::start(QString &errorText)
     m_claims = std::make_unique<NRClaimStore>(*m_db, *m_devices);
     m_sessions = std::make_unique<NRSessionStore>(*m_db, m_options.relayTokenTtlSeconds);
     m_status = std::make_unique<NRDeviceStatusStore>(*m_db);
+    // Session chat history.
+    m_chat = std::make_unique<NRSessionChatStore>(*m_db);
 
     if (!m_options.adminEmail.isEmpty() || !m_options.adminPassword.isEmpty()) {
         if (m_options.adminEmail.isEmpty() || m_options.adminPassword.isEmpty()) {
@@ -171,6 +175,8 @@ bool NRReferenceServer::start(QString &errorText)
     m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
     NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
     NRControlEndpoints::install(m_api->router(), *m_context);
+    // Session chat history (its test hook only with test hooks on).
+    NRSessionChatEndpoints::install(m_api->router(), *m_context, *m_chat);
     if (m_options.testHooks) {
         NRTestHookEndpoints::install(m_api->router(), *m_context);
         NRAgentTestHookEndpoints::install(m_api->router(), *m_context, *m_status);

@@ -22,6 +22,7 @@ class NRManagementHub;
 class NRPasswordWorker;
 class NRRelayServer;
 class NRServerDatabase;
+class NRSessionChatStore;
 class NRSessionStore;
 struct NRServerContext;
 
@@ -45,6 +46,8 @@ private:
     std::unique_ptr<NRClaimStore> m_claims;
     std::unique_ptr<NRSessionStore> m_sessions;
     std::unique_ptr<NRDeviceStatusStore> m_status;
+    // Session chat history.
+    std::unique_ptr<NRSessionChatStore> m_chat;
     std::unique_ptr<NRLoginGuard> m_loginGuard;
     std::unique_ptr<NRPasswordWorker> m_passwords;
     NRRelayServer *m_relay = nullptr;

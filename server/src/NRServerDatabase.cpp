@@ -61,6 +61,9 @@ bool NRServerDatabase::createSchema(QString &errorText)
         // Sign-in options per account: two-factor secret, single sign-on only.
         "CREATE TABLE IF NOT EXISTS user_sign_in (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
         " totp_secret BLOB NOT NULL DEFAULT x'', sso_only INTEGER NOT NULL DEFAULT 0)",
+        // Session chat history.
+        "CREATE TABLE IF NOT EXISTS session_chat (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions(id),"
+        " technician_id TEXT NOT NULL, message TEXT NOT NULL, created_at INTEGER NOT NULL)",
         // Databases written before roles took their product spelling.
         "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",
         "UPDATE users SET role = 'Technician' WHERE role = 'technician'",

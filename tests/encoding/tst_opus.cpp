@@ -147,6 +147,7 @@ void TestOpus::passthroughWhenLibopusRefuses()
     QVERIFY(!encoder.encode(pcm.data(), 879).has_value());
 
     NROpusDecoder decoder(44000, 1);
+    QVERIFY(!decoder.isOpusReady());
     QCOMPARE(decoder.decode(*out), *out);
     QVERIFY(!decoder.decode(QByteArray()).has_value());
 
@@ -162,6 +163,7 @@ void TestOpus::passthroughWhenLibopusRefuses()
 void TestOpus::decoderRejectsEmptyAndSurvivesGarbage()
 {
     NROpusDecoder decoder(48000, 1);
+    QVERIFY(decoder.isOpusReady());
     QVERIFY(!decoder.decode(QByteArray()).has_value());
     // Malformed packets: a clear failure or a (concealed) frame, never a crash.
     const QByteArray garbage[] = {QByteArray(1, '\xFF'), QByteArray(5000, '\xFF'), QByteArray("\x03\xFF", 2),

@@ -36,6 +36,11 @@ NROpusDecoder::~NROpusDecoder()
         opus_decoder_destroy(d->decoder);
 }
 
+bool NROpusDecoder::isOpusReady() const
+{
+    return d->decoder != nullptr;
+}
+
 std::optional<QByteArray> NROpusDecoder::decode(const QByteArray &packet)
 {
     if (packet.isEmpty())

@@ -21,6 +21,10 @@ public:
     // No value for an empty packet or a codec failure.
     std::optional<QByteArray> decode(const QByteArray &packet);
 
+    // Whether libopus gave this decoder its state. Without it decode() hands
+    // packets back undecoded, which a player must not take for PCM.
+    bool isOpusReady() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
