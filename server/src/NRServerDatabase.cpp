@@ -62,7 +62,7 @@ bool NRServerDatabase::createSchema(QString &errorText)
         "CREATE TABLE IF NOT EXISTS user_sign_in (user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
         " totp_secret BLOB NOT NULL DEFAULT x'', sso_only INTEGER NOT NULL DEFAULT 0)",
         // Session chat history.
-        "CREATE TABLE IF NOT EXISTS session_chat (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions(id),"
+        "CREATE TABLE IF NOT EXISTS session_chat (id TEXT PRIMARY KEY, session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,"
         " technician_id TEXT NOT NULL, message TEXT NOT NULL, created_at INTEGER NOT NULL)",
         // Databases written before roles took their product spelling.
         "UPDATE users SET role = 'OrgAdmin' WHERE role = 'admin'",

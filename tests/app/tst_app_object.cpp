@@ -213,19 +213,21 @@ private Q_SLOTS:
             "createGroupAndBulkAssign(QString,QString)", "registerEndpoint(QString)", "inviteLinkFor(QString)",
             // Console sign-in: signals, slots, invokables.
             "controllerStateChanged(int)", "loginErrorChanged()", "userChanged()", "loginSuccess()", "loginFailed(QString)",
-            "criticalError(QString,QString)", "deploymentModeChanged()", "ssoStateChanged()", "loggedOut()", "signedOut()",
-            "navigateToHomeRequested()", "serverUrlChanged()", "deviceGroupsFetched(QVariantList)",
+            "deploymentModeChanged()", "ssoStateChanged()", "loggedOut()", "signedOut()",
+            "navigateToHomeRequested()", "serverUrlChanged()",
             "onTokensRefreshed(QString,QString)", "onAuthenticationFailed()", "onSavedSignInAccepted(QJsonObject)",
             "onSavedSignInRefused(int,QString)", "onSavedSignInUnanswered(int,int)",
-            "setNotificationsEnabled(bool)", "showNotification(QString,QString,QString)", "showNotification(QString,QString)",
-            "showFailure(QString)",
             "login(QString,QString,bool)", "login(QString,QString)", "startSsoFlow(bool)", "startSsoFlow()",
             "cancelSsoFlow()", "clearLoginState()", "openSsoLoginInBrowser()", "logout()", "setServerUrl(QString)",
         };
+        // Each member once; the order of declaration is not part of the interface.
         QStringList declared;
         for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
             declared << QString::fromLatin1(mo.method(i).methodSignature());
-        QCOMPARE(declared, methods);
+        QStringList expected = methods;
+        declared.sort();
+        expected.sort();
+        QCOMPARE(declared, expected);
         const QMetaMethod failure = mo.method(mo.indexOfMethod("showFailure(QString)"));
         QCOMPARE(failure.methodType(), QMetaMethod::Method);
         const QMetaMethod requested = mo.method(mo.indexOfMethod("notificationRequested(QString,QString,QString)"));

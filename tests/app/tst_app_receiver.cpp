@@ -6,6 +6,8 @@
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRManagementChannel.h"
 #include "App/NRTesselApp.h"
+#include "FileTransfer/NRFileTransferUI.h"
+#include "NRTestPolicy.h"
 #include "NRAppTestLog.h"
 #include "NRTestServer.h"
 #include "Norvik/Core/NRConfig.h"
@@ -21,6 +23,7 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -388,6 +391,10 @@ private Q_SLOTS:
         const auto device = registeredPc(app, QStringLiteral("pc-session"), QStringLiteral("auto"));
         QVERIFY(!device.id.isEmpty());
         QSignalSpy keys(app.sessionHandler(), &Norvik::Agent::NRSessionHandler::encryptionKeyReceived);
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString downloads = files.filePath(QStringLiteral("downloads"));
+        NRConfig::instance()->setValue(QStringLiteral("fileTransfer.downloadDir"), downloads);
         app.startReceiver();
         QTRY_VERIFY_WITH_TIMEOUT(app.sessionHandler()->autoApprove(), 20000);
         QVERIFY(!app.requireApproval());
@@ -448,6 +455,26 @@ private Q_SLOTS:
                                  20000);
         for (const QString &t : std::as_const(texts))
             QVERIFY2(!t.contains(QLatin1String("hello from the PC")), qPrintable(t));
+
+        // A file from the technician lands in this PC's download folder; the
+        // PC answers it sealed, as the session is keyed.
+        nrPutPolicy(QStringLiteral("permissions/allowFileTransfer"), true);
+        const QString source = files.filePath(QStringLiteral("report.txt"));
+        {
+            QFile out(source);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(QByteArray(70000, 'r'));
+        }
+        Norvik::Hub::NRFileTransferUI panel;
+        panel.setSessionKey(key);
+        panel.attach(&technician);
+        QSignalSpy sent(&panel, &Norvik::Hub::NRFileTransferUI::transferComplete);
+        panel.uploadFiles({source});
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 30000);
+        QFile landed(downloads + QStringLiteral("/report.txt"));
+        QVERIFY(landed.open(QIODevice::ReadOnly));
+        QCOMPARE(landed.readAll(), QByteArray(70000, 'r'));
+        panel.detach();
 
         // A quit ends the session on the server before the loop would stop.
         QSignalSpy finished(app.quitSequence(), &NRQuitSequence::finished);

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <memory>
 
 using Norvik::Core::NRConfig;
@@ -267,13 +269,20 @@ private Q_SLOTS:
         app->updateDeviceGroup(id, QStringLiteral("   "));
         app->createDeviceGroup(QStringLiteral(" "));
         app->deleteDeviceGroup(QString());
-        QVERIFY(nrRunUntil([&] { return scripted.requests.size() >= 9; }, 15000));
+        const auto groupRequests = [&] {
+            return std::count_if(scripted.requests.cbegin(), scripted.requests.cend(), [](const RecordedRequest &r) {
+                return r.path().startsWith("/api/v1/device");
+            });
+        };
+        QVERIFY(nrRunUntil([&] { return groupRequests() >= 9; }, 15000));
         QTest::qWait(200);
         // Requests travel on parallel connections: compared in sorted order.
         QStringList sent;
         for (const RecordedRequest &r : std::as_const(scripted.requests)) {
             if (r.path() == "/api/v1/device-groups" && r.method == "GET")
                 continue; // the list fetched again after each success
+            if (!r.path().startsWith("/api/v1/device"))
+                continue; // the sign-in's own requests at start
             sent.append(QString::fromLatin1(r.method + ' ' + r.target + ' ') + QString::fromUtf8(r.body));
         }
         sent.sort();

@@ -107,6 +107,7 @@ void NRTesselApp::initialize()
     delete m_sessionHandler;
     m_sessionHandler = new NRSessionHandler(m_restClient, m_relaySocket, this);
     connect(m_sessionHandler, &NRSessionHandler::serverApprovalModeAdopted, this, &NRTesselApp::approvalModeAdopted);
+    createReceiverFileTransfer();
 
     delete m_captureManager;
     m_captureManager = new NRCaptureManager(this);

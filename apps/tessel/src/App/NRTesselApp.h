@@ -30,6 +30,7 @@ class NRCaptureManager;
 class NRHeartbeat;
 class NRInventoryCollector;
 class NRManagementChannel;
+class NRReceiverFileTransfer;
 class NRSessionHandler;
 class NRSystemInfo;
 } // namespace Norvik::Agent
@@ -102,6 +103,7 @@ public:
     QString connectionId() const;
     QString rawConnectionId() const { return m_connectionId; }
     QString agentSecret() const { return m_agentSecret; }
+    // The signed-in user's organisation; a claim of this PC also sets it.
     QString tenantId() const { return m_tenantId; }
     bool requireApproval() const;
     bool startOnBoot() const { return m_startOnBoot; }
@@ -352,6 +354,10 @@ private:
     Norvik::Agent::NRCaptureManager *m_captureManager = nullptr;
     Norvik::Agent::NRSystemInfo *m_systemInfo = nullptr;
     Norvik::Agent::NRManagementChannel *m_managementChannel = nullptr;
+    // Files a technician sends to this PC, on the agent relay socket
+    // (NRTesselAppFileTransfer.cpp).
+    Norvik::Agent::NRReceiverFileTransfer *m_receiverFileTransfer = nullptr;
+    void createReceiverFileTransfer();
     Norvik::Agent::NRInventoryCollector *m_inventoryCollector = nullptr;
     Norvik::Agent::NRAutoUpdater *m_autoUpdater = nullptr;
     Norvik::Hub::NRSessionRecorder *m_sessionRecorder = nullptr;
@@ -399,7 +405,6 @@ public:
     QString loginError() const { return m_loginError; }
     QString userId() const { return m_userId; }
     QString username() const { return m_username; }
-    QString tenantId() const { return m_tenantId; }
     QString userRole() const { return m_userRole; }
     NRAuthController *authController() const { return m_authController; }
     QObject *authControllerObject() const;
@@ -479,14 +484,12 @@ private:
     QString m_loginError;
     QString m_userId;
     QString m_username;
-    QString m_tenantId;
     QString m_userRole;
     QString m_vestraIdToken;
     bool m_rememberMe = false;
     bool m_pendingRememberMe = false;
     bool m_keepSignedIn = true;
     bool m_sessionExpiredShown = false;
-    int m_serverGeneration = 0;
     int m_loginServerGeneration = 0;
     int m_loginSequence = 0;
     SignInTicket m_twoFactorTicket;

@@ -7,6 +7,7 @@
 #include "Agent/NRManagementChannel.h"
 #include "Capture/NRAgentAudio.h"
 #include "Capture/NRCaptureManager.h"
+#include "FileTransfer/NRReceiverFileTransfer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebSocket.h"
@@ -170,6 +171,8 @@ void NRTesselApp::onSessionActive()
 
 void NRTesselApp::onSessionIdle(bool technicianChanged)
 {
+    if (m_receiverFileTransfer)
+        m_receiverFileTransfer->onIncomingSessionEnded();
     if (m_captureManager)
         m_captureManager->setSessionKey({});
     const bool wasRecording = m_serverRecording || m_technicianRecording;

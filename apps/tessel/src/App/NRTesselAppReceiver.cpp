@@ -7,6 +7,7 @@
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRInventoryCollector.h"
 #include "Agent/NRManagementChannel.h"
+#include "FileTransfer/NRReceiverFileTransfer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Core/NRLogger.h"
@@ -14,7 +15,6 @@
 #include "Receiver/NRSessionHandler.h"
 #include "Security/NRSecuritySettings.h"
 
-#include <QDir>
 #include <QSettings>
 #include <QTimer>
 
@@ -195,9 +195,9 @@ void NRTesselApp::startPostRegistrationModules()
                                                     m_agentSecret);
     m_inventoryCollector->setDeviceId(m_deviceId);
     m_inventoryCollector->start();
-    const QString downloadDir = NRConfig::instance()->get<QString>(
-        QStringLiteral("fileTransfer.downloadDir"), QStringLiteral("%1/Norvik/downloads").arg(QDir::homePath()));
-    m_managementChannel->setDownloadDir(downloadDir);
+    // Files from a session and from the management channel land in one folder.
+    if (m_receiverFileTransfer)
+        m_managementChannel->setDownloadDir(m_receiverFileTransfer->applyConfiguredDownloadDir());
     NR_LOG_INFO(QStringLiteral("Post-registration modules started"), {QStringLiteral("deviceId"), m_deviceId});
 }
 

@@ -12,6 +12,8 @@
 #include "Norvik/Network/NRRestClient.h"
 #include "Receiver/NRSessionHandler.h"
 
+#include <QTimer>
+
 using Norvik::Core::NRConfig;
 
 namespace Norvik::Tessel {
@@ -31,9 +33,17 @@ void NRTesselApp::setServerUrl(const QString &url)
     }
 
     NR_LOG_INFO(QStringLiteral("Server URL changed"), {QStringLiteral("url"), url});
-    if (m_sessionHandler)
+    m_reRegistrationWaiting = false;
+    if (m_incomingSessionRunning)
+        endIncomingSession();
+    else if (m_sessionHandler)
         m_sessionHandler->endSession();
     ++m_serverGeneration;
+    m_registrationAttempts = 0;
+    if (!m_pendingClaims.isEmpty()) {
+        m_pendingClaims.clear();
+        Q_EMIT pendingClaimsChanged();
+    }
     if (!m_accessToken.isEmpty() || !m_refreshToken.isEmpty())
         endConsoleSignIn();
     if (m_authController)
@@ -63,8 +73,12 @@ void NRTesselApp::setServerUrl(const QString &url)
             m_inventoryCollector->stop();
         if (m_managementChannel)
             m_managementChannel->disconnectFromServer();
+        if (m_claimPollTimer)
+            m_claimPollTimer->stop();
     }
     m_deviceId.clear();
+    m_deviceSecret.clear();
+    m_agentSecret.clear();
     m_tenantId.clear();
     for (const char *key : {"device.id", "device.secret", "device.agentSecret", "tenant.id"})
         config->remove(QLatin1String(key));
@@ -72,6 +86,8 @@ void NRTesselApp::setServerUrl(const QString &url)
     m_restClient->setAgentSecret(QString());
     if (m_sessionHandler)
         m_sessionHandler->setFingerprintAndAgentSecret(QString(), QString());
+    if (receiverStarted)
+        startReceiver();
 }
 
 // The console's sign-in ends with the old server: its logout goes there, with
