@@ -208,11 +208,12 @@ int runGui(int argc, char *argv[])
     context->setContextProperty(QStringLiteral("securitySettings"), securitySettings.get());
 
     // The console's dashboard, lists, device detail and actions and the
-    // navigation: created before the QML loads, owned here until exit. Their
-    // sign-out reset (NRConsoleObjects::clearAll) is connected where the
-    // application object announces the sign-out.
+    // navigation: created before the QML loads, owned here until exit; a
+    // sign-out leaves nothing of the last account on screen.
     auto consoleObjects = std::make_unique<Norvik::Hub::NRConsoleObjects>(tessel->restClient());
     consoleObjects->publish(context);
+    const QMetaObject::Connection clearAtSignOut = QObject::connect(
+        tessel.get(), &NRTesselApp::signedOut, tessel.get(), [objects = consoleObjects.get()] { objects->clearAll(); });
 
     engine->addImportPath(QStringLiteral("qrc:/"));
     const QUrl mainUrl(QStringLiteral("qrc:/Norvik/Tessel/qml/Main.qml"));
@@ -277,6 +278,7 @@ int runGui(int argc, char *argv[])
     securitySettings.reset();
     engine.reset();
     // After the engine, whose bindings read them to the end.
+    QObject::disconnect(clearAtSignOut);
     consoleObjects.reset();
     tessel.reset();
     NRWebRtcTransport::waitForReleasedPeers(kReleasedPeersWaitMs);
