@@ -4,7 +4,8 @@
 // the limit the relay can approach. The one-hop variant puts the receiving end
 // in a process of its own (this program started with --peer), so that sender,
 // relay and receiver each have a process, against a direct WebSocket between
-// the same two processes. The ratios are printed at the end.
+// the same two processes (the sender a client in both, as in the first
+// layout). The ratios are printed at the end.
 #include "NRTestServer.h"
 
 #include "Norvik/Network/NRWebSocket.h"
@@ -53,19 +54,50 @@ const QByteArray &echoPayload()
 
 // The receiving end in a process of its own: echoes messages that ask for it
 // and acknowledges the others in groups; ends when its socket closes.
+void servePeer(QCoreApplication &app, QWebSocket *ws)
+{
+    auto count = std::make_shared<int>(0);
+    QObject::connect(ws, &QWebSocket::binaryMessageReceived, [ws, count](const QByteArray &b) {
+        if (b.startsWith('E')) {
+            ws->sendBinaryMessage(b);
+        } else if (++*count % kAckEvery == 0) {
+            ws->sendTextMessage(QStringLiteral("ACK"));
+        }
+    });
+    QObject::connect(ws, &QWebSocket::disconnected, &app, &QCoreApplication::quit);
+}
+
+// Through the relay the peer is a client, as a receiving end is in a session.
 int runPeer(QCoreApplication &app, const QString &url)
 {
     QWebSocket ws;
-    int count = 0;
-    QObject::connect(&ws, &QWebSocket::binaryMessageReceived, [&](const QByteArray &b) {
-        if (b.startsWith('E')) {
-            ws.sendBinaryMessage(b);
-        } else if (++count % kAckEvery == 0) {
-            ws.sendTextMessage(QStringLiteral("ACK"));
-        }
-    });
-    QObject::connect(&ws, &QWebSocket::disconnected, &app, &QCoreApplication::quit);
+    servePeer(app, &ws);
     ws.open(QUrl(url));
+    return app.exec();
+}
+
+// The direct anchors get what the relay has: sockets accepted without
+// Nagle's algorithm (accepted sockets inherit it from the listening one).
+void listenWithoutDelay(QWebSocketServer &server)
+{
+    server.listen(QHostAddress::LocalHost, 0);
+    const int on = 1;
+    ::setsockopt(int(server.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Without the relay the sender stays a client (its frames masked, as they are
+// on the way to the relay) and the peer takes the server's part; it prints
+// its port for the sender.
+int runListeningPeer(QCoreApplication &app)
+{
+    QWebSocketServer server(QStringLiteral("direct-one-hop"), QWebSocketServer::NonSecureMode);
+    listenWithoutDelay(server);
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        if (QWebSocket *ws = server.nextPendingConnection())
+            servePeer(app, ws);
+    });
+    std::printf("%u\n", unsigned(server.serverPort()));
+    std::fflush(stdout);
     return app.exec();
 }
 
@@ -152,19 +184,11 @@ void bindOneHop(Link &link, QWebSocket *ws)
     link.sendForward = [ws](const QByteArray &b) { ws->sendBinaryMessage(g_echo ? echoPayload() : b); };
 }
 
-// The direct anchors get what the relay has: sockets accepted without
-// Nagle's algorithm (accepted sockets inherit it from the listening one).
-void listenWithoutDelay(QWebSocketServer &server)
-{
-    server.listen(QHostAddress::LocalHost, 0);
-    const int on = 1;
-    ::setsockopt(int(server.socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
-bool startPeer(QProcess &peer, const QString &url)
+bool startPeer(QProcess &peer, const QStringList &arguments)
 {
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer"), url});
+    peer.start(QCoreApplication::applicationFilePath(), arguments);
     return peer.waitForStarted(10000);
 }
 
@@ -179,6 +203,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--peer")
         return runPeer(app, QString::fromLocal8Bit(argv[2]));
+    if (argc == 2 && std::string(argv[1]) == "--listening-peer")
+        return runListeningPeer(app);
     benchmark::Initialize(&argc, argv);
 
     NRTestServer server;
@@ -235,7 +261,7 @@ int main(int argc, char **argv)
     const auto hopSession = server.createSession(admin, device.id);
     const QString hopAgentToken = server.approve(device, hopSession.id);
     QProcess relayPeer;
-    if (!startPeer(relayPeer, hopSession.relayUrl + QStringLiteral("?token=%1&role=agent").arg(hopAgentToken)))
+    if (!startPeer(relayPeer, {QStringLiteral("--peer"), hopSession.relayUrl + QStringLiteral("?token=%1&role=agent").arg(hopAgentToken)}))
         return 1;
     QWebSocket hopTech;
     bool hopPonged = false;
@@ -246,19 +272,18 @@ int main(int argc, char **argv)
     spinUntil([&] { return hopPonged; });
     bindOneHop(g_relayOneHop, &hopTech);
 
-    QWebSocketServer hopServer(QStringLiteral("direct-one-hop"), QWebSocketServer::NonSecureMode);
-    listenWithoutDelay(hopServer);
-    QWebSocket *hopDirect = nullptr;
-    QObject::connect(&hopServer, &QWebSocketServer::newConnection, [&] { hopDirect = hopServer.nextPendingConnection(); });
     QProcess directPeerProcess;
-    if (!startPeer(directPeerProcess, QStringLiteral("ws://127.0.0.1:%1/").arg(hopServer.serverPort())))
+    if (!startPeer(directPeerProcess, {QStringLiteral("--listening-peer")}) || !directPeerProcess.waitForReadyRead(10000))
         return 1;
-    spinUntil([&] { return hopDirect != nullptr; });
-    bindOneHop(g_directOneHop, hopDirect);
+    const QString hopPort = QString::fromLatin1(directPeerProcess.readLine().trimmed());
+    QWebSocket hopDirect;
+    hopDirect.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(hopPort)));
+    spinUntil([&] { return hopDirect.state() == QAbstractSocket::ConnectedState; });
+    bindOneHop(g_directOneHop, &hopDirect);
 
     const auto reg = [](const char *name, void (*fn)(benchmark::State &, Link &), Link *link, benchmark::TimeUnit unit) {
         benchmark::RegisterBenchmark(name, [fn, link](benchmark::State &s) { fn(s, *link); })
-            ->UseRealTime()->Unit(unit)->MinTime(2.0);
+            ->UseRealTime()->Unit(unit)->MinTime(qEnvironmentVariableIntValue("NR_BENCH_MIN_TIME") > 0 ? qEnvironmentVariableIntValue("NR_BENCH_MIN_TIME") : 2.0);
     };
     reg("RelayThroughput", throughput, &g_relay, benchmark::kMillisecond);
     reg("DirectThroughput", throughput, &g_direct, benchmark::kMillisecond);
@@ -288,8 +313,7 @@ int main(int argc, char **argv)
     print("one hop, each end and the relay in its own process", "OneHop");
     benchmark::Shutdown();
     hopTech.close();
-    if (hopDirect)
-        hopDirect->close();
+    hopDirect.close();
     // The peers end when their sockets close; whatever is left is killed.
     QElapsedTimer waited;
     waited.start();
