@@ -126,7 +126,7 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
         if (!session->isOver()) {
             ctx.sessions.setStatus(session->id, QStringLiteral("ENDED"), QStringLiteral("Ended by technician"));
             s->sessions.markEnded(session->id);
-            ctx.relay.endSession(session->id, QStringLiteral("Session ended by technician"));
+            ctx.relay.endSession(session->id, QStringLiteral("Session terminated by technician"));
             s->recordAction(*user, {QStringLiteral("SESSION_TERMINATED"), session->deviceId, session->id, {}, {}});
         }
         return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id},

@@ -45,6 +45,14 @@ std::optional<NRDirectConnectStore::Record> NRDirectConnectStore::record(const Q
     return Record{q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(), q.value(3).toBool()};
 }
 
+std::optional<bool> NRDirectConnectStore::resumeSecretMatches(const QString &sessionId, const QString &resumeSecret) const
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT resume_secret_hash FROM direct_connects WHERE session_id = ?"), {sessionId});
+    if (!q.next())
+        return std::nullopt;
+    return NRServerCrypto::constantTimeEquals(NRServerCrypto::sha256Hex(resumeSecret).toLatin1(), q.value(0).toString().toLatin1());
+}
+
 bool NRDirectConnectStore::spendTicket(const QString &sessionId)
 {
     return m_db.exec(QStringLiteral("UPDATE direct_connects SET ticket_spent = 1 WHERE session_id = ?"), {sessionId});

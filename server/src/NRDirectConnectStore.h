@@ -37,6 +37,9 @@ public:
     // empty, its ticket valid for `ticketTtlMs`.
     bool add(const QString &sessionId, const QString &ticket, qint64 ticketTtlMs, const QString &resumeSecret);
     std::optional<Record> record(const QString &sessionId) const;
+    // Whether `resumeSecret` is the session's, compared digest to digest in
+    // constant time; nullopt when the session was not opened by Connection ID.
+    std::optional<bool> resumeSecretMatches(const QString &sessionId, const QString &resumeSecret) const;
     bool spendTicket(const QString &sessionId);
     bool expireTicket(const QString &sessionId);
 

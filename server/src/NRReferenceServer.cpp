@@ -33,6 +33,7 @@
 #include "NRSessionChatEndpoints.h"
 #include "NRSessionChatStore.h"
 #include "NRSessionEndpoints.h"
+#include "NRSessionLifetimeEndpoints.h"
 #include "NRSessionStore.h"
 #include "NRShareEndpoints.h"
 #include "NRTestHookEndpoints.h"
@@ -172,6 +173,8 @@ bool NRReferenceServer::start(QString &errorText)
     // Direct connect and agentless endpoints.
     m_directConnects = std::make_unique<NRDirectConnectStore>(*m_db, m_options.loginFailureWindowSeconds);
     NRDirectConnectEndpoints::install(m_api->router(), *m_context, *m_directConnects);
+    // A session's state, relay token renewal and end by resume secret.
+    NRSessionLifetimeEndpoints::install(m_api->router(), *m_context, *m_directConnects, console);
     m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
     NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
     NRControlEndpoints::install(m_api->router(), *m_context);

@@ -280,6 +280,10 @@ void NRRelayServer::forward(QWebSocket *from, bool binary, const QByteArray &dat
     Room &room = m_rooms[sessionId];
     End &src = room.ends[slot];
     End &dst = room.ends[1 - slot];
+    if (m_countBytes) {
+        auto &counts = m_relayedBytes[sessionId];
+        counts[std::size_t(slot)] += data.size();
+    }
     if (!dst.socket) {
         hold(sessionId, src, binary, data);
         return;
@@ -479,6 +483,16 @@ void NRRelayServer::endSession(const QString &sessionId, const QString &reason)
         m_members.remove(end.socket);
         closeSoon(end.socket, kCloseSessionEnded, reason);
     }
+}
+
+bool NRRelayServer::dropRole(const QString &sessionId, const QString &role, int code, const QString &reason)
+{
+    const int slot = slotForRole(role);
+    const auto it = m_rooms.constFind(sessionId);
+    if (slot < 0 || it == m_rooms.constEnd() || !it->ends[slot].socket)
+        return false;
+    detach(sessionId, slot, code, reason);
+    return true;
 }
 
 int NRRelayServer::connectedEnds(const QString &sessionId) const

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <array>
 #include <optional>
 
 class QTcpSocket;
@@ -66,6 +67,14 @@ public:
     // Closes both ends of a session with kCloseSessionEnded.
     void endSession(const QString &sessionId, const QString &reason);
     int connectedEnds(const QString &sessionId) const;
+    // Closes the one end of `role` ("agent", "technician", "gateway") with the
+    // given code and reason, as a network drop or a relay refusal would; false
+    // when that end is not connected.
+    bool dropRole(const QString &sessionId, const QString &role, int code, const QString &reason);
+    // Bytes of messages each end sent, counted only once switched on (the
+    // test hooks do): per session, [0] from the agent, [1] from the other end.
+    void setCountBytes(bool on) { m_countBytes = on; }
+    std::array<qint64, 2> relayedBytes(const QString &sessionId) const { return m_relayedBytes.value(sessionId, {0, 0}); }
     // Sessions of the technician with one end joined that wait for the other.
     int waitingSessions(const QString &technicianId) const;
     qint64 heldBytes() const { return m_heldTotal; }
@@ -136,6 +145,8 @@ private:
     QTimer m_outputWatch; // runs while some end is paused or above the cap
     QTimer m_heldWatch;   // runs while messages are held
     QHash<QHostAddress, RefusalLog> m_refusals;
+    bool m_countBytes = false;
+    QHash<QString, std::array<qint64, 2>> m_relayedBytes;
 };
 
 } // namespace Norvik::Server

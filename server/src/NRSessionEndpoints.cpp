@@ -4,6 +4,7 @@
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
+#include "NRSessionLifetimeEndpoints.h"
 
 #include "Norvik/Core/NRLogger.h"
 
@@ -51,7 +52,8 @@ void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         NR_LOG_INFO(QStringLiteral("Session created"), {QStringLiteral("sessionId"), session->id},
                     {QStringLiteral("deviceId"), device->id});
         return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id},
-                                          {QStringLiteral("status"), session->status},
+                                          {QStringLiteral("status"),
+                                           NRSessionLifetimeEndpoints::technicianStatus(*session, device->approvalMode)},
                                           {QStringLiteral("relayToken"), token},
                                           {QStringLiteral("relayUrl"), ctx.relayUrl(req)},
                                           {QStringLiteral("e2eKey"), session->e2eKey},
@@ -82,7 +84,9 @@ void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         const QString reason = req.queryItem(QStringLiteral("reason")).left(200);
         if (!session->isOver()) {
             ctx.sessions.setStatus(session->id, QStringLiteral("ENDED"), reason);
-            ctx.relay.endSession(session->id, reason.isEmpty() ? QStringLiteral("Ended by the device") : reason);
+            // The technician's end tells an ended session from a drop by this word.
+            ctx.relay.endSession(session->id, reason.isEmpty() ? QStringLiteral("Session terminated by the device")
+                                                               : QStringLiteral("Session terminated by the device: ") + reason);
         }
         return NRApiReply::ok(QJsonObject{{QStringLiteral("sessionId"), session->id}, {QStringLiteral("status"), QStringLiteral("ENDED")}});
     });
