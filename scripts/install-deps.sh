@@ -23,7 +23,7 @@ PACKAGES=(
   qt6-image-formats-plugins
   # X11 capture and input
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev
-  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev libxcb1-dev
   # desktop services
   libpulse-dev libcups2-dev libsecret-1-dev libsystemd-dev libglib2.0-dev
   # WebRTC through GStreamer

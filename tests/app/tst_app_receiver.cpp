@@ -24,6 +24,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -455,6 +457,37 @@ private Q_SLOTS:
                                  20000);
         for (const QString &t : std::as_const(texts))
             QVERIFY2(!t.contains(QLatin1String("hello from the PC")), qPrintable(t));
+
+        // A copy made on the PC by another program reaches the technician
+        // sealed, line ends as the technician's side writes them, never plain.
+        nrPutPolicy(QStringLiteral("permissions/allowClipboard"), true);
+        const int beforeCopy = int(binary.size());
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-i")});
+        QVERIFY(xclip.waitForStarted());
+        xclip.write("copied on the PC\r\nline two");
+        xclip.closeWriteChannel();
+        bool copySeen = false;
+        const auto closeXclip = qScopeGuard([&] {
+            xclip.kill();
+            xclip.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     for (int i = beforeCopy; i < binary.size() && !copySeen; ++i) {
+                                         const auto f = Norvik::Network::NRFrameCodec::decodeFrame(binary.at(i));
+                                         if (f && f->type == 17) {
+                                             const auto plain = Norvik::Network::NRAesGcm::openSealedPayload(
+                                                 key, f->payload, binary.at(i).left(Norvik::Network::NRFrameCodec::kHeaderSize));
+                                             copySeen = plain && *plain == QByteArrayLiteral("copied on the PC\nline two");
+                                         }
+                                     }
+                                     return copySeen;
+                                 }()),
+                                 20000);
+        QCOMPARE(logCount(QStringLiteral("Local clipboard change pushed to controller")), 1);
+        for (const QString &t : std::as_const(texts))
+            QVERIFY2(!t.contains(QLatin1String("CLIPBOARD")), qPrintable(t));
 
         // A file from the technician lands in this PC's download folder; the
         // PC answers it sealed, as the session is keyed.

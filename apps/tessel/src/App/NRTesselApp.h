@@ -37,6 +37,7 @@ class NRSystemInfo;
 
 namespace Norvik::Hub {
 class NRDirectConnect;
+class NRRdpClipboardGuard;
 class NRSessionRecorder;
 } // namespace Norvik::Hub
 
@@ -164,6 +165,8 @@ public Q_SLOTS:
     void onRegistrationComplete(const QString &deviceId, const QString &deviceSecret);
     void onRegistrationFailed(const QString &error);
     void onIncomingSessionStateChanged(int sessionState);
+    // The PC's clipboard changed (Qt's notice, or the guard's for a tunnelled RDP session).
+    void onLocalClipboardChanged();
 
 Q_SIGNALS:
     void connectionIdChanged();
@@ -192,6 +195,10 @@ private:
     void wireMessages();
     void onAnnotationReceived(const QByteArray &data);
     void clearReceiverSessionMessages();
+    bool localClipboardMaySend(const QString &sessionId) const;
+    void pushLocalClipboard(const QString &sessionId, const QString &text);
+    // Sealed as `frameType` with a session key, else `json` as a text message.
+    void sendSessionMessage(quint8 frameType, const QByteArray &sealedPayload, const QByteArray &json);
     void seedAndSyncApprovalMode();
     void applyPendingClaims(const QJsonObject &data);
     void ensureClaimPolling();
@@ -241,6 +248,7 @@ private:
     QVariantList m_receiverAnnotationStrokes;
     QTimer *m_annotationExpiryTimer = nullptr;
     bool m_ignoreNextClipboardChange = false;
+    std::shared_ptr<Norvik::Hub::NRRdpClipboardGuard> m_clipboardGuard;
     // ---- end of the receiver block
 
     Q_PROPERTY(QString receiverStatusText READ receiverStatusText NOTIFY receiverStatusTextChanged)

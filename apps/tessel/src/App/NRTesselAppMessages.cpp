@@ -5,26 +5,32 @@
 
 #include "App/NRTesselApp.h"
 
+#include "App/NRReadClipboardTextAsync.h"
 #include "Capture/NRCaptureManager.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRWebSocket.h"
+#include "Norvik/Platform/NRRdpClipboardGuard.h"
 #include "Receiver/NRSessionHandler.h"
+#include "Security/NRSecuritySettings.h"
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 using Norvik::Agent::NRSessionHandler;
+using Norvik::Hub::NRRdpClipboardGuard;
 namespace NRFrameCodec = Norvik::Network::NRFrameCodec;
 
 namespace Norvik::Tessel {
 
 namespace {
 constexpr quint8 kChatFrameType = 9;
+constexpr quint8 kClipboardFrameType = 17;
 } // namespace
 
 void NRTesselApp::wireMessages()
@@ -50,6 +56,67 @@ void NRTesselApp::wireMessages()
         if (m_relaySocket && m_relaySocket->isConnected())
             m_relaySocket->sendTextMessage(QStringLiteral("{\"type\":\"INPUT_BLOCKED\",\"reason\":\"elevated-window\"}"));
     });
+
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui->clipboard(), &QClipboard::dataChanged, this, &NRTesselApp::onLocalClipboardChanged);
+        // The guard sees the change before Qt does; when it takes it, Qt's
+        // notice above does not come, so each change is handled once.
+        auto guard = std::make_shared<NRRdpClipboardGuard>(
+            [] { return NRRdpClipboardGuard::hasLoopbackRdpConnection() && NRRdpClipboardGuard::clipboardOwnedByRdpClip(); },
+            [this] {
+                NR_LOG_INFO(QStringLiteral("Clipboard change from a tunnelled RDP session kept off the GUI thread"));
+                onLocalClipboardChanged();
+            });
+        gui->installNativeEventFilter(guard.get());
+        m_clipboardGuard = std::move(guard); // an earlier guard leaves the application as it is deleted
+    }
+}
+
+void NRTesselApp::onLocalClipboardChanged()
+{
+    if (m_ignoreNextClipboardChange) {
+        m_ignoreNextClipboardChange = false;
+        return;
+    }
+    if (!m_sessionHandler || m_sessionHandler->state() != NRSessionHandler::Active || !m_relaySocket
+        || !m_relaySocket->isConnected())
+        return;
+    if (!NRSecuritySettings::isPermissionAllowed(QStringLiteral("allowClipboard"))) {
+        NR_LOG_INFO(QStringLiteral("Local clipboard change kept local - allowClipboard permission is off"));
+        return;
+    }
+    const QString sessionId = m_sessionHandler->currentSessionId();
+    readClipboardTextAsync(this, &NRRdpClipboardGuard::readClipboardText,
+                           [this, sessionId](const QString &text) { pushLocalClipboard(sessionId, text); });
+}
+
+bool NRTesselApp::localClipboardMaySend(const QString &sessionId) const
+{
+    return m_sessionHandler && m_sessionHandler->state() == NRSessionHandler::Active
+        && m_sessionHandler->currentSessionId() == sessionId && m_relaySocket && m_relaySocket->isConnected()
+        && NRSecuritySettings::isPermissionAllowed(QStringLiteral("allowClipboard"));
+}
+
+void NRTesselApp::pushLocalClipboard(const QString &sessionId, const QString &text)
+{
+    // The session may have ended, or another begun, while the text was read.
+    if (text.isEmpty() || !localClipboardMaySend(sessionId))
+        return;
+    const QJsonObject message{{QStringLiteral("type"), QStringLiteral("CLIPBOARD")}, {QStringLiteral("text"), text}};
+    sendSessionMessage(kClipboardFrameType, text.toUtf8(), QJsonDocument(message).toJson(QJsonDocument::Compact));
+    NR_LOG_INFO(QStringLiteral("Local clipboard change pushed to controller"), {QStringLiteral("length"), int(text.size())});
+}
+
+void NRTesselApp::sendSessionMessage(quint8 frameType, const QByteArray &sealedPayload, const QByteArray &json)
+{
+    const QByteArray key = m_sessionHandler ? m_sessionHandler->sessionKey() : QByteArray();
+    if (key.isEmpty()) {
+        m_relaySocket->sendTextMessage(QString::fromUtf8(json));
+        return;
+    }
+    const QByteArray frame = NRFrameCodec::encodeOrSealFrame(m_messageSequence, frameType, sealedPayload, key);
+    if (!frame.isEmpty())
+        m_relaySocket->sendBinaryFrameUnthrottled(frame);
 }
 
 void NRTesselApp::sendReceiverChat(const QString &text)
@@ -65,14 +132,7 @@ void NRTesselApp::sendReceiverChat(const QString &text)
     // Members in the order the technician's side writes them.
     const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
     const QByteArray json = QByteArrayLiteral("{\"type\":\"CHAT\",\"text\":") + quoted + QByteArrayLiteral(",\"sender\":\"agent\"}");
-    const QByteArray key = m_sessionHandler ? m_sessionHandler->sessionKey() : QByteArray();
-    if (key.isEmpty()) {
-        m_relaySocket->sendTextMessage(QString::fromUtf8(json));
-        return;
-    }
-    const QByteArray frame = NRFrameCodec::encodeOrSealFrame(m_messageSequence, kChatFrameType, json, key);
-    if (!frame.isEmpty())
-        m_relaySocket->sendBinaryFrameUnthrottled(frame);
+    sendSessionMessage(kChatFrameType, json, json);
 }
 
 void NRTesselApp::onAnnotationReceived(const QByteArray &data)
