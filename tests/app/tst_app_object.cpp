@@ -200,7 +200,7 @@ private Q_SLOTS:
             "onRegistrationComplete(QString,QString)", "onRegistrationFailed(QString)", "onIncomingSessionStateChanged(int)",
             "setRequireApproval(bool)", "setStartOnBoot(bool)", "answerClaim(QString,bool)", "approveSession(QString,bool)",
             "approveSession(QString)", "rejectSession(QString)", "approveGateway(QString)", "rejectGateway(QString)",
-            "endIncomingSession()", "sendReceiverChat(QString)", "clearReceiverAnnotations()",
+            "endIncomingSession()", "sendReceiverChat(QString)", "clearReceiverAnnotations()", "onLocalClipboardChanged()",
             // Device groups and endpoints.
             "deviceGroupsFetched(QVariantList)", "bulkAssignSucceeded()", "bulkAssignFinished()",
             "endpointRegisterSucceeded()", "endpointRegisterFailed(QString,QVariantList)",
