@@ -1,7 +1,7 @@
 // Keyboard and pointer input of the gateway display item.
 #include "Norvik/Ui/NRGuacViewer.h"
 
-#include "NRSpecialKeysyms.h"
+#include "NRNamedKeysyms.h"
 
 #include <QHoverEvent>
 #include <QKeyEvent>
@@ -45,7 +45,7 @@ std::optional<int> NRGuacViewer::keysymFor(const QString &text, int key, Qt::Key
             return key + 32;
         return key;
     }
-    if (const quint32 special = specialKeysym(key))
+    if (const quint32 special = namedKeysym(key))
         return int(special);
     return std::nullopt;
 }

@@ -2,7 +2,7 @@
 #include "Norvik/Ui/NRVncViewer.h"
 #include "Norvik/Ui/NRVncViewerWorker.h"
 
-#include "NRSpecialKeysyms.h"
+#include "NRNamedKeysyms.h"
 
 #include <QHoverEvent>
 #include <QKeyEvent>
@@ -35,7 +35,7 @@ quint32 NRVncViewer::qtKeyToKeysym(int key, const QString &text, Qt::KeyboardMod
 {
     if (key == Qt::Key_Enter)
         return 0xFF0D; // Return, like the main Enter key
-    if (const quint32 special = specialKeysym(key))
+    if (const quint32 special = namedKeysym(key))
         return special;
     const char16_t c = text.isEmpty() ? 0 : text.at(0).unicode();
     if (c >= 32 && c <= 126)

@@ -1,10 +1,10 @@
-#include "NRSpecialKeysyms.h"
+#include "NRNamedKeysyms.h"
 
 #include <Qt>
 
 namespace Norvik::Ui {
 
-quint32 specialKeysym(int key)
+quint32 namedKeysym(int key)
 {
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return 0xFFBE + quint32(key - Qt::Key_F1);
