@@ -5,11 +5,10 @@
 
 #include "App/NRTesselApp.h"
 #include "Capture/NRCaptureManager.h"
-#include "NRAppTestLog.h"
+#include "NRAppSessionFixture.h"
 #include "NRTestPolicy.h"
 #include "NRTestServer.h"
 #include "Norvik/Core/NRConfig.h"
-#include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Network/NRWebSocket.h"
@@ -23,7 +22,6 @@
 #include <QtEndian>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -56,7 +54,7 @@ struct NRSessionViewerTestAccess
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = NRAppSessionFixture::kWaitMs;
 
 // The kind of a picture message on the frames channel: its type byte, also
 // when the message came in chunks (the first chunk's slice begins with it).
@@ -95,8 +93,6 @@ class TestAppPictures : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
     NRTestServer m_server;
     QString m_admin;
     int m_pcCount = 0;
@@ -125,44 +121,30 @@ class TestAppPictures : public QObject
     std::unique_ptr<Room> openRoom(const QString &name)
     {
         auto r = std::make_unique<Room>();
-        const auto device = m_server.registerDevice(m_admin, name);
-        if (m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
-                          {{QStringLiteral("approvalMode"), QStringLiteral("auto")}},
-                          {{"x-device-secret", device.secret.toUtf8()}})
-                .status
-            != 200)
-            return nullptr;
-        NRConfig *config = NRConfig::instance();
-        config->setValue(QStringLiteral("server.url"), m_server.baseUrl());
         ++m_pcCount;
-        config->setValue(QStringLiteral("device.connectionId"),
-                         QStringLiteral("PIC%1").arg(m_pcCount, 6, 10, QLatin1Char('2')).replace(QLatin1Char('0'), QLatin1Char('Z')).replace(QLatin1Char('1'), QLatin1Char('Y')));
-        config->setValue(QStringLiteral("device.id"), device.id);
-        config->setValue(QStringLiteral("device.secret"), device.secret);
-        r->app->initialize();
-        r->app->setFingerprintForTesting(QStringLiteral("fp-pictures-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_pcCount));
-        r->app->startReceiver();
-        if (!QTest::qWaitFor([&] { return r->app->sessionHandler()->autoApprove(); }, kWaitMs))
+        const QString connectionId = QStringLiteral("PIC%1").arg(m_pcCount, 6, 10, QLatin1Char('2'))
+                                         .replace(QLatin1Char('0'), QLatin1Char('Z'))
+                                         .replace(QLatin1Char('1'), QLatin1Char('Y'));
+        const QString fingerprint = QStringLiteral("fp-pictures-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_pcCount);
+        NRTestServer::Device device;
+        if (!NRAppSessionFixture::startAutoApprovingPc(
+                m_server, m_admin, *r->app, name, connectionId,
+                [&](NRTesselApp &app) { app.setFingerprintForTesting(fingerprint); }, &device))
             return nullptr;
-
-        r->session = m_server.createSession(m_admin, device.id);
-        r->key = QByteArray::fromHex(r->session.e2eKey.toLatin1());
-        r->techRelay->setAutoReconnect(false);
         Room *room = r.get();
         connect(r->techRelay.get(), &NRWebSocket::binaryFrameReceived, this, [room](const QByteArray &b) {
             if (isPicture(b))
                 room->relayFrames.append(b);
         });
-        r->viewer->setE2eKey(r->key);
-        QSignalSpy up(r->techRelay.get(), &NRWebSocket::connected);
-        r->techRelay->connectToRelay(r->session.relayUrl, r->session.technicianToken, QStringLiteral("technician"));
-        if (!(up.wait(kWaitMs) || up.size() == 1))
-            return nullptr;
-        r->viewer->attachRelay(r->techRelay.get());
-        r->viewer->start();
-        r->viewer->startSignaling(r->session.id);
-        r->app->sessionHandler()->onSessionInviteReady(r->session.id);
-        if (!QTest::qWaitFor([&] { return r->app->receiverState() == 3; }, kWaitMs))
+        r->session = NRAppSessionFixture::startSession(m_server, m_admin, *r->app, device.id, *r->techRelay,
+                                                       [room](const NRTestServer::Session &session) {
+                                                           room->key = QByteArray::fromHex(session.e2eKey.toLatin1());
+                                                           room->viewer->setE2eKey(room->key);
+                                                           room->viewer->attachRelay(room->techRelay.get());
+                                                           room->viewer->start();
+                                                           room->viewer->startSignaling(session.id);
+                                                       });
+        if (r->session.id.isEmpty())
             return nullptr;
         return r;
     }
@@ -193,15 +175,12 @@ private Q_SLOTS:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
         QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel Pictures Test"));
-        m_logPath = m_dir.filePath(QStringLiteral("test.log"));
         QVERIFY2(m_server.start(), qPrintable(m_server.output()));
         m_admin = m_server.adminToken();
     }
 
     void init()
     {
-        QFile::remove(m_logPath);
-        QVERIFY(Norvik::Core::NRLogger::instance()->setLogFile(m_logPath));
         nrPutPolicy(QStringLiteral("network/connectionMode"), QVariant());
         // Pictures only: no sound source in the way.
         NRConfig::instance()->setValue(QStringLiteral("audio.enabled"), false);

@@ -7,6 +7,7 @@
 #include "App/NRTesselApp.h"
 #include "Capture/NRCaptureManager.h"
 #include "NRTestPolicy.h"
+#include "NRAppSessionFixture.h"
 #include "NRTestServer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Network/NRAesGcm.h"
@@ -86,40 +87,26 @@ private Q_SLOTS:
         nrPutPolicy(QStringLiteral("network/connectionMode"), 1); // the relay carries everything here
         nrPutPolicy(QStringLiteral("permissions/allowClipboard"), true);
 
-        const auto device = m_server.registerDevice(m_admin, QStringLiteral("session-messages-pc"));
-        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
-                               {{QStringLiteral("approvalMode"), QStringLiteral("auto")}},
-                               {{"x-device-secret", device.secret.toUtf8()}})
-                     .status,
-                 200);
-        NRConfig *config = NRConfig::instance();
-        config->setValue(QStringLiteral("server.url"), m_server.baseUrl());
-        config->setValue(QStringLiteral("device.connectionId"), QStringLiteral("SES2222222"));
-        config->setValue(QStringLiteral("device.id"), device.id);
-        config->setValue(QStringLiteral("device.secret"), device.secret);
-        config->setValue(QStringLiteral("audio.enabled"), false);
+        NRConfig::instance()->setValue(QStringLiteral("audio.enabled"), false);
         m_app = std::make_unique<NRTesselApp>();
-        m_app->initialize();
-        NRTesselApp::ReceiverTimings timings;
-        timings.annotationExpiryMs = kExpiryMs;
-        m_app->setReceiverTimings(timings);
-        m_app->setFingerprintForTesting(QStringLiteral("fp-session-%1").arg(QCoreApplication::applicationPid()));
-        m_app->startReceiver();
-        QTRY_VERIFY_WITH_TIMEOUT(m_app->sessionHandler()->autoApprove(), kWaitMs);
-
-        const auto session = m_server.createSession(m_admin, device.id);
-        m_key = QByteArray::fromHex(session.e2eKey.toLatin1());
+        NRTestServer::Device device;
+        QVERIFY(NRAppSessionFixture::startAutoApprovingPc(
+            m_server, m_admin, *m_app, QStringLiteral("session-messages-pc"), QStringLiteral("SES2222222"),
+            [](NRTesselApp &app) {
+                NRTesselApp::ReceiverTimings timings;
+                timings.annotationExpiryMs = kExpiryMs;
+                app.setReceiverTimings(timings);
+                app.setFingerprintForTesting(QStringLiteral("fp-session-%1").arg(QCoreApplication::applicationPid()));
+            },
+            &device));
         m_technician = std::make_unique<NRWebSocket>();
-        m_technician->setAutoReconnect(false);
         connect(m_technician.get(), &NRWebSocket::binaryFrameReceived, this, [this](const QByteArray &b) {
             if (b.size() >= 1 && quint8(b.at(0)) > 3 && quint8(b.at(0)) != 12)
                 m_fromPc.append(b);
         });
-        QSignalSpy up(m_technician.get(), &NRWebSocket::connected);
-        m_technician->connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
-        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, kWaitMs);
-        m_app->sessionHandler()->onSessionInviteReady(session.id);
-        QTRY_COMPARE_WITH_TIMEOUT(m_app->receiverState(), 3, 30000);
+        const auto session = NRAppSessionFixture::startSession(m_server, m_admin, *m_app, device.id, *m_technician);
+        QVERIFY(!session.id.isEmpty());
+        m_key = QByteArray::fromHex(session.e2eKey.toLatin1());
     }
 
     void cleanupTestCase()
