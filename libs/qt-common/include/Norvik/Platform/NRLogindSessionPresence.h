@@ -39,6 +39,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 
+    void connectBus();
     void answer(bool watching);
     void askSessionPath(const QString &sessionId);
     void follow(const QString &path);

@@ -30,6 +30,8 @@ constexpr int kCallTimeoutMs = 4000;
 
 struct NRLogindSessionPresence::Private
 {
+    NRLogindSessionPresence::Bus kind = NRLogindSessionPresence::Bus::System;
+    QString connectionName;
     QDBusConnection bus = QDBusConnection(QString());
     QString path;
     bool pending = false;
@@ -43,7 +45,18 @@ NRLogindSessionPresence::NRLogindSessionPresence(Bus bus, QObject *parent)
     : NRISessionPresence(parent)
     , d(std::make_unique<Private>())
 {
-    d->bus = bus == Bus::System ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    d->kind = bus;
+    d->connectionName = QStringLiteral("norvik-session-presence-%1").arg(quintptr(this), 0, 16);
+    connectBus();
+}
+
+// A connection of its own: one that failed (no bus yet) is made again at the
+// next attempt, so a bus that comes up later is found.
+void NRLogindSessionPresence::connectBus()
+{
+    QDBusConnection::disconnectFromBus(d->connectionName);
+    d->bus = QDBusConnection::connectToBus(d->kind == Bus::System ? QDBusConnection::SystemBus : QDBusConnection::SessionBus,
+                                           d->connectionName);
 }
 
 NRLogindSessionPresence::~NRLogindSessionPresence()
@@ -51,6 +64,7 @@ NRLogindSessionPresence::~NRLogindSessionPresence()
     if (!d->path.isEmpty())
         d->bus.disconnect(kService, d->path, kProperties, QStringLiteral("PropertiesChanged"), this,
                           SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+    QDBusConnection::disconnectFromBus(d->connectionName);
 }
 
 bool NRLogindSessionPresence::hasDisplay() const
@@ -87,6 +101,8 @@ void NRLogindSessionPresence::startWatching()
 {
     if (d->pending)
         return;
+    if (!d->watching && !d->bus.isConnected())
+        connectBus();
     if (d->watching || !d->bus.isConnected()) {
         const bool watching = d->watching;
         QMetaObject::invokeMethod(this, [this, watching] { Q_EMIT watchAnswered(watching); }, Qt::QueuedConnection);
