@@ -1,7 +1,7 @@
 // A keyed incoming session inside the program with a test technician on the
 // reference relay: the technician's requests reach the capture, chat lines and
 // drawings reach the person at the PC (drawings fade 30 s after the last
-// stroke, here a shorter time), clipboard text goes both ways without coming
+// stroke), clipboard text goes both ways without coming
 // back as an echo, and the technician's leaving ends the session on the PC.
 
 #include "App/NRTesselApp.h"
@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -32,7 +33,7 @@ using namespace Norvik::Tessel;
 
 namespace {
 constexpr int kWaitMs = 20000;
-constexpr int kExpiryMs = 1500;
+constexpr int kExpiryMs = 61234; // found by its interval
 } // namespace
 
 class TestAppSession : public QObject
@@ -145,18 +146,31 @@ private Q_SLOTS:
         QVERIFY(QJsonDocument::fromVariant(m_app->receiverChatMessages().first()).toJson().contains("hello from the technician"));
     }
 
-    // Three strokes further apart than the expiry all stay: each restarts it.
-    // They go together once it passes after the last; a clear takes them at once.
+    // Each stroke restarts the expiry: the drawing goes a whole expiry after
+    // the last stroke, all strokes together. (Read off the expiry timer, not
+    // waited for: the session's own expiry is long here.)
     void annotationsFade()
     {
         QSignalSpy changed(m_app.get(), &NRTesselApp::receiverAnnotationChanged);
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0)
-                QTest::qWait(kExpiryMs * 2 / 3);
-            sendSealed(10, QJsonDocument(QJsonObject{{QStringLiteral("id"), i}, {QStringLiteral("color"), QStringLiteral("#ff0000")}})
+        const auto stroke = [this](int id) {
+            sendSealed(10, QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("color"), QStringLiteral("#ff0000")}})
                                .toJson(QJsonDocument::Compact));
-            QTRY_COMPARE_WITH_TIMEOUT(m_app->receiverAnnotationStrokes().size(), i + 1, kWaitMs);
+        };
+        stroke(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->receiverAnnotationStrokes().size(), 1, kWaitMs);
+        QTimer *expiry = nullptr;
+        for (QTimer *t : m_app->findChildren<QTimer *>()) {
+            if (t->isSingleShot() && t->interval() == kExpiryMs)
+                expiry = t;
         }
+        QVERIFY(expiry && expiry->isActive());
+        QTest::qWait(1000);
+        const int leftAfterFirst = expiry->remainingTime();
+        stroke(1);
+        stroke(2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->receiverAnnotationStrokes().size(), 3, kWaitMs);
+        QVERIFY2(expiry->remainingTime() > leftAfterFirst, "a stroke did not restart the expiry");
+        expiry->start(50); // the expiry passes
         QTRY_COMPARE_WITH_TIMEOUT(m_app->receiverAnnotationStrokes().size(), 0, kWaitMs);
         QCOMPARE(changed.size(), 4);
 
