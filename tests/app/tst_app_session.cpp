@@ -1,5 +1,5 @@
 // A keyed incoming session inside the program with a test technician on the
-// reference relay: the technician's requests reach the capture, chat lines and
+// reference relay: the pictures show the test's screen, the technician's requests reach the capture, chat lines and
 // drawings reach the person at the PC (drawings fade 30 s after the last
 // stroke), clipboard text goes both ways without coming
 // back as an echo, and the technician's leaving ends the session on the PC.
@@ -14,6 +14,7 @@
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRWebSocket.h"
 #include "Receiver/NRSessionHandler.h"
+#include "Viewer/NRFrameDecoder.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,8 +23,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 using Norvik::Core::NRConfig;
@@ -47,6 +50,7 @@ class TestAppSession : public QObject
     QByteArray m_key;
     std::atomic<quint32> m_sequence{1};
     QList<QByteArray> m_fromPc; // frames of the PC other than pictures and sound
+    QList<QByteArray> m_pictures;
 
     void sendSealed(quint8 type, const QByteArray &payload)
     {
@@ -104,6 +108,8 @@ private Q_SLOTS:
         connect(m_technician.get(), &NRWebSocket::binaryFrameReceived, this, [this](const QByteArray &b) {
             if (b.size() >= 1 && quint8(b.at(0)) > 3 && quint8(b.at(0)) != 12)
                 m_fromPc.append(b);
+            else if (b.size() >= 14 && quint8(b.at(0)) <= 3)
+                m_pictures.append(b);
         });
         const auto session = NRAppSessionFixture::startSession(m_server, m_admin, *m_app, device.id, *m_technician);
         QVERIFY(!session.id.isEmpty());
@@ -117,6 +123,40 @@ private Q_SLOTS:
         m_app.reset();
         nrPutPolicy(QStringLiteral("network/connectionMode"), QVariant());
         nrPutPolicy(QStringLiteral("permissions/allowClipboard"), QVariant());
+    }
+
+    // The technician's pictures are this PC's screen: a window of one colour
+    // on the test's X server comes out of the decoder in that colour.
+    void picturesShowTheScreen()
+    {
+        QWidget window;
+        window.setGeometry(0, 0, 1920, 1080);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x33, 0x66, 0xcc));
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        m_app->captureManager()->requestKeyframe();
+        Norvik::Hub::NRFrameDecoder decoder;
+        const auto centre = [&]() -> QColor {
+            for (qsizetype i = m_pictures.size() - 1; i >= 0; --i) {
+                const auto f = NRFrameCodec::decodeFrame(m_pictures.at(i));
+                if (!f || !(f->flags & 0x02) || (f->type != 0 && !(f->flags & 0x01)))
+                    continue;
+                const auto plain = Norvik::Network::NRAesGcm::openSealedPayload(m_key, f->payload, QByteArray());
+                const auto picture = plain ? decoder.decode(*plain, f->type, f->flags & 0x01) : std::nullopt;
+                if (picture)
+                    return picture->image.pixelColor(picture->width / 2, picture->height / 2);
+            }
+            return {};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     const QColor c = centre();
+                                     return c.isValid() && std::abs(c.red() - 0x33) < 12 && std::abs(c.green() - 0x66) < 12
+                                         && std::abs(c.blue() - 0xcc) < 12;
+                                 }()),
+                                 kWaitMs);
     }
 
     void requestsReachTheCapture()
