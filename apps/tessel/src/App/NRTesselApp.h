@@ -561,6 +561,8 @@ public:
     bool hasActiveSessions() const { return !m_sessionTabs.empty(); }
     QString controllerStatusText() const;
     const SessionTab *sessionTab(int tabIndex) const;
+    // The canvas of a separate session window, by tab index; null when none.
+    QObject *tabCanvasRenderer(int tabIndex) const;
     QObject *inputSender() const;
     QObject *sessionViewer() const;
     QObject *chatManager() const;

@@ -63,6 +63,11 @@ const SessionTab *NRTesselApp::sessionTab(int tabIndex) const
     return tabAt(tabIndex);
 }
 
+QObject *NRTesselApp::tabCanvasRenderer(int tabIndex) const
+{
+    return m_tabRenderers.value(tabIndex).data();
+}
+
 SessionTab *NRTesselApp::activeTab() const
 {
     return tabAt(m_activeTabIndex);
