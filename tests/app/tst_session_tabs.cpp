@@ -5,6 +5,7 @@
 
 #include "NRSessionTabKit.h"
 
+#include "App/NRQuitSequence.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "Viewer/NRCanvasRenderer.h"
 #include "Viewer/NRSessionViewer.h"
@@ -265,6 +266,9 @@ private Q_SLOTS:
         app->setCanvasRenderer(new QObject(app.get()), 0); // not a canvas: ignored
         QCOMPARE(app->tabCanvasRenderer(0), nullptr);
         app->switchTab(2);
+        // Only the active tab follows the system clipboard.
+        QVERIFY(app->sessionTab(2)->clipboard->isFocused());
+        QVERIFY(!app->sessionTab(0)->clipboard->isFocused() && !app->sessionTab(1)->clipboard->isFocused());
         QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
         QSignalSpy active(app.get(), &NRTesselApp::activeTabChanged);
         QPointer<QObject> firstViewer = app->sessionViewerFor(sessions.at(0));
@@ -272,6 +276,7 @@ private Q_SLOTS:
         QCOMPARE(closed.first().first().toInt(), 0);
         QCOMPARE(active.first().first().toInt(), 1);
         QCOMPARE(app->activeTabIndex(), 1);
+        QVERIFY(app->sessionTab(1)->clipboard->isFocused());
         QCOMPARE(app->sessionTab(0)->sessionId, sessions.at(1));
         QCOMPARE(app->sessionTab(1)->tabIndex, 1);
         QCOMPARE(app->tabCanvasRenderer(0), static_cast<QObject *>(&canvas1));
@@ -333,6 +338,38 @@ private Q_SLOTS:
         app->setServerUrl(QStringLiteral("http://127.0.0.1:9"));
         QCOMPARE(app->sessionCount(), 0);
         QVERIFY(QTest::qWaitFor([&] { return sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
+    }
+
+    // The shutdown closes the tabs last first and ends each session; a quit
+    // ends them (and waits for the answers) before the event loop stops.
+    void shutdownAndQuitCloseTabs()
+    {
+        auto app = signedInApp(m_server);
+        QVERIFY(app);
+        QStringList ids;
+        for (int i = 0; i < 2; ++i) {
+            const SessionTab *tab = openTab(*app, device().id);
+            QVERIFY(tab);
+            ids << tab->sessionId;
+        }
+        QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
+        app->shutdown();
+        QCOMPARE(closed.count(), 2);
+        QCOMPARE(closed.at(0).first().toInt(), 1);
+        QCOMPARE(closed.at(1).first().toInt(), 0);
+        for (const QString &id : ids)
+            QVERIFY(QTest::qWaitFor([&] { return sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
+
+        auto quitting = signedInApp(m_server);
+        QVERIFY(quitting);
+        const SessionTab *tab = openTab(*quitting, device().id);
+        QVERIFY(tab);
+        const QString id = tab->sessionId;
+        QSignalSpy finished(quitting->quitSequence(), &Norvik::Tessel::NRQuitSequence::finished);
+        quitting->quitSequence()->start();
+        QCOMPARE(quitting->sessionCount(), 0);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(sessionStatus(id), QStringLiteral("TERMINATED"));
     }
 };
 
