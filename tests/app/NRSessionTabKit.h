@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -19,6 +21,66 @@
 namespace NRSessionTabKit {
 
 using Norvik::Tessel::NRTesselApp;
+
+// The reference server, an administrator's token and the structured log of
+// one test program.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString logPath;
+    NRTestServer server;
+    QString admin;
+
+    // For initTestCase.
+    bool start(const char *applicationName)
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+        QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
+        logPath = dir.filePath(QStringLiteral("test.log"));
+        if (!server.start())
+            return false;
+        admin = server.adminToken();
+        return !admin.isEmpty();
+    }
+    // For init: a fresh log and no scripted answers left over.
+    bool reset()
+    {
+        QFile::remove(logPath);
+        server.request("DELETE", QStringLiteral("/test/answers"), {}, NRTestServer::bearer(admin));
+        return Norvik::Core::NRLogger::instance()->setLogFile(logPath);
+    }
+    QList<QJsonObject> log(const QString &message) const
+    {
+        return NRAppTestLog::withMessage(NRAppTestLog::readFile(logPath), message);
+    }
+    QString sessionStatus(const QString &sessionId) const
+    {
+        return server.get(QStringLiteral("/sessions/%1").arg(sessionId), NRTestServer::bearer(admin))
+            .data()
+            .value(QStringLiteral("status"))
+            .toString();
+    }
+    // The next `times` requests on `path` answer `status` (or wait, with `hold`).
+    bool script(const QString &path, int status, int times, bool hold = false, const QString &method = QString()) const
+    {
+        QJsonObject body{{QStringLiteral("path"), path}, {QStringLiteral("status"), status},
+                         {QStringLiteral("times"), times}, {QStringLiteral("hold"), hold}};
+        if (!method.isEmpty())
+            body.insert(QStringLiteral("method"), method);
+        return server.post(QStringLiteral("/test/answers"), body, NRTestServer::bearer(admin)).status == 200;
+    }
+    int scripted(const char *what) const
+    {
+        return server.get(QStringLiteral("/test/answers"), NRTestServer::bearer(admin))
+            .data()
+            .value(QLatin1String(what))
+            .toInt();
+    }
+    bool releaseHeld() const
+    {
+        return server.post(QStringLiteral("/test/answers/release"), {}, NRTestServer::bearer(admin)).status == 200;
+    }
+};
 
 struct Notice
 {

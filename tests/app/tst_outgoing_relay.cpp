@@ -6,6 +6,8 @@
 #include "NRSessionTabKit.h"
 
 #include "Norvik/Network/NRRestClient.h"
+#include "Agent/NRManagementChannel.h"
+#include "DirectConnect/NRDirectConnect.h"
 #include "Receiver/NRSessionHandler.h"
 #include "SideChannels/NRChatManager.h"
 #include "Viewer/NRSessionViewer.h"
@@ -22,16 +24,11 @@ class TestOutgoingRelay : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
-    NRTestServer m_server;
-    QString m_admin;
+    Fixture m_kit;
+    NRTestServer &m_server = m_kit.server;
+    const QString &m_admin = m_kit.admin;
     int m_devices = 0;
 
-    QList<QJsonObject> log(const QString &message) const
-    {
-        return NRAppTestLog::withMessage(NRAppTestLog::readFile(m_logPath), message);
-    }
 
     NRTestServer::Device device(const QString &mode = QString())
     {
@@ -42,13 +39,6 @@ class TestOutgoingRelay : public QObject
         return pc;
     }
 
-    QString sessionStatus(const QString &sessionId) const
-    {
-        return m_server.get(QStringLiteral("/sessions/%1").arg(sessionId), NRTestServer::bearer(m_admin))
-            .data()
-            .value(QStringLiteral("status"))
-            .toString();
-    }
 
     int drop(const QString &sessionId, int code, const QString &reason)
     {
@@ -60,24 +50,7 @@ class TestOutgoingRelay : public QObject
             .status;
     }
 
-    bool script(const QString &path, int status, int times, bool hold = false)
-    {
-        return m_server
-                   .post(QStringLiteral("/test/answers"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("status"), status},
-                          {QStringLiteral("times"), times}, {QStringLiteral("hold"), hold}},
-                         NRTestServer::bearer(m_admin))
-                   .status
-               == 200;
-    }
 
-    int scriptedPending() const
-    {
-        return m_server.get(QStringLiteral("/test/answers"), NRTestServer::bearer(m_admin))
-            .data()
-            .value(QStringLiteral("pending"))
-            .toInt();
-    }
 
     // A signed-in console with one tab whose relay is up.
     const SessionTab *connectedTab(NRTesselApp &app, const QString &mode = QString())
@@ -97,21 +70,9 @@ class TestOutgoingRelay : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
-        QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel Relay Test"));
-        m_logPath = m_dir.filePath(QStringLiteral("test.log"));
-        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
-        m_admin = m_server.adminToken();
-    }
+    void initTestCase() { QVERIFY2(m_kit.start("Norvik Tessel Relay Test"), qPrintable(m_server.output())); }
 
-    void init()
-    {
-        QFile::remove(m_logPath);
-        QVERIFY(NRLogger::instance()->setLogFile(m_logPath));
-        m_server.request("DELETE", QStringLiteral("/test/answers"), {}, NRTestServer::bearer(m_admin));
-    }
+    void init() { QVERIFY(m_kit.reset()); }
 
     void defaultRelayUrl_data()
     {
@@ -199,22 +160,22 @@ private Q_SLOTS:
         QCOMPARE(drop(sessionId, code, reason), 204);
         const bool resumes = notice == QStringLiteral("다시 연결하는 중");
         if (resumes) {
-            QVERIFY(QTest::qWaitFor([&] { return !log(QStringLiteral("Relay resumed for outgoing session")).isEmpty(); }, 20000));
+            QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("Relay resumed for outgoing session")).isEmpty(); }, 20000));
             QCOMPARE(closed.count(), 0);
             QCOMPARE(notices.titles(), (QStringList{notice, QStringLiteral("다시 연결됨")}));
-            QVERIFY(sessionStatus(sessionId) != QLatin1String("TERMINATED"));
+            QVERIFY(m_kit.sessionStatus(sessionId) != QLatin1String("TERMINATED"));
             return;
         }
         QVERIFY(closed.count() == 1 || closed.wait(20000));
         QCOMPARE(notices.titles(), (QStringList{notice, QStringLiteral("Session Disconnected")}));
-        const auto closing = log(QStringLiteral("Relay disconnected for outgoing session — closing session window"));
+        const auto closing = m_kit.log(QStringLiteral("Relay disconnected for outgoing session — closing session window"));
         QCOMPARE(closing.size(), 1);
         QCOMPARE(NRAppTestLog::context(closing.first()).value(QStringLiteral("closeCode")).toInt(), code);
-        QVERIFY(log(QStringLiteral("Relay dropped for outgoing session — resuming")).isEmpty());
+        QVERIFY(m_kit.log(QStringLiteral("Relay dropped for outgoing session — resuming")).isEmpty());
         if (ended)
-            QVERIFY(QTest::qWaitFor([&] { return sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, 10000));
         else
-            QVERIFY(sessionStatus(sessionId) != QLatin1String("TERMINATED"));
+            QVERIFY(m_kit.sessionStatus(sessionId) != QLatin1String("TERMINATED"));
         QCOMPARE(app->sessionCount(), 0);
         QCOMPARE(app->controllerState(), 2);
     }
@@ -228,22 +189,22 @@ private Q_SLOTS:
         const SessionTab *tab = connectedTab(*app);
         QVERIFY(tab);
         const QString sessionId = tab->sessionId;
-        QVERIFY(script(QStringLiteral("/sessions/%1/relay-token").arg(sessionId), 500, 9));
+        QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/relay-token").arg(sessionId), 500, 9));
         NoticeLog notices(app.get());
         QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
         QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
         QVERIFY(closed.wait(30000));
-        QCOMPARE(scriptedPending(), 1); // eight of the nine scripted answers were taken
-        QList<int> pauses = delays(log(QStringLiteral("Relay dropped for outgoing session — resuming")));
-        pauses += delays(log(QStringLiteral("Relay token renewal failed — trying again")));
+        QCOMPARE(m_kit.scripted("pending"), 1); // eight of the nine scripted answers were taken
+        QList<int> pauses = delays(m_kit.log(QStringLiteral("Relay dropped for outgoing session — resuming")));
+        pauses += delays(m_kit.log(QStringLiteral("Relay token renewal failed — trying again")));
         QCOMPARE(pauses, (QList<int>{500, 1000, 2000, 4000, 8000, 8000, 8000, 8000}));
-        const auto gaveUp = log(QStringLiteral("Relay resume refused or exhausted — closing session"));
+        const auto gaveUp = m_kit.log(QStringLiteral("Relay resume refused or exhausted — closing session"));
         QCOMPARE(gaveUp.size(), 1);
         QCOMPARE(NRAppTestLog::context(gaveUp.first()).value(QStringLiteral("attempts")).toInt(), 8);
         QCOMPARE(notices.titles(), (QStringList{QStringLiteral("다시 연결하는 중"), QStringLiteral("연결 끊김"),
                                                 QStringLiteral("Session Disconnected")}));
         QCOMPARE(notices.notices.at(1).message, QStringLiteral("%1 와의 연결을 복구하지 못했습니다.").arg(QStringLiteral("relay-pc-%1").arg(m_devices)));
-        QVERIFY(QTest::qWaitFor([&] { return sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, 10000));
     }
 
     void renewalRefusedClosesAtOnce()
@@ -253,12 +214,12 @@ private Q_SLOTS:
         const SessionTab *tab = connectedTab(*app);
         QVERIFY(tab);
         const QString sessionId = tab->sessionId;
-        QVERIFY(script(QStringLiteral("/sessions/%1/relay-token").arg(sessionId), 403, 2));
+        QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/relay-token").arg(sessionId), 403, 2));
         QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
         QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
         QVERIFY(closed.wait(20000));
-        QCOMPARE(scriptedPending(), 1);
-        QCOMPARE(log(QStringLiteral("Relay token renewal failed — trying again")).size(), 0);
+        QCOMPARE(m_kit.scripted("pending"), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Relay token renewal failed — trying again")).size(), 0);
     }
 
     // A relay that connects again starts the count afresh.
@@ -273,10 +234,10 @@ private Q_SLOTS:
         for (int round = 1; round <= 2; ++round) {
             QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
             QVERIFY(QTest::qWaitFor(
-                [&] { return log(QStringLiteral("Relay resumed for outgoing session")).size() == round; }, 20000));
+                [&] { return m_kit.log(QStringLiteral("Relay resumed for outgoing session")).size() == round; }, 20000));
             QVERIFY(QTest::qWaitFor([&] { return relayUp(tab) && tab->resumeAttempts == 0; }, 20000));
         }
-        const auto drops = log(QStringLiteral("Relay dropped for outgoing session — resuming"));
+        const auto drops = m_kit.log(QStringLiteral("Relay dropped for outgoing session — resuming"));
         QCOMPARE(drops.size(), 2);
         for (const QJsonObject &d : drops) {
             QCOMPARE(NRAppTestLog::context(d).value(QStringLiteral("attempt")).toInt(), 1);
@@ -284,7 +245,7 @@ private Q_SLOTS:
         }
         QCOMPARE(notices.titles(), (QStringList{QStringLiteral("다시 연결하는 중"), QStringLiteral("다시 연결됨"),
                                                 QStringLiteral("다시 연결하는 중"), QStringLiteral("다시 연결됨")}));
-        QVERIFY(sessionStatus(sessionId) != QLatin1String("TERMINATED"));
+        QVERIFY(m_kit.sessionStatus(sessionId) != QLatin1String("TERMINATED"));
     }
 
     // A keyed session's sealed frames all reach the PC: the tab's input
@@ -331,14 +292,52 @@ private Q_SLOTS:
 
         const quint32 beforeDrop = tab->frameSequence->load();
         QCOMPARE(drop(tab->sessionId, 4321, QStringLiteral("network")), 204);
-        QVERIFY(QTest::qWaitFor([&] { return !log(QStringLiteral("Relay resumed for outgoing session")).isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("Relay resumed for outgoing session")).isEmpty(); }, 20000));
         QVERIFY(relayUp(tab));
         QVERIFY(tab->frameSequence->load() >= beforeDrop);
         // After the resume the tab numbers on from where it was; a frame
         // numbered below the PC's record would be dropped as a replay.
         QVERIFY(tab->chat->sendMessage(QStringLiteral("after the resume")));
         QVERIFY(tab->frameSequence->load() > beforeDrop);
-        QVERIFY(log(QStringLiteral("Sealed frame dropped - its sequence was already used")).isEmpty());
+        QVERIFY(m_kit.log(QStringLiteral("Sealed frame dropped - its sequence was already used")).isEmpty());
+    }
+
+    // A direct-connect tab holds the resume secret: it renews through the
+    // secret route and ends through terminate-by-secret.
+    void resumeSecretPicksTheRoutes()
+    {
+        auto app = signedInApp(m_server);
+        QVERIFY(app);
+        const auto reg = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("direct-pc")}},
+                                       NRTestServer::bearer(m_admin));
+        const QString id = reg.data().value(QStringLiteral("deviceId")).toString();
+        const QString secret = reg.data().value(QStringLiteral("deviceSecret")).toString();
+        const QString connectionId = reg.data().value(QStringLiteral("connectionId")).toString();
+        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(id),
+                               {{QStringLiteral("unattendedPassword"), QStringLiteral("s3cret pass")}},
+                               {{"x-device-secret", secret.toUtf8()}}).status, 200);
+        // Direct connect reaches only a PC that is online.
+        Norvik::Agent::NRManagementChannel channel;
+        QSignalSpy online(&channel, &Norvik::Agent::NRManagementChannel::connected);
+        channel.connectToServer(m_server.baseUrl(), id, secret);
+        QVERIFY(online.wait(15000));
+        app->connectById(connectionId, QStringLiteral("s3cret pass"));
+        QVERIFY2(QTest::qWaitFor([&] { return app->sessionCount() == 1; }, 20000),
+                 qPrintable(app->directConnect()->property("errorMessage").toString()));
+        const SessionTab *tab = app->sessionTab(0);
+        QVERIFY(!tab->resumeSecret.isEmpty());
+        QVERIFY(tab->technicianId.isEmpty());
+        QCOMPARE(tab->deviceName, QStringLiteral("direct-pc"));
+        QVERIFY(QTest::qWaitFor([&] { return relayUp(tab); }, 20000));
+        const QString sessionId = tab->sessionId;
+        QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/relay-token/resume").arg(sessionId), 403, 1));
+        QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
+        QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
+        QVERIFY(closed.wait(20000));
+        QCOMPARE(m_kit.scripted("pending"), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("Session end sent")).isEmpty(); }, 10000));
+        QCOMPARE(NRAppTestLog::context(m_kit.log(QStringLiteral("Session end sent")).first()).value(QStringLiteral("status")).toInt(), 200);
+        QCOMPARE(m_kit.sessionStatus(sessionId), QStringLiteral("TERMINATED"));
     }
 
     // A session the server holds for a person: the tab waits without
@@ -386,7 +385,7 @@ private Q_SLOTS:
         else if (outcome == QLatin1String("delete"))
             QVERIFY(m_server.request("DELETE", path, {}, NRTestServer::bearer(m_admin)).status < 300);
         else if (outcome != QLatin1String("none"))
-            QVERIFY(script(path, outcome.toInt(), 1));
+            QVERIFY(m_kit.script(path, outcome.toInt(), 1));
         QVERIFY(closed.wait(outcome == QLatin1String("none") ? 60000 : 20000));
         QCOMPARE(notices.titles(), (QStringList{notice, QStringLiteral("Session Disconnected")}));
         if (outcome == QLatin1String("none")) {
@@ -395,8 +394,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(rejected.count(), 1);
         }
-        QVERIFY(QTest::qWaitFor([&] { return sessionStatus(sessionId) == QLatin1String("TERMINATED")
-                                             || sessionStatus(sessionId) == QLatin1String("REJECTED"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(sessionId) == QLatin1String("TERMINATED")
+                                             || m_kit.sessionStatus(sessionId) == QLatin1String("REJECTED"); }, 10000));
     }
 
     // The ICE list answered after the tab closed starts no signalling.
@@ -408,22 +407,14 @@ private Q_SLOTS:
         const SessionTab *tab = openTab(*app, pc.id);
         QVERIFY(tab);
         const QString sessionId = tab->sessionId;
-        QVERIFY(script(QStringLiteral("/sessions/%1/ice-config").arg(sessionId), 0, 1, true));
+        QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/ice-config").arg(sessionId), 0, 1, true));
         QVERIFY(!m_server.approve(pc, sessionId).isEmpty());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return m_server.get(QStringLiteral("/test/answers"), NRTestServer::bearer(m_admin))
-                           .data()
-                           .value(QStringLiteral("held"))
-                           .toInt()
-                       == 1;
-            },
-            20000));
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.scripted("held") == 1; }, 20000));
         app->closeSession(0);
-        QCOMPARE(m_server.post(QStringLiteral("/test/answers/release"), {}, NRTestServer::bearer(m_admin)).status, 200);
+        QVERIFY(m_kit.releaseHeld());
         QVERIFY(QTest::qWaitFor(
-            [&] { return !log(QStringLiteral("ICE config answered after its session closed - ignored")).isEmpty(); }, 20000));
-        QVERIFY(log(QStringLiteral("ICE config applied to viewer")).isEmpty());
+            [&] { return !m_kit.log(QStringLiteral("ICE config answered after its session closed - ignored")).isEmpty(); }, 20000));
+        QVERIFY(m_kit.log(QStringLiteral("ICE config applied to viewer")).isEmpty());
     }
 };
 

@@ -24,42 +24,19 @@ class TestSessionTabs : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
-    NRTestServer m_server;
-    QString m_admin;
+    Fixture m_kit;
+    NRTestServer &m_server = m_kit.server;
+    const QString &m_admin = m_kit.admin;
     int m_devices = 0;
 
-    QList<QJsonObject> log(const QString &message) const
-    {
-        return NRAppTestLog::withMessage(NRAppTestLog::readFile(m_logPath), message);
-    }
 
     NRTestServer::Device device() { return m_server.registerDevice(m_admin, QStringLiteral("tab-pc-%1").arg(++m_devices)); }
 
-    QString sessionStatus(const QString &sessionId) const
-    {
-        return m_server.get(QStringLiteral("/sessions/%1").arg(sessionId), NRTestServer::bearer(m_admin))
-            .data()
-            .value(QStringLiteral("status"))
-            .toString();
-    }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
-        QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel Tabs Test"));
-        m_logPath = m_dir.filePath(QStringLiteral("test.log"));
-        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
-        m_admin = m_server.adminToken();
-    }
+    void initTestCase() { QVERIFY2(m_kit.start("Norvik Tessel Tabs Test"), qPrintable(m_server.output())); }
 
-    void init()
-    {
-        QFile::remove(m_logPath);
-        QVERIFY(NRLogger::instance()->setLogFile(m_logPath));
-    }
+    void init() { QVERIFY(m_kit.reset()); }
 
     // A session to a PC that needs nobody's approval: the tab dials the relay
     // at once as technician, the viewer is bound to it and gets the ICE list,
@@ -92,8 +69,8 @@ private Q_SLOTS:
         QCOMPARE(tab->relayUrl, m_server.relayUrl());
 
         QVERIFY(QTest::qWaitFor([&] { return relayUp(tab); }, 20000));
-        QVERIFY(QTest::qWaitFor([&] { return !log(QStringLiteral("ICE config applied to viewer")).isEmpty(); }, 20000));
-        QCOMPARE(log(QStringLiteral("Relay connected for outgoing session")).size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("ICE config applied to viewer")).isEmpty(); }, 20000));
+        QCOMPARE(m_kit.log(QStringLiteral("Relay connected for outgoing session")).size(), 1);
         QCOMPARE(notices.titles(), QStringList{QStringLiteral("Session Connected")});
         QCOMPARE(notices.notices.first().message, QStringLiteral("Connected to %1").arg(tab->deviceName));
         QVERIFY(tab->redirectChannel);
@@ -128,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(reconnect.first().at(1).toString(), tab->sessionId);
         QTest::qWait(200);
         QCOMPARE(app->sessionCount(), 1);
-        QCOMPARE(log(QStringLiteral("Session already active for device, emitting reconnect prompt")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Session already active for device, emitting reconnect prompt")).size(), 1);
     }
 
     // Two requests for one new device within 3000 ms send one; the 3000th ms
@@ -141,31 +118,26 @@ private Q_SLOTS:
         app->setClockForTesting([&now] { return now; });
         const auto a = device();
         const auto b = device();
-        QVERIFY(m_server.post(QStringLiteral("/test/answers"),
-                              {{QStringLiteral("path"), QStringLiteral("/sessions")}, {QStringLiteral("method"), QStringLiteral("POST")},
-                               {QStringLiteral("status"), 0}, {QStringLiteral("hold"), true}, {QStringLiteral("times"), 10}},
-                              NRTestServer::bearer(m_admin)).status == 200);
-        const auto held = [&] {
-            return m_server.get(QStringLiteral("/test/answers"), NRTestServer::bearer(m_admin)).data().value(QStringLiteral("held")).toInt();
-        };
+        QVERIFY(m_kit.script(QStringLiteral("/sessions"), 0, 10, true, QStringLiteral("POST")));
+        const auto held = [&] { return m_kit.scripted("held"); };
         app->createSession(a.id);
         now += 2999;
         app->createSession(a.id);
         QVERIFY(QTest::qWaitFor([&] { return held() == 1; }, 10000));
-        QCOMPARE(log(QStringLiteral("Duplicate createSession ignored (< 3s)")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Duplicate createSession ignored (< 3s)")).size(), 1);
         now += 1;
         app->createSession(a.id);
         QVERIFY(QTest::qWaitFor([&] { return held() == 2; }, 10000));
         app->createSession(b.id);
         app->createSession(a.id);
         QVERIFY(QTest::qWaitFor([&] { return held() == 4; }, 10000));
-        QCOMPARE(log(QStringLiteral("Duplicate createSession ignored (< 3s)")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Duplicate createSession ignored (< 3s)")).size(), 1);
         m_server.request("DELETE", QStringLiteral("/test/answers"), {}, NRTestServer::bearer(m_admin));
-        m_server.post(QStringLiteral("/test/answers/release"), {}, NRTestServer::bearer(m_admin));
+        QVERIFY(m_kit.releaseHeld());
         QVERIFY(QTest::qWaitFor([&] { return app->sessionCount() == 4; }, 20000));
         app->terminateAllSessions();
         QCOMPARE(app->sessionCount(), 0);
-        QCOMPARE(log(QStringLiteral("Terminating all outgoing sessions (4 active)")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Terminating all outgoing sessions (4 active)")).size(), 1);
     }
 
     void failedCreationMakesNoTab()
@@ -175,7 +147,7 @@ private Q_SLOTS:
         NoticeLog notices(app.get());
         QSignalSpy created(app.get(), &NRTesselApp::sessionTabCreated);
         app->createSession(QStringLiteral("no-such-device"));
-        QVERIFY(QTest::qWaitFor([&] { return !log(QStringLiteral("Session creation failed")).isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("Session creation failed")).isEmpty(); }, 20000));
         QCOMPARE(created.count(), 0);
         QCOMPARE(notices.notices.size(), 1);
         QCOMPARE(notices.notices.first().title, QStringLiteral("Error"));
@@ -207,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(active.count(), 1);
         QTest::qWait(200);
         QCOMPARE(app->sessionCount(), 2);
-        QVERIFY(log(QStringLiteral("Direct connect to a session that already has a tab - activating it")).size() >= 2);
+        QVERIFY(m_kit.log(QStringLiteral("Direct connect to a session that already has a tab - activating it")).size() >= 2);
     }
 
     void connectDirectWithFailedLookup()
@@ -237,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return app->sessionCount() == 1; }, 20000));
         QTest::qWait(300);
         QCOMPARE(app->sessionCount(), 1);
-        QCOMPARE(log(QStringLiteral("connectById: bridging connectionSuccess to connectDirect")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("connectById: bridging connectionSuccess to connectDirect")).size(), 1);
 
         const auto later = m_server.createSession(m_admin, device().id);
         app->connectById(QStringLiteral("ABC-DEF-GHJ"));
@@ -303,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(app->sessionViewer(), nullptr);
         QCOMPARE(app->property("controllerStatusText").toString(), QStringLiteral("Ready"));
         for (const QString &id : sessions)
-            QVERIFY(QTest::qWaitFor([&] { return sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
     }
 
     // Sign-out closes every tab and ends its session before the logout.
@@ -323,8 +295,8 @@ private Q_SLOTS:
         QCOMPARE(closed.count(), 2);
         QCOMPARE(closed.at(0).first().toInt(), 1);
         QCOMPARE(app->controllerState(), 0);
-        QVERIFY(QTest::qWaitFor([&] { return sessionStatus(a) == QLatin1String("TERMINATED")
-                                             && sessionStatus(b) == QLatin1String("TERMINATED"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(a) == QLatin1String("TERMINATED")
+                                             && m_kit.sessionStatus(b) == QLatin1String("TERMINATED"); }, 10000));
     }
 
     // A change of server closes the tabs and ends their sessions on the old one.
@@ -337,7 +309,7 @@ private Q_SLOTS:
         const QString id = tab->sessionId;
         app->setServerUrl(QStringLiteral("http://127.0.0.1:9"));
         QCOMPARE(app->sessionCount(), 0);
-        QVERIFY(QTest::qWaitFor([&] { return sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
     }
 
     // The shutdown closes the tabs last first and ends each session; a quit
@@ -358,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(closed.at(0).first().toInt(), 1);
         QCOMPARE(closed.at(1).first().toInt(), 0);
         for (const QString &id : ids)
-            QVERIFY(QTest::qWaitFor([&] { return sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(id) == QLatin1String("TERMINATED"); }, 10000));
 
         auto quitting = signedInApp(m_server);
         QVERIFY(quitting);
@@ -369,7 +341,7 @@ private Q_SLOTS:
         quitting->quitSequence()->start();
         QCOMPARE(quitting->sessionCount(), 0);
         QVERIFY(finished.wait(10000));
-        QCOMPARE(sessionStatus(id), QStringLiteral("TERMINATED"));
+        QCOMPARE(m_kit.sessionStatus(id), QStringLiteral("TERMINATED"));
     }
 };
 

@@ -19,34 +19,18 @@ class TestWindowActions : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_logPath;
-    NRTestServer m_server;
-    QString m_admin;
+    Fixture m_kit;
+    NRTestServer &m_server = m_kit.server;
+    const QString &m_admin = m_kit.admin;
     int m_devices = 0;
 
-    QList<QJsonObject> log(const QString &message) const
-    {
-        return NRAppTestLog::withMessage(NRAppTestLog::readFile(m_logPath), message);
-    }
 
     QString deviceId() { return m_server.registerDevice(m_admin, QStringLiteral("win-pc-%1").arg(++m_devices)).id; }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
-        QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel Window Test"));
-        m_logPath = m_dir.filePath(QStringLiteral("test.log"));
-        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
-        m_admin = m_server.adminToken();
-    }
+    void initTestCase() { QVERIFY2(m_kit.start("Norvik Tessel Window Test"), qPrintable(m_server.output())); }
 
-    void init()
-    {
-        QFile::remove(m_logPath);
-        QVERIFY(NRLogger::instance()->setLogFile(m_logPath));
-    }
+    void init() { QVERIFY(m_kit.reset()); }
 
     void withoutATab()
     {
@@ -66,8 +50,8 @@ private Q_SLOTS:
         app->sendSpecialKey(QStringLiteral("Win"));
         app->setQualityPreset(QStringLiteral("High"));
         app->toggleSessionRecording();
-        QCOMPARE(log(QStringLiteral("Record requested with no active session")).size(), 1);
-        QVERIFY(log(QStringLiteral("Switched active monitor (Controller)")).isEmpty());
+        QCOMPARE(m_kit.log(QStringLiteral("Record requested with no active session")).size(), 1);
+        QVERIFY(m_kit.log(QStringLiteral("Switched active monitor (Controller)")).isEmpty());
         QVERIFY(app->inputSender() == nullptr && app->audioStream() == nullptr && app->clipboardSync() == nullptr);
         QVERIFY(!app->activeSessionRecording());
         QCOMPARE(app->controlTechnicians(), QVariantList());
@@ -87,10 +71,10 @@ private Q_SLOTS:
         QSignalSpy fullscreen(app.get(), &NRTesselApp::fullscreenToggleRequested);
         app->switchActiveMonitor(QStringLiteral("x"));
         app->switchActiveMonitor(QString());
-        QVERIFY(log(QStringLiteral("Switched active monitor (Controller)")).isEmpty());
+        QVERIFY(m_kit.log(QStringLiteral("Switched active monitor (Controller)")).isEmpty());
         app->switchActiveMonitor(QStringLiteral("2"));
         QCOMPARE(tab->viewer->monitorIndex(), 2);
-        const auto switched = log(QStringLiteral("Switched active monitor (Controller)"));
+        const auto switched = m_kit.log(QStringLiteral("Switched active monitor (Controller)"));
         QCOMPARE(switched.size(), 1);
         QCOMPARE(NRAppTestLog::context(switched.first()).value(QStringLiteral("index")).toInt(), 2);
         QCOMPARE(NRAppTestLog::context(switched.first()).value(QStringLiteral("tab")).toInt(), 0);
@@ -106,7 +90,7 @@ private Q_SLOTS:
         app->setQualityPreset(QStringLiteral("High"));
         QCOMPARE(tab->viewer->qualityPreset(), QStringLiteral("High"));
         app->openSessionWindow(1);
-        QCOMPARE(log(QStringLiteral("openSessionWindow: invalid tab index")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("openSessionWindow: invalid tab index")).size(), 1);
         QSignalSpy window(app.get(), &NRTesselApp::sessionWindowRequested);
         app->openSessionWindow(0);
         QCOMPARE(window.count(), 1);
@@ -153,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(!recorder->isRecording());
         QVERIFY(!QFile::exists(firstFile));
         QVERIFY(!a->viewer->recordedHere());
-        const auto refused = log(QStringLiteral("Session recording stopped: the PC does not permit recording"));
+        const auto refused = m_kit.log(QStringLiteral("Session recording stopped: the PC does not permit recording"));
         QCOMPARE(refused.size(), 1);
         QCOMPARE(NRAppTestLog::context(refused.first()).value(QStringLiteral("fileRemoved")).toBool(), true);
         QCOMPARE(notices.notices.last().message,
@@ -164,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(recorder->isRecording());
         app->toggleSessionRecording();
         QVERIFY(!recorder->isRecording());
-        QCOMPARE(log(QStringLiteral("Session recording stopped")).size(), 1);
+        QCOMPARE(m_kit.log(QStringLiteral("Session recording stopped")).size(), 1);
         app->toggleSessionRecording();
         const QString kept = recorder->filePath();
         app->closeSession(0);

@@ -285,14 +285,18 @@ void NRTesselApp::resumeOutgoingRelay(const QString &sessionId)
 void NRTesselApp::pollSessionState(const QString &sessionId)
 {
     SessionTab *tab = findSessionTab(sessionId);
-    if (!tab)
+    if (!tab || tab->pollInFlight)
         return;
+    tab->pollInFlight = true;
     ++tab->pollCount;
     const int pollNumber = tab->pollCount;
     m_restClient->get(NRRestClient::formatPath(QStringLiteral("/sessions/%1"), {sessionId}))
         .then(this, [this, sessionId, pollNumber](const NRRestResponse &reply) {
             SessionTab *tab = findSessionTab(sessionId);
-            if (!tab || !tab->pollTimer || !tab->pollTimer->isActive())
+            if (!tab)
+                return;
+            tab->pollInFlight = false;
+            if (!tab->pollTimer || !tab->pollTimer->isActive())
                 return;
             const QString status = reply.succeeded() ? dataOf(reply).value(QStringLiteral("status")).toString() : QString();
             if (status == QLatin1String("CONNECTING") || status == QLatin1String("ACTIVE")) {

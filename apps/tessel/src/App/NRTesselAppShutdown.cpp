@@ -59,7 +59,9 @@ NRTesselApp::~NRTesselApp()
     m_restClient = nullptr;
     // Tabs still open (the destructor without a shutdown) and closed ones
     // whose deferred deletion never ran.
+    std::vector<std::unique_ptr<SessionTab>> tabs = std::move(m_sessionTabs);
     m_sessionTabs.clear();
+    tabs.clear();
     m_closedTabs.clear();
     m_qmlEngine.clear();
     delete m_managementChannel;

@@ -32,6 +32,9 @@ SessionTab::~SessionTab()
     delete annotations;
     delete chat;
     delete viewer;
+    // Closing the socket reports a disconnect; nobody is to act on it now.
+    if (relay)
+        QObject::disconnect(relay, nullptr, nullptr, nullptr);
     delete relay;
 }
 

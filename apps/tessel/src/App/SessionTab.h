@@ -68,6 +68,9 @@ struct SessionTab
     QTimer *pollTimer = nullptr;
     // State polls sent while the session waits for approval.
     int pollCount = 0;
+    // A poll is unanswered: the next tick waits for it instead of piling up
+    // requests against a slow server.
+    bool pollInFlight = false;
     Norvik::Redirect::NRRedirectChannel *redirectChannel = nullptr;
     QVariantList remotePrinters;
     QVariantList remoteUsbDevices;
