@@ -35,7 +35,16 @@ class NRSessionHandler;
 class NRSystemInfo;
 } // namespace Norvik::Agent
 
+namespace Norvik::Redirect {
+class NRIPrinterRedirect;
+class NRIUsbRedirect;
+class NRRedirectChannel;
+struct NRPrinterInfo;
+struct NRUsbDeviceInfo;
+} // namespace Norvik::Redirect
+
 namespace Norvik::Hub {
+class NRUsbShareLedger;
 class NRDirectConnect;
 class NRRdpClipboardGuard;
 class NRSessionRecorder;
@@ -515,6 +524,42 @@ private:
     NRAuthController *m_authController = nullptr;
     NROidcDesktopFlow *m_ssoFlow = nullptr;
     // ---- end of console sign-in ----
+
+    // ---- Printer and USB redirection on the receiving PC, and the USB share
+    // ledger (NRTesselAppPrinters.cpp, NRTesselAppUsb.cpp) ----
+public:
+    Norvik::Hub::NRUsbShareLedger *usbShareLedger() const { return m_usbShareLedger; }
+    // The incoming session's redirect channel; null outside an active session.
+    Norvik::Redirect::NRRedirectChannel *sessionRedirectChannel() const { return m_sessionRedirectChannel; }
+
+private:
+    void createUsbShareLedger();
+    void startSessionRedirection();
+    void endSessionRedirection();
+    void releaseRedirection();
+    void activatePrinterRedirect();
+    void hookPrintRefusals();
+    void answerPrinterListRequest(const QList<Norvik::Redirect::NRPrinterInfo> &printers);
+    void printIncomingJob(const QString &printerName, const QByteArray &data, const QString &documentName);
+    void activateUsbRedirect();
+    void hookUsbRefusals();
+    void refuseUsbRequest(const QString &busId);
+    void answerUsbListRequest(const QList<Norvik::Redirect::NRUsbDeviceInfo> &devices);
+    void shareUsbDevice(const QString &busId);
+    void releaseUsbDevice(const QString &busId);
+    void onUsbReleased(const QString &busId, int reason, const QString &detail, bool forController);
+    void onUsbReleaseFailed(const QString &busId, const QString &error, int reason, const QString &detail,
+                            bool forController);
+
+    Norvik::Redirect::NRRedirectChannel *m_sessionRedirectChannel = nullptr;
+    // Shared with the workers that list and print, so the end of the session
+    // cannot destroy them underneath.
+    std::shared_ptr<Norvik::Redirect::NRIPrinterRedirect> m_printerRedirect;
+    std::shared_ptr<Norvik::Redirect::NRIUsbRedirect> m_usbRedirect;
+    bool m_usbRefusalsHooked = false;
+    bool m_printRefusalsHooked = false;
+    Norvik::Hub::NRUsbShareLedger *m_usbShareLedger = nullptr;
+    // ---- end of printer and USB redirection ----
 };
 
 } // namespace Norvik::Tessel
