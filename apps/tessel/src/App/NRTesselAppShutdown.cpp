@@ -12,6 +12,7 @@
 #include "Receiver/NRSessionHandler.h"
 #include "SideChannels/NRUsbShareLedger.h"
 #include "Viewer/NRSessionRecorder.h"
+#include "Viewer/NRSessionViewer.h"
 
 namespace Norvik::Tessel {
 
@@ -36,6 +37,9 @@ void NRTesselApp::shutdown()
         m_managementChannel->disconnectFromServer();
     if (m_relaySocket && (m_relaySocket->isConnected() || m_relaySocket->isConnecting()))
         m_relaySocket->disconnect();
+    // Outgoing tabs, last first, each ending its session on the server.
+    while (!m_sessionTabs.empty())
+        closeSessionTab(int(m_sessionTabs.size()) - 1, true);
     setReceiverState(Initializing);
     NR_LOG_INFO(QStringLiteral("Tessel shutdown complete"));
 }
@@ -44,7 +48,7 @@ NRTesselApp::~NRTesselApp()
 {
     // main ran shutdown already unless the receiver is still active (service
     // mode ends through the destructor alone).
-    if (m_receiverState != Initializing)
+    if (m_receiverState != Initializing || !m_sessionTabs.empty())
         shutdown();
     // Reverse order of declaration; the timers and the quit sequence go with
     // the QObject base.
@@ -57,6 +61,10 @@ NRTesselApp::~NRTesselApp()
     m_inventoryCollector = nullptr;
     delete m_restClient;
     m_restClient = nullptr;
+    // Tabs still open (the destructor without a shutdown) and closed ones
+    // whose deferred deletion never ran.
+    m_sessionTabs.clear();
+    m_closedTabs.clear();
     m_qmlEngine.clear();
     delete m_managementChannel;
     m_managementChannel = nullptr;
