@@ -687,14 +687,45 @@ private:
     std::function<qint64()> m_nowMs;
     // ---- end of outgoing sessions ----
 
-    // ---- Printer and USB redirection on the receiving PC, and the USB share
-    // ledger (NRTesselAppPrinters.cpp, NRTesselAppUsb.cpp) ----
+    // ---- Printer and USB redirection: the technician's side on the session
+    // tabs (NRTesselAppConsoleRedirect.cpp), the receiving PC's side and the USB
+    // share ledger (NRTesselAppPrinters.cpp, NRTesselAppUsb.cpp) ----
+public:
+    // The fixed test page, as the remote printer receives it.
+    static QByteArray remoteTestPage(const QString &printerName, const QString &sessionId);
+    // One device as the session window lists it.
+    static QVariantMap remoteUsbDeviceEntry(const Norvik::Redirect::NRUsbDeviceInfo &device);
+    static constexpr qint64 kPrintFileLimit = 67108864;
+
+    Q_INVOKABLE void requestRemotePrinters(int tabIndex);
+    Q_INVOKABLE void requestRemotePrintersActive();
+    Q_INVOKABLE QVariantList remotePrinters(int tabIndex) const;
+    Q_INVOKABLE void printTestPageToRemote(int tabIndex, const QString &printerName);
+    Q_INVOKABLE void printTestPageToRemoteActive(const QString &printerName);
+    Q_INVOKABLE void printToRemote(int tabIndex, const QString &printerName, const QString &filePath);
+    Q_INVOKABLE void showPrinterPanel(int tabIndex);
+    Q_INVOKABLE void showPrinterPanelActive();
+    Q_INVOKABLE void requestRemoteUsbDevices(int tabIndex);
+    Q_INVOKABLE QVariantList remoteUsbDevices(int tabIndex) const;
+    Q_INVOKABLE void shareRemoteUsbDevice(int tabIndex, const QString &busId);
+    Q_INVOKABLE void releaseRemoteUsbDevice(int tabIndex, const QString &busId);
+
+Q_SIGNALS:
+    void remotePrintersReceived(int tabIndex);
+    void remotePrintJobStatus(int tabIndex, int status, const QString &message);
+    void printerPanelRequested(int tabIndex);
+    void remoteUsbDevicesReceived(int tabIndex);
+    void remoteUsbStatus(int tabIndex, const QString &busId, int status, const QString &message);
+
 public:
     Norvik::Hub::NRUsbShareLedger *usbShareLedger() const { return m_usbShareLedger; }
     // The incoming session's redirect channel; null outside an active session.
     Norvik::Redirect::NRRedirectChannel *sessionRedirectChannel() const { return m_sessionRedirectChannel; }
 
 private:
+    void wireTabRedirectChannel(SessionTab &tab);
+    void onRemotePrinterList(const QString &sessionId, const QList<Norvik::Redirect::NRPrinterInfo> &printers);
+    void onRemoteUsbList(const QString &sessionId, const QList<Norvik::Redirect::NRUsbDeviceInfo> &devices);
     void createUsbShareLedger();
     void startSessionRedirection();
     void endSessionRedirection();
