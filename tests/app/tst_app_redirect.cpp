@@ -41,17 +41,6 @@ const QString kUsbRefused = QStringLiteral("USB redirection is disabled on this 
 const QString kPrintRefused = QStringLiteral("원격 PC 에서 인쇄가 허용되지 않아 작업이 거부되었습니다");
 constexpr qint64 kChunkedSize = 11 * 1048576 + 5; // above the single-message limit
 
-QByteArray pattern(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 12345u;
-    for (qint64 i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
-
 // The technician's end of a session: its relay socket and redirect channel,
 // and everything the PC answered, as text.
 struct Technician
@@ -233,7 +222,7 @@ private Q_SLOTS:
                                     .toUtf8();
         QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), page, QStringLiteral("Norvik-test-page")));
         QCOMPARE(m_cups.awaitJob(0), page);
-        const QByteArray large = pattern(12 * 1048576, 7);
+        const QByteArray large = NRTest::pattern(12 * 1048576, 7);
         QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), large, QStringLiteral("large.bin")));
         QCOMPARE(m_cups.awaitJob(1), large);
         QVERIFY(tech->channel->sendPrintJob(QStringLiteral("stoppedq"), page, QStringLiteral("stopped")));
@@ -278,7 +267,7 @@ private Q_SLOTS:
         nrSetUserPermission(QStringLiteral("allowPrinter"), false);
         tech->channel->requestPrinterList();
         QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), page, QStringLiteral("whole")));
-        QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), pattern(kChunkedSize, 8), QStringLiteral("chunked")));
+        QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), NRTest::pattern(kChunkedSize, 8), QStringLiteral("chunked")));
         QTRY_COMPARE_WITH_TIMEOUT(tech->jobStatuses.size(), 3, 30000);
         QCOMPARE(tech->jobStatuses.at(1), "|-1|" + kPrintRefused);
         const QStringList chunked = tech->jobStatuses.at(2).split(QLatin1Char('|'));
@@ -335,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(tech);
         tech->channel->requestPrinterList();
         QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), QByteArrayLiteral("whole"), QStringLiteral("w")));
-        QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), pattern(kChunkedSize, 9), QStringLiteral("c")));
+        QVERIFY(tech->channel->sendPrintJob(QStringLiteral("rawq"), NRTest::pattern(kChunkedSize, 9), QStringLiteral("c")));
         tech->requestUsbList();
         tech->channel->requestUsbAttach(QStringLiteral("1-1.2"));
         tech->channel->requestUsbDetach(QStringLiteral("1-1.2"));

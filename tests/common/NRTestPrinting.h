@@ -138,6 +138,18 @@ public:
     PrinterListener listener;
 };
 
+// Bytes that cover every value, so that a lost, repeated or re-encoded byte shows.
+inline QByteArray pattern(qint64 size, quint32 seed = 1)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 12345u;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
 // A stand-in usbip for PATH: answers each sub-command from files beside it
 // (<cmd>.out, <cmd>.err, <cmd>.rc, <cmd>.sleep) and records every argument list.
 inline constexpr char kFakeUsbipTool[] = R"SH(#!/bin/sh
