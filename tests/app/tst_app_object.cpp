@@ -251,6 +251,13 @@ private Q_SLOTS:
             "sendSpecialKey(QString)", "setQualityPreset(QString)", "switchActiveMonitor(QString)", "activeMonitorCount()",
             "toggleFullscreen()", "showSessionToolbar(int)", "showSessionToolbarActive()", "toggleSessionRecording()",
             "canTransferControl()", "controlTechnicians()", "requestControlTechnicians()", "transferControl(QString,QString)",
+            // Printer and USB redirection on a session tab.
+            "remotePrintersReceived(int)", "remotePrintJobStatus(int,int,QString)", "printerPanelRequested(int)",
+            "remoteUsbDevicesReceived(int)", "remoteUsbStatus(int,QString,int,QString)", "requestRemotePrinters(int)",
+            "requestRemotePrintersActive()", "remotePrinters(int)", "printTestPageToRemote(int,QString)",
+            "printTestPageToRemoteActive(QString)", "printToRemote(int,QString,QString)", "showPrinterPanel(int)",
+            "showPrinterPanelActive()", "requestRemoteUsbDevices(int)", "remoteUsbDevices(int)",
+            "shareRemoteUsbDevice(int,QString)", "releaseRemoteUsbDevice(int,QString)",
         };
         // Each member once; the order of declaration is not part of the interface.
         QStringList declared;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NRTestPrinting.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Redirect/NRRedirectTransport.h"
 
@@ -103,18 +104,6 @@ inline QByteArray be32(quint32 v)
 inline QByteArray message(quint16 type, const QByteArray &body)
 {
     return be16(type) + be32(quint32(body.size())) + body;
-}
-
-// Bytes that cover every value, so that a lost, repeated or re-encoded byte shows.
-inline QByteArray pattern(qint64 size, quint32 seed = 1)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 12345u;
-    for (qint64 i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char(x >> 24);
-    }
-    return data;
 }
 
 } // namespace NRTest

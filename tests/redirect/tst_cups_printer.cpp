@@ -1,5 +1,6 @@
 #include "nr_redirect_test_support.h"
 
+#include "NRTestPrinting.h"
 #include "NRTestServer.h"
 
 #include "Norvik/Network/NRWebSocket.h"
@@ -9,51 +10,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 
 
 using namespace Norvik::Redirect;
-
-namespace {
-
-// Stands in for a network printer: every connection's bytes, in arrival order.
-class PrinterListener : public QObject
-{
-public:
-    bool listen()
-    {
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = server.nextPendingConnection()) {
-                auto *buffer = new QByteArray;
-                connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
-                connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
-                    buffer->append(s->readAll());
-                    jobs.append(*buffer);
-                    delete buffer;
-                    s->deleteLater();
-                });
-            }
-        });
-        return server.listen(QHostAddress::LocalHost, 0);
-    }
-    QTcpServer server;
-    QList<QByteArray> jobs;
-};
-
-bool writeFile(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-}
-
-} // namespace
 
 // A private CUPS scheduler per run: its own configuration, spool and socket,
 // with a raw queue whose device is a socket on this test's listener.
@@ -62,66 +23,23 @@ class TestCupsPrinter : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/nrcups.XXXXXX")};
-    QProcess m_cupsd;
-    PrinterListener m_listener;
+    NRTest::PrivateCups m_cups;
+    NRTest::PrinterListener &m_listener = m_cups.listener;
     std::unique_ptr<NRIPrinterRedirect> m_printer;
 
-    QByteArray awaitJob(int index)
-    {
-        if (!QTest::qWaitFor([&] { return m_listener.jobs.size() > index; }, 60000))
-            return QByteArrayLiteral("<no job arrived>");
-        return m_listener.jobs.at(index);
-    }
+    QByteArray awaitJob(int index) { return m_cups.awaitJob(index); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("cupsd"), {QStringLiteral("/usr/sbin")}).isEmpty())
+        if (!NRTest::PrivateCups::available())
             QSKIP("cupsd is not installed");
-        QVERIFY(m_dir.isValid());
-        QVERIFY(m_listener.listen());
-        const QString d = m_dir.path();
-        // The scheduler hands the spool file to the backend under its own
-        // account: every folder on the way must let it through.
-        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                     | QFileDevice::ExeOther);
-        for (const char *sub : {"conf", "spool", "cache", "state", "log", "bin/backend", "bin/filter", "bin/daemon"})
-            QVERIFY(QDir(d).mkpath(QLatin1String(sub)));
-        // A private copy of the socket backend, owner-only so that a root
-        // scheduler runs it as root and needs no spool access for its account.
-        const QString backend = d + QStringLiteral("/bin/backend/socket");
-        QVERIFY(QFile::copy(QStringLiteral("/usr/lib/cups/backend/socket"), backend));
-        QVERIFY(QFile::setPermissions(backend, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QVERIFY(QFile::link(QStringLiteral("/usr/lib/cups/daemon/cups-exec"), d + QStringLiteral("/bin/daemon/cups-exec")));
-
-        const QByteArray sock = (d + QStringLiteral("/cups.sock")).toUtf8();
-        const QByteArray root = d.toUtf8();
-        QVERIFY(writeFile(d + QStringLiteral("/conf/cupsd.conf"),
-                          "Listen " + sock + "\nLogLevel warn\nBrowsing No\nWebInterface No\n"
-                          "DefaultAuthType None\n<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
-                          "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n"));
-        QVERIFY(writeFile(d + QStringLiteral("/conf/cups-files.conf"),
-                          "ServerRoot " + root + "/conf\nRequestRoot " + root + "/spool\nTempDir " + root
-                              + "/spool\nCacheDir " + root + "/cache\nStateDir " + root + "/state\nServerBin " + root
-                              + "/bin\nDataDir /usr/share/cups\nErrorLog " + root + "/log/error_log\nAccessLog " + root
-                              + "/log/access_log\nPageLog " + root + "/log/page_log\nFileDevice No\n"));
-        const QByteArray port = QByteArray::number(m_listener.server.serverPort());
-        QVERIFY(writeFile(d + QStringLiteral("/conf/printers.conf"),
-                          "<DefaultPrinter rawq>\nInfo Raw test queue\nDeviceURI socket://127.0.0.1:" + port
-                              + "\nState Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n"
-                                "<Printer Office_2>\nInfo Second queue\nDeviceURI smb://alice:s3cret@fileserver/office2\n"
-                                "State Idle\nAccepting Yes\nShared No\n</Printer>\n"));
-
-        m_cupsd.setProgram(QStringLiteral("/usr/sbin/cupsd"));
-        m_cupsd.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), d + QStringLiteral("/conf/cupsd.conf"),
-                              QStringLiteral("-s"), d + QStringLiteral("/conf/cups-files.conf")});
-        m_cupsd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_cupsd.start();
-        QVERIFY2(m_cupsd.waitForStarted(), qPrintable(m_cupsd.errorString()));
-        qputenv("CUPS_SERVER", sock);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QString::fromUtf8(sock)), 20000);
+        const QString failure = m_cups.start(
+            "<DefaultPrinter rawq>\nInfo Raw test queue\nDeviceURI socket://127.0.0.1:@PORT@"
+            "\nState Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n"
+            "<Printer Office_2>\nInfo Second queue\nDeviceURI smb://alice:s3cret@fileserver/office2\n"
+            "State Idle\nAccepting Yes\nShared No\n</Printer>\n");
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         m_printer = Norvik::Platform::NRPlatformFactory::createPrinterRedirect();
         QVERIFY(m_printer);
@@ -131,16 +49,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_printer.reset();
-        if (m_cupsd.state() != QProcess::NotRunning) {
-            m_cupsd.terminate();
-            if (!m_cupsd.waitForFinished(10000))
-                m_cupsd.kill();
-        }
-        if (QTest::currentTestFailed()) {
-            QFile log(m_dir.filePath(QStringLiteral("log/error_log")));
-            if (log.open(QIODevice::ReadOnly))
-                qWarning().noquote() << log.readAll().right(4000);
-        }
+        m_cups.stop(QTest::currentTestFailed());
     }
 
     void init() { m_listener.jobs.clear(); }

@@ -1,5 +1,7 @@
 #include "nr_redirect_test_support.h"
 
+#include "NRTestPrinting.h"
+
 #include "Norvik/Platform/NRIUsbRedirect.h"
 #include "Norvik/Platform/NRPlatformFactory.h"
 #include "Redirect/NRUsbIpRedirect.h"
@@ -30,18 +32,6 @@ const QByteArray kPortOutput = "Imported USB devices\n"
                                "       6-2 -> usbip://10.0.0.6:3240/2-1\n"
                                "           -> remote bus/dev 002/003\n";
 
-// A stand-in usbip on PATH: answers each sub-command from files beside it
-// (<cmd>.out, <cmd>.err, <cmd>.rc, <cmd>.sleep) and records every argument list.
-const char kFakeTool[] = R"SH(#!/bin/sh
-d=$(dirname "$0")
-for a in "$@"; do printf '[%s]' "$a"; done >> "$d/args.log"
-printf '\n' >> "$d/args.log"
-c=$1
-[ -f "$d/$c.out" ] && cat "$d/$c.out"
-[ -f "$d/$c.err" ] && cat "$d/$c.err" >&2
-[ -f "$d/$c.sleep" ] && exec sleep "$(cat "$d/$c.sleep")"
-exit "$(cat "$d/$c.rc" 2>/dev/null || echo 0)"
-)SH";
 
 } // namespace
 
@@ -81,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("bin")));
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("empty")));
-        QVERIFY(writeFile(bin(QStringLiteral("usbip")), kFakeTool));
+        QVERIFY(writeFile(bin(QStringLiteral("usbip")), NRTest::kFakeUsbipTool));
         QVERIFY(QFile::setPermissions(bin(QStringLiteral("usbip")),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         m_savedPath = qgetenv("PATH");

@@ -150,6 +150,7 @@ void NRTesselApp::initialize()
     connect(m_managementChannel, &NRManagementChannel::sessionInviteReady, m_sessionHandler,
             &NRSessionHandler::onSessionInviteReady);
     createAgentParts();
+    createUsbShareLedger();
     wireReceiver();
 
     startSavedSignIn();

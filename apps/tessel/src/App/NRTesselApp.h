@@ -38,7 +38,16 @@ class NRSessionHandler;
 class NRSystemInfo;
 } // namespace Norvik::Agent
 
+namespace Norvik::Redirect {
+class NRIPrinterRedirect;
+class NRIUsbRedirect;
+class NRRedirectChannel;
+struct NRPrinterInfo;
+struct NRUsbDeviceInfo;
+} // namespace Norvik::Redirect
+
 namespace Norvik::Hub {
+class NRUsbShareLedger;
 class NRCanvasRenderer;
 class NRSessionViewer;
 class NRDirectConnect;
@@ -680,6 +689,73 @@ private:
     OutgoingTimings m_outgoingTimings;
     std::function<qint64()> m_nowMs;
     // ---- end of outgoing sessions ----
+
+    // ---- Printer and USB redirection: the technician's side on the session
+    // tabs (NRTesselAppConsoleRedirect.cpp), the receiving PC's side and the USB
+    // share ledger (NRTesselAppPrinters.cpp, NRTesselAppUsb.cpp) ----
+public:
+    // The fixed test page, as the remote printer receives it.
+    static QByteArray remoteTestPage(const QString &printerName, const QString &sessionId);
+    // One device as the session window lists it.
+    static QVariantMap remoteUsbDeviceEntry(const Norvik::Redirect::NRUsbDeviceInfo &device);
+    static constexpr qint64 kPrintFileLimit = 67108864;
+
+    Q_INVOKABLE void requestRemotePrinters(int tabIndex);
+    Q_INVOKABLE void requestRemotePrintersActive();
+    Q_INVOKABLE QVariantList remotePrinters(int tabIndex) const;
+    Q_INVOKABLE void printTestPageToRemote(int tabIndex, const QString &printerName);
+    Q_INVOKABLE void printTestPageToRemoteActive(const QString &printerName);
+    Q_INVOKABLE void printToRemote(int tabIndex, const QString &printerName, const QString &filePath);
+    Q_INVOKABLE void showPrinterPanel(int tabIndex);
+    Q_INVOKABLE void showPrinterPanelActive();
+    Q_INVOKABLE void requestRemoteUsbDevices(int tabIndex);
+    Q_INVOKABLE QVariantList remoteUsbDevices(int tabIndex) const;
+    Q_INVOKABLE void shareRemoteUsbDevice(int tabIndex, const QString &busId);
+    Q_INVOKABLE void releaseRemoteUsbDevice(int tabIndex, const QString &busId);
+
+Q_SIGNALS:
+    void remotePrintersReceived(int tabIndex);
+    void remotePrintJobStatus(int tabIndex, int status, const QString &message);
+    void printerPanelRequested(int tabIndex);
+    void remoteUsbDevicesReceived(int tabIndex);
+    void remoteUsbStatus(int tabIndex, const QString &busId, int status, const QString &message);
+
+public:
+    Norvik::Hub::NRUsbShareLedger *usbShareLedger() const { return m_usbShareLedger; }
+    // The incoming session's redirect channel; null outside an active session.
+    Norvik::Redirect::NRRedirectChannel *sessionRedirectChannel() const { return m_sessionRedirectChannel; }
+
+private:
+    void wireTabRedirectChannel(SessionTab &tab);
+    void onRemotePrinterList(const QString &sessionId, const QList<Norvik::Redirect::NRPrinterInfo> &printers);
+    void onRemoteUsbList(const QString &sessionId, const QList<Norvik::Redirect::NRUsbDeviceInfo> &devices);
+    void createUsbShareLedger();
+    void startSessionRedirection();
+    void endSessionRedirection();
+    void releaseRedirection();
+    void activatePrinterRedirect();
+    void hookPrintRefusals();
+    void answerPrinterListRequest(const QList<Norvik::Redirect::NRPrinterInfo> &printers);
+    void printIncomingJob(const QString &printerName, const QByteArray &data, const QString &documentName);
+    void activateUsbRedirect();
+    void hookUsbRefusals();
+    void refuseUsbRequest(const QString &busId);
+    void answerUsbListRequest(const QList<Norvik::Redirect::NRUsbDeviceInfo> &devices);
+    void shareUsbDevice(const QString &busId);
+    void releaseUsbDevice(const QString &busId);
+    void onUsbReleased(const QString &busId, int reason, const QString &detail, bool forController);
+    void onUsbReleaseFailed(const QString &busId, const QString &error, int reason, const QString &detail,
+                            bool forController);
+
+    Norvik::Redirect::NRRedirectChannel *m_sessionRedirectChannel = nullptr;
+    // Shared with the workers that list and print, so the end of the session
+    // cannot destroy them underneath.
+    std::shared_ptr<Norvik::Redirect::NRIPrinterRedirect> m_printerRedirect;
+    std::shared_ptr<Norvik::Redirect::NRIUsbRedirect> m_usbRedirect;
+    bool m_usbRefusalsHooked = false;
+    bool m_printRefusalsHooked = false;
+    Norvik::Hub::NRUsbShareLedger *m_usbShareLedger = nullptr;
+    // ---- end of printer and USB redirection ----
 };
 
 } // namespace Norvik::Tessel

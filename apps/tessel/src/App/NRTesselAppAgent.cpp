@@ -8,6 +8,7 @@
 #include "App/NRVersion.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Security/NRSecuritySettings.h"
+#include "SideChannels/NRUsbShareLedger.h"
 #include "Viewer/NRSessionRecorder.h"
 
 #include <QVersionNumber>
@@ -69,12 +70,19 @@ void NRTesselApp::onRedirectPolicyReceived(bool printRedirectEnabled, bool usbRe
 {
     const auto [printerAdopted, usbAdopted] =
         NRSecuritySettings::adoptServerRedirectPolicy(printRedirectEnabled, usbRedirectEnabled, m_deviceId);
-    if (!printerAdopted && !usbAdopted)
-        return;
-    NR_LOG_INFO(QStringLiteral("Redirect policy adopted from the server"),
-                {QStringLiteral("allowPrinter"), printRedirectEnabled}, {QStringLiteral("allowUsb"), usbRedirectEnabled},
-                {QStringLiteral("printerAdopted"), printerAdopted}, {QStringLiteral("usbAdopted"), usbAdopted});
-    Q_EMIT redirectPolicyAdopted();
+    if (printerAdopted || usbAdopted) {
+        NR_LOG_INFO(QStringLiteral("Redirect policy adopted from the server"),
+                    {QStringLiteral("allowPrinter"), printRedirectEnabled},
+                    {QStringLiteral("allowUsb"), usbRedirectEnabled}, {QStringLiteral("printerAdopted"), printerAdopted},
+                    {QStringLiteral("usbAdopted"), usbAdopted});
+        Q_EMIT redirectPolicyAdopted();
+    }
+    // With USB off every share is released; with it on and no session, the
+    // releases that failed before are tried again, with back-off.
+    const QString detail = usbAdopted && !usbRedirectEnabled ? QStringLiteral("the console turned USB off")
+                                                             : QStringLiteral("USB is not allowed on this PC");
+    if (m_usbShareLedger)
+        m_usbShareLedger->setUsbAllowed(NRSecuritySettings::allowUsb(), detail);
 }
 
 } // namespace Norvik::Tessel

@@ -163,6 +163,7 @@ void NRTesselApp::onSessionActive()
     m_captureManager->picturesOnDataChannel.store(false);
     m_captureManager->viewerDrawsRegions.store(false);
     m_captureManager->start();
+    startSessionRedirection();
     // The technician learns of further monitors once the stream runs.
     QTimer::singleShot(1200, this, &NRTesselApp::advertiseMonitorCount);
     QTimer::singleShot(3000, this, &NRTesselApp::advertiseMonitorCount);
@@ -188,6 +189,7 @@ void NRTesselApp::onSessionIdle(bool technicianChanged)
         if (m_agentAudio)
             m_agentAudio->stop();
         clearReceiverSessionMessages();
+        endSessionRedirection();
         if (m_reRegistrationWaiting) {
             m_reRegistrationWaiting = false;
             resetRegistration();

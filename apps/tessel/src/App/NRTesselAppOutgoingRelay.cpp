@@ -137,10 +137,10 @@ void NRTesselApp::onRelayConnected(const QString &sessionId)
     if (tab->fileTransfer)
         tab->fileTransfer->attach(tab->relay);
 
-    // Printer and USB messages of the remote PC; their handlers come with the
-    // redirection of the console side.
+    // Printer and USB messages of the remote PC.
     delete tab->redirectChannel;
     tab->redirectChannel = new Norvik::Redirect::NRRedirectChannel(tab->relay, this);
+    wireTabRedirectChannel(*tab);
 
     if (tab->viewer && tab->audio) {
         disconnect(tab->audioConnection);

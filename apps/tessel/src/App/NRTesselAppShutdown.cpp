@@ -10,6 +10,7 @@
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRWebSocket.h"
 #include "Receiver/NRSessionHandler.h"
+#include "SideChannels/NRUsbShareLedger.h"
 #include "Viewer/NRSessionRecorder.h"
 #include "Viewer/NRSessionViewer.h"
 
@@ -24,6 +25,8 @@ void NRTesselApp::shutdown()
         m_heartbeat->stop();
     if (m_sessionHandler)
         m_sessionHandler->stopPolling();
+    if (m_usbShareLedger)
+        m_usbShareLedger->drainOnExit(Norvik::Hub::NRUsbShareLedger::Reason::AppExit);
     if (m_captureManager)
         m_captureManager->stop();
     if (m_autoUpdater)
@@ -51,6 +54,7 @@ NRTesselApp::~NRTesselApp()
     // the QObject base.
     delete m_sessionRecorder;
     m_sessionRecorder = nullptr;
+    releaseRedirection();
     delete m_autoUpdater;
     m_autoUpdater = nullptr;
     delete m_inventoryCollector;

@@ -120,6 +120,16 @@ void NRRedirectChannel::sendUsbStatus(const QString &busId, NRUsbRedirectStatus 
     sendMessage(quint16(NRRedirectMessageType::UsbStatus), NRRedirectCodec::compactJson(o));
 }
 
+void NRRedirectChannel::sendPrintJobStatus(const QString &jobId, NRPrintJobStatus status, const QString &message)
+{
+    sendMessage(quint16(NRRedirectMessageType::PrintJobStatus),
+                NRRedirectCodec::compactJson(QJsonObject{
+                    {QStringLiteral("jobId"), jobId},
+                    {QStringLiteral("message"), message},
+                    {QStringLiteral("status"), qint32(status)},
+                }));
+}
+
 void NRRedirectChannel::setPrintAllowedCheck(std::function<bool()> check)
 {
     printAllowedCheck = std::move(check);
@@ -233,6 +243,7 @@ void NRRedirectChannel::handlePrintJobStart(const QByteArray &body)
         NR_LOG_INFO(QStringLiteral("Print job refused at its start (printing is not allowed)"),
                     {QStringLiteral("bytes"), dataSize});
         pendingJobs.remove(jobId);
+        Q_EMIT printJobRefused(idText, printerName, documentName);
         return;
     }
 
@@ -287,7 +298,9 @@ void NRRedirectChannel::handlePrintJobChunk(const QByteArray &body)
     if (qint64(job.data.size()) == job.declaredSize) {
         const NRPendingPrintJob done = std::move(job);
         pendingJobs.erase(it);
+        currentJobId = jobId.toString(QUuid::WithoutBraces);
         Q_EMIT printJobReceived(done.printerName, done.data, done.documentName);
+        currentJobId.clear();
         return;
     }
     NR_LOG_WARN(QStringLiteral("Print job dropped: its last chunk left it short of the declared size"),

@@ -62,6 +62,11 @@ public:
     void requestUsbAttach(const QString &busId);
     void requestUsbDetach(const QString &busId);
     void sendUsbStatus(const QString &busId, NRUsbRedirectStatus status, const QString &message);
+    // Message 0x23 {jobId, status, message}: how a job the peer sent ended here.
+    void sendPrintJobStatus(const QString &jobId, NRPrintJobStatus status, const QString &message);
+    // While printJobReceived is being emitted: the id of a chunked job, empty
+    // for a job that came whole.
+    QString receivingJobId() const { return currentJobId; }
     // Asked at the start of every chunked job; an empty check lets all through.
     void setPrintAllowedCheck(std::function<bool()> check);
 
@@ -73,6 +78,8 @@ Q_SIGNALS:
     void usbAttachRequested(const QString &busId);
     void usbDetachRequested(const QString &busId);
     void usbStatusReceived(const QString &busId, Norvik::Redirect::NRUsbRedirectStatus status, const QString &message);
+    // The print check refused a chunked job at its start; its chunks are dropped.
+    void printJobRefused(const QString &jobId, const QString &printerName, const QString &documentName);
 
 public Q_SLOTS:
     void onBinaryFrameReceived(const QByteArray &data);
@@ -94,6 +101,7 @@ private:
     qint64 staleJobTimeoutMs = 60000;
     QHash<QUuid, NRPendingPrintJob> pendingJobs;
     std::function<bool()> printAllowedCheck;
+    QString currentJobId;
 };
 
 } // namespace Norvik::Redirect
