@@ -168,6 +168,21 @@ private Q_SLOTS:
             {"ssoState", {"QString", "ssoStateChanged()"}},
             {"vestraMembersUrl", {"QString", QString()}},
             {"serverUrl", {"QString", "serverUrlChanged()"}},
+            // Outgoing sessions.
+            {"activeTabIndex", {"int", "activeTabChanged(int)"}},
+            {"sessionCount", {"int", "sessionCountChanged(int)"}},
+            {"sessionTabList", {"QVariantList", "sessionTabsChanged()"}},
+            {"hasActiveSessions", {"bool", "sessionCountChanged(int)"}},
+            {"controllerStatusText", {"QString", "controllerStatusTextChanged()"}},
+            {"inputSender", {"QObject*", "activeTabChanged(int)"}},
+            {"sessionViewer", {"QObject*", "activeTabChanged(int)"}},
+            {"chatManager", {"QObject*", "activeTabChanged(int)"}},
+            {"annotationManager", {"QObject*", "activeTabChanged(int)"}},
+            {"fileTransferUI", {"QObject*", "activeTabChanged(int)"}},
+            {"clipboardSync", {"QObject*", "activeTabChanged(int)"}},
+            {"audioStream", {"QObject*", "activeTabChanged(int)"}},
+            {"sessionRecorder", {"QObject*", QString()}},
+            {"activeSessionRecording", {"bool", "recordingStateChanged()"}},
         };
         QStringList seen;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
@@ -219,6 +234,23 @@ private Q_SLOTS:
             "onSavedSignInRefused(int,QString)", "onSavedSignInUnanswered(int,int)",
             "login(QString,QString,bool)", "login(QString,QString)", "startSsoFlow(bool)", "startSsoFlow()",
             "cancelSsoFlow()", "clearLoginState()", "openSsoLoginInBrowser()", "logout()", "setServerUrl(QString)",
+            // Outgoing sessions: tabs, relay lifetime, window actions, control transfer.
+            "activeTabChanged(int)", "sessionCountChanged(int)", "sessionTabCreated(int,QString)", "sessionTabsChanged()",
+            "controllerStatusTextChanged()", "sessionApprovalPending(QString,QString)",
+            "sessionReconnectRequested(QString,QString)", "sessionReconnectPrompt(QString,QString,QString)",
+            "sessionWindowRequested(int)", "sessionTransportFallback(QString,QString)", "sessionTabClosed(int)",
+            "sessionApprovalRejected(QString)", "recordingStateChanged()", "sessionToolbarRequested(int)",
+            "fullscreenToggleRequested()", "controlTechniciansChanged()", "controlTransferResult(bool,QString,QString)",
+            "onRelayConnected(QString)", "onRelayDisconnected(QString,QString)", "resumeOutgoingRelay(QString)",
+            "createSession(QString)", "connectDirect(QString,QString,QString,QString)", "connectDirect(QString,QString,QString)",
+            "connectDirect(QString,QString)", "connectById(QString,QString)", "connectById(QString)", "sessionTabs()",
+            "tabIndexOf(QString)", "inputSenderFor(QString)", "chatManagerFor(QString)", "annotationManagerFor(QString)",
+            "fileTransferUIFor(QString)", "sessionViewerFor(QString)", "clipboardSyncFor(QString)", "audioStreamFor(QString)",
+            "switchTab(int)", "setCanvasRenderer(QObject*,int)", "setCanvasRenderer(QObject*)", "openSessionWindow(int)",
+            "closeSession(int)", "terminateActiveSession()", "terminateAllSessions()", "sendCtrlAltDel()",
+            "sendSpecialKey(QString)", "setQualityPreset(QString)", "switchActiveMonitor(QString)", "activeMonitorCount()",
+            "toggleFullscreen()", "showSessionToolbar(int)", "showSessionToolbarActive()", "toggleSessionRecording()",
+            "canTransferControl()", "controlTechnicians()", "requestControlTechnicians()", "transferControl(QString,QString)",
         };
         // Each member once; the order of declaration is not part of the interface.
         QStringList declared;

@@ -44,12 +44,24 @@ NRTesselApp::NRTesselApp(QObject *parent)
     connect(this, &NRTesselApp::incomingSessionChanged, this, &NRTesselApp::receiverStatusTextChanged);
     connect(this, &NRTesselApp::incomingSessionChanged, this, &NRTesselApp::stateChanged);
     connect(this, &NRTesselApp::receiverStateChanged, this, &NRTesselApp::claimAcceptAllowedChanged);
+    // Outgoing sessions: a new tab count is a new tab list, state and text.
+    connect(this, &NRTesselApp::sessionCountChanged, this, &NRTesselApp::sessionTabsChanged);
+    connect(this, &NRTesselApp::sessionCountChanged, this, &NRTesselApp::stateChanged);
+    connect(this, &NRTesselApp::sessionCountChanged, this, &NRTesselApp::controllerStatusTextChanged);
+    connect(this, &NRTesselApp::controllerStateChanged, this, &NRTesselApp::controllerStatusTextChanged);
     // A quit ends the incoming session on the server before the loop stops.
     m_quitSequence->addStep([this]() -> QList<QFuture<void>> {
         if (!m_incomingSessionRunning)
             return {};
         endIncomingSession();
         return {m_incomingEndRequest};
+    });
+    // ... and every outgoing tab's session, so the ends are answered before exit.
+    m_quitSequence->addStep([this]() -> QList<QFuture<void>> {
+        QList<QFuture<void>> ends;
+        for (const QFuture<Norvik::Network::NRRestResponse> &end : closeAllSessionTabs())
+            ends.append(QFuture<void>(end));
+        return ends;
     });
 }
 

@@ -6,9 +6,12 @@
 #include <QString>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QMap>
+#include <QPointer>
 #include <QVariantList>
 
 #include "App/NRHandoffTimings.h"
+#include "App/SessionTab.h"
 #include "App/NRRelayPictureStats.h"
 
 #include <atomic>
@@ -36,6 +39,8 @@ class NRSystemInfo;
 } // namespace Norvik::Agent
 
 namespace Norvik::Hub {
+class NRCanvasRenderer;
+class NRSessionViewer;
 class NRDirectConnect;
 class NRRdpClipboardGuard;
 class NRSessionRecorder;
@@ -46,6 +51,7 @@ class QTimer;
 namespace Norvik::Tessel {
 
 class NRAuthController;
+class NRControlTransfer;
 class NROidcDesktopFlow;
 class NRQuitSequence;
 class NRSavedSignInCheck;
@@ -343,7 +349,6 @@ Q_SIGNALS:
 
 private:
     void configureRestClient();
-    QString controllerStatusText() const;
     void startLivenessRecord();
     void createAgentParts();
     void onRedirectPolicyReceived(bool printRedirectEnabled, bool usbRedirectEnabled);
@@ -515,6 +520,163 @@ private:
     NRAuthController *m_authController = nullptr;
     NROidcDesktopFlow *m_ssoFlow = nullptr;
     // ---- end of console sign-in ----
+    // ---- Outgoing sessions: tabs (NRTesselAppTabs.cpp), relay lifetime and
+    // resume (NRTesselAppOutgoingRelay.cpp), window actions, recording and
+    // control transfer (NRTesselAppWindowActions.cpp) ----
+    Q_PROPERTY(int activeTabIndex READ activeTabIndex NOTIFY activeTabChanged)
+    Q_PROPERTY(int sessionCount READ sessionCount NOTIFY sessionCountChanged)
+    Q_PROPERTY(QVariantList sessionTabList READ sessionTabs NOTIFY sessionTabsChanged)
+    Q_PROPERTY(bool hasActiveSessions READ hasActiveSessions NOTIFY sessionCountChanged)
+    Q_PROPERTY(QString controllerStatusText READ controllerStatusText NOTIFY controllerStatusTextChanged)
+    Q_PROPERTY(QObject *inputSender READ inputSender NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *sessionViewer READ sessionViewer NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *chatManager READ chatManager NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *annotationManager READ annotationManager NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *fileTransferUI READ fileTransferUI NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *clipboardSync READ clipboardSync NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *audioStream READ audioStream NOTIFY activeTabChanged)
+    Q_PROPERTY(QObject *sessionRecorder READ sessionRecorderObject CONSTANT)
+    Q_PROPERTY(bool activeSessionRecording READ activeSessionRecording NOTIFY recordingStateChanged)
+
+public:
+    // Pauses of the outgoing sessions; tests scale them down. The chosen
+    // pause (the table value) is what the logs report.
+    struct OutgoingTimings
+    {
+        int pollIntervalMs = 2000;
+        double pauseScale = 1.0;
+    };
+    void setOutgoingTimings(const OutgoingTimings &timings) { m_outgoingTimings = timings; }
+    // Tests only: the clock of the duplicate-request guard (ms since the epoch).
+    void setClockForTesting(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+    // The pause before the next resume attempt; -1 when the session is given up.
+    static int resumePauseMs(int resumeAttempts);
+    static QString tunnelErrorText(const QString &reason);
+    // The poll gives up on a session nobody approves after this many polls.
+    static constexpr int kMaxApprovalPolls = 150;
+    static constexpr int kMaxResumeAttempts = 8;
+
+    int activeTabIndex() const { return m_activeTabIndex; }
+    int sessionCount() const { return int(m_sessionTabs.size()); }
+    bool hasActiveSessions() const { return !m_sessionTabs.empty(); }
+    QString controllerStatusText() const;
+    const SessionTab *sessionTab(int tabIndex) const;
+    QObject *inputSender() const;
+    QObject *sessionViewer() const;
+    QObject *chatManager() const;
+    QObject *annotationManager() const;
+    QObject *fileTransferUI() const;
+    QObject *clipboardSync() const;
+    QObject *audioStream() const;
+    QObject *sessionRecorderObject() const;
+    bool activeSessionRecording() const;
+    QString defaultRelayUrl() const;
+    // Closes one tab; with `endFutures` the end request's future is appended.
+    void closeSessionTab(int tabIndex, bool endOnServer,
+                         QList<QFuture<Norvik::Network::NRRestResponse>> *endFutures = nullptr);
+    QFuture<Norvik::Network::NRRestResponse> endSessionOnServer(const SessionTab &tab);
+    void pollSessionState(const QString &sessionId);
+
+    Q_INVOKABLE void createSession(const QString &deviceId);
+    Q_INVOKABLE void connectDirect(const QString &sessionId, const QString &relayToken, const QString &e2eKeyHex,
+                                   const QString &relayUrl);
+    Q_INVOKABLE void connectDirect(const QString &sessionId, const QString &relayToken, const QString &e2eKeyHex);
+    Q_INVOKABLE void connectDirect(const QString &sessionId, const QString &relayToken);
+    Q_INVOKABLE void connectById(const QString &connectionId, const QString &password);
+    Q_INVOKABLE void connectById(const QString &connectionId);
+    Q_INVOKABLE QVariantList sessionTabs() const;
+    Q_INVOKABLE int tabIndexOf(const QString &sessionId) const;
+    Q_INVOKABLE QObject *inputSenderFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *chatManagerFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *annotationManagerFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *fileTransferUIFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *sessionViewerFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *clipboardSyncFor(const QString &sessionId) const;
+    Q_INVOKABLE QObject *audioStreamFor(const QString &sessionId) const;
+    Q_INVOKABLE void switchTab(int tabIndex);
+    Q_INVOKABLE void setCanvasRenderer(QObject *renderer, int tabIndex);
+    Q_INVOKABLE void setCanvasRenderer(QObject *renderer);
+    Q_INVOKABLE void openSessionWindow(int tabIndex);
+    Q_INVOKABLE void closeSession(int tabIndex);
+    Q_INVOKABLE void terminateActiveSession();
+    Q_INVOKABLE void terminateAllSessions();
+    Q_INVOKABLE void sendCtrlAltDel();
+    Q_INVOKABLE void sendSpecialKey(const QString &key);
+    Q_INVOKABLE void setQualityPreset(const QString &preset);
+    Q_INVOKABLE void switchActiveMonitor(const QString &indexStr);
+    Q_INVOKABLE int activeMonitorCount() const;
+    Q_INVOKABLE void toggleFullscreen();
+    Q_INVOKABLE void showSessionToolbar(int tabIndex);
+    Q_INVOKABLE void showSessionToolbarActive();
+    Q_INVOKABLE void toggleSessionRecording();
+    Q_INVOKABLE bool canTransferControl() const;
+    Q_INVOKABLE QVariantList controlTechnicians() const;
+    Q_INVOKABLE void requestControlTechnicians();
+    Q_INVOKABLE void transferControl(const QString &action, const QString &userId);
+
+public Q_SLOTS:
+    void onRelayConnected(const QString &sessionId);
+    void onRelayDisconnected(const QString &sessionId, const QString &reason);
+    void resumeOutgoingRelay(const QString &sessionId);
+
+Q_SIGNALS:
+    void activeTabChanged(int tabIndex);
+    void sessionCountChanged(int count);
+    void sessionTabCreated(int tabIndex, const QString &deviceName);
+    void sessionTabsChanged();
+    void controllerStatusTextChanged();
+    void sessionApprovalPending(const QString &sessionId, const QString &deviceName);
+    void sessionReconnectRequested(const QString &deviceId, const QString &existingSessionId);
+    void sessionReconnectPrompt(const QString &deviceName, const QString &sessionId, const QString &relayToken);
+    void sessionWindowRequested(int tabIndex);
+    void sessionTransportFallback(const QString &sessionId, const QString &kind);
+    void sessionTabClosed(int tabIndex);
+    void sessionApprovalRejected(const QString &sessionId);
+    void recordingStateChanged();
+    void sessionToolbarRequested(int tabIndex);
+    void fullscreenToggleRequested();
+    void controlTechniciansChanged();
+    void controlTransferResult(bool ok, const QString &action, const QString &message);
+
+private:
+    SessionTab *findSessionTab(const QString &sessionId) const;
+    SessionTab *activeTab() const;
+    SessionTab *tabAt(int tabIndex) const;
+    // Builds the viewer, side channels and relay of a new tab.
+    void buildTabObjects(SessionTab &tab, const QString &e2eKeyHex, bool directConnect);
+    void wireSessionTab(SessionTab &tab);
+    // Appends the tab, makes it active and announces it.
+    void addSessionTab(std::unique_ptr<SessionTab> tab);
+    void openDirectTab(const QString &sessionId, const QString &relayToken, const QString &e2eKeyHex,
+                       const QString &relayUrl, const Norvik::Network::NRRestResponse &reply);
+    void dialRelay(SessionTab &tab);
+    // Only the active tab's clipboard follows the system clipboard.
+    void focusActiveClipboard();
+    void scheduleResume(const QString &sessionId, int pauseMs);
+    void closeAfterDrop(SessionTab &tab, const QString &reason, int closeCode, bool givenUp);
+    void showRelayNotice(const QString &title, const QString &message, const QString &type);
+    void stopSessionRecording();
+    void onRecordingRefusedByPc(const QString &sessionId);
+    // Closes every tab, last first, ending each session on the server.
+    QList<QFuture<Norvik::Network::NRRestResponse>> closeAllSessionTabs();
+    NRControlTransfer *controlTransfer();
+    qint64 nowMs() const;
+
+    std::vector<std::unique_ptr<SessionTab>> m_sessionTabs;
+    // Closed tabs wait here for their zero-delay deletion.
+    std::vector<std::unique_ptr<SessionTab>> m_closedTabs;
+    int m_activeTabIndex = -1;
+    QPointer<Norvik::Hub::NRCanvasRenderer> m_mainCanvasRenderer;
+    QMap<int, QPointer<Norvik::Hub::NRCanvasRenderer>> m_tabRenderers;
+    QPointer<Norvik::Hub::NRSessionViewer> m_recordedViewer;
+    QString m_recordedSessionId;
+    NRControlTransfer *m_controlTransfer = nullptr;
+    // The one pending bridge from direct connect to connectDirect.
+    QMetaObject::Connection m_bridgeSuccess;
+    QMetaObject::Connection m_bridgeError;
+    OutgoingTimings m_outgoingTimings;
+    std::function<qint64()> m_nowMs;
+    // ---- end of outgoing sessions ----
 };
 
 } // namespace Norvik::Tessel

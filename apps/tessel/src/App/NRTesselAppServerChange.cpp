@@ -97,8 +97,8 @@ void NRTesselApp::endConsoleSignIn()
     if (m_savedSignInCheck)
         m_savedSignInCheck->stop();
     NR_LOG_INFO(QStringLiteral("Server changed - ending the console sign-in"), {QStringLiteral("user"), m_username});
-    Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken, {},
-                                     signInTimings().logoutWaitMs);
+    Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken,
+                                     closeAllSessionTabs(), signInTimings().logoutWaitMs);
     forgetSignIn();
     m_vestraIdToken.clear();
     m_rememberMe = false;

@@ -11,6 +11,7 @@
 #include "Norvik/Network/NRWebSocket.h"
 #include "Receiver/NRSessionHandler.h"
 #include "Viewer/NRSessionRecorder.h"
+#include "Viewer/NRSessionViewer.h"
 
 namespace Norvik::Tessel {
 
@@ -33,6 +34,9 @@ void NRTesselApp::shutdown()
         m_managementChannel->disconnectFromServer();
     if (m_relaySocket && (m_relaySocket->isConnected() || m_relaySocket->isConnecting()))
         m_relaySocket->disconnect();
+    // Outgoing tabs, last first, each ending its session on the server.
+    while (!m_sessionTabs.empty())
+        closeSessionTab(int(m_sessionTabs.size()) - 1, true);
     setReceiverState(Initializing);
     NR_LOG_INFO(QStringLiteral("Tessel shutdown complete"));
 }
@@ -41,7 +45,7 @@ NRTesselApp::~NRTesselApp()
 {
     // main ran shutdown already unless the receiver is still active (service
     // mode ends through the destructor alone).
-    if (m_receiverState != Initializing)
+    if (m_receiverState != Initializing || !m_sessionTabs.empty())
         shutdown();
     // Reverse order of declaration; the timers and the quit sequence go with
     // the QObject base.
@@ -53,6 +57,10 @@ NRTesselApp::~NRTesselApp()
     m_inventoryCollector = nullptr;
     delete m_restClient;
     m_restClient = nullptr;
+    // Tabs still open (the destructor without a shutdown) and closed ones
+    // whose deferred deletion never ran.
+    m_sessionTabs.clear();
+    m_closedTabs.clear();
     m_qmlEngine.clear();
     delete m_managementChannel;
     m_managementChannel = nullptr;

@@ -231,9 +231,9 @@ void NRTesselApp::logout()
         m_savedSignInCheck->stop();
     NR_LOG_INFO(QStringLiteral("Logout requested"), {QStringLiteral("user"), m_username},
                 {QStringLiteral("deploymentMode"), m_deploymentMode});
-    // Session tabs do not exist in this build: no session ends to wait for.
-    Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken, {},
-                                     signInTimings().logoutWaitMs);
+    // The logout waits (without blocking) for the tabs' session ends.
+    Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken,
+                                     closeAllSessionTabs(), signInTimings().logoutWaitMs);
     forgetSignIn();
     const QString idToken = takeVestraIdToken();
     m_rememberMe = false;

@@ -39,8 +39,6 @@ QString NRTesselApp::receiverStatusText() const
 
 QString NRTesselApp::controllerStatusText() const
 {
-    // Outgoing session tabs do not exist in this build, so "Session Active"
-    // counts none.
     switch (m_controllerState) {
     case 0:
         return tr("Not Authenticated");
@@ -49,7 +47,7 @@ QString NRTesselApp::controllerStatusText() const
     case 2:
         return tr("Ready");
     case 3:
-        return tr("Session Active (%1)").arg(0);
+        return tr("Session Active (%1)").arg(m_sessionTabs.size());
     default:
         return tr("Unknown");
     }

@@ -106,15 +106,22 @@ void NRSessionViewer::attachRelay(Network::NRWebSocket *relay)
         }
         m_keepAliveTimer->start(m_keepAliveMs);
     }
-    m_inputSender->attach(relay, m_frameSequence.get(), canvas());
+    m_inputSender->attach(relay, frameCounter(), canvas());
 }
 
 void NRSessionViewer::attachExternalRenderer(NRCanvasRenderer *canvas)
 {
     m_externalCanvas = canvas;
     if (m_relay && canvas)
-        m_inputSender->attach(m_relay, m_frameSequence.get(), canvas);
+        m_inputSender->attach(m_relay, frameCounter(), canvas);
     NR_LOG_INFO(QStringLiteral("External QML renderer attached to viewer"));
+}
+
+void NRSessionViewer::shareFrameSequence(std::atomic<quint32> *counter)
+{
+    m_sharedSequence = counter;
+    if (m_relay)
+        m_inputSender->attach(m_relay, frameCounter(), canvas());
 }
 
 NRCanvasRenderer *NRSessionViewer::canvas() const
@@ -126,7 +133,8 @@ void NRSessionViewer::start()
 {
     m_framesInWindow = 0;
     m_fps = 0;
-    m_frameSequence->store(0);
+    if (!m_sharedSequence)
+        m_frameSequence->store(0);
     // A new stream: the sender's clock may have restarted since.
     m_latency.reset();
     m_metricsTimer->start();

@@ -92,6 +92,12 @@ public:
     void setMonitorIndex(int index);
     void setQualityPreset(const QString &name);
     void setRecordedHere(bool recordedHere);
+    // Numbers the input frames with the owner's counter instead of the
+    // viewer's own (null: back to the own one). The owner's counter is shared
+    // with its other senders on the same relay and keeps rising across relay
+    // reconnections, so start() leaves it as it is: the PC refuses a sealed
+    // frame whose number is not above the last one it took.
+    void shareFrameSequence(std::atomic<quint32> *counter);
     NRInputSender *inputSender() const { return m_inputSender; }
     bool isP2PConnected() const { return m_p2pConnected; }
     Q_INVOKABLE void requestKeyframe();
@@ -196,6 +202,8 @@ private:
     QList<Network::NRIceServer> m_iceServers;
     NRChunkReassembler m_chunks;
     std::unique_ptr<std::atomic<quint32>> m_frameSequence;
+    std::atomic<quint32> *m_sharedSequence = nullptr;
+    std::atomic<quint32> *frameCounter() const { return m_sharedSequence ? m_sharedSequence : m_frameSequence.get(); }
     NRFrameDecoder *m_decoder = nullptr;
     NRCanvasRenderer *m_ownCanvas = nullptr;
     QPointer<NRCanvasRenderer> m_externalCanvas;
