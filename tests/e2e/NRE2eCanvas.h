@@ -42,10 +42,18 @@ public:
     void keepCopies(bool on) { m_keepCopies = on; }
     QImage lastPainted() const { return m_lastPainted; }
 
+    // The item point showing a pixel of the remote screen (its top-left corner).
+    QPointF localOf(const QPoint &remote) const
+    {
+        if (sourceWidth() <= 0 || sourceHeight() <= 0)
+            return {-1, -1};
+        return localPoint(double(remote.x()) / sourceWidth(), double(remote.y()) / sourceHeight());
+    }
+
     // The colour painted for a remote pixel in the last kept copy.
     QColor colourAt(const QPoint &remote) const
     {
-        const QPointF local = localPoint(remote.x(), remote.y());
+        const QPointF local = localOf(remote);
         const QPoint at = local.toPoint();
         if (m_lastPainted.isNull() || !m_lastPainted.rect().contains(at))
             return {};
@@ -64,7 +72,7 @@ public:
         if (!image && !pixmap)
             return;
         if (m_watched.x() >= 0) {
-            const QPoint at = localPoint(m_watched.x(), m_watched.y()).toPoint();
+            const QPoint at = localOf(m_watched).toPoint();
             const QRect bounds = image ? image->rect() : pixmap->rect();
             if (bounds.contains(at)) {
                 m_watchedColour = image ? image->pixelColor(at) : pixmap->copy(QRect(at, QSize(1, 1))).toImage().pixelColor(0, 0);

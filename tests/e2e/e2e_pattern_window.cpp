@@ -87,10 +87,13 @@ protected:
         p.fillRect(w, h, width() - w, height() - h, NRE2ePattern::quadrant(3));
         p.fillRect(NRE2ePattern::kBlock, NRE2ePattern::blockColour(m_presses));
         if (m_animation.isActive() || m_stripeStep > 0) {
-            // A moving gradient: every tick changes every pixel of the stripe.
+            // Fine lines in shifting colours: every tick changes the whole
+            // stripe, and no picture of it compresses to little.
             const QRect s = NRE2ePattern::kStripe;
-            for (int x = s.left(); x <= s.right(); x += 8)
-                p.fillRect(x, s.top(), 8, s.height(), QColor::fromHsv((x / 8 * 7 + m_stripeStep * 23) % 360, 200, 200));
+            for (int x = s.left(); x <= s.right(); ++x) {
+                const int hue = (x * 37 + (x % 3) * 120 + m_stripeStep * 23) % 360;
+                p.fillRect(x, s.top(), 1, s.height(), QColor::fromHsv(hue, 220, (x + m_stripeStep) % 2 ? 240 : 90));
+            }
         }
     }
     void keyPressEvent(QKeyEvent *e) override
