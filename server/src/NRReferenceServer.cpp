@@ -127,7 +127,6 @@ bool NRReferenceServer::start(QString &errorText)
     NRRelayServer::Limits relayLimits;
     relayLimits.stallTimeoutMs = m_options.relayStallTimeoutMs;
     relayLimits.heldTtlMs = m_options.relayHeldTtlMs;
-    relayLimits.technicianGraceMs = m_options.relayResumeGraceMs;
     relayLimits.heldBudgetBytes = m_options.relayHeldBudgetBytes;
     m_relay->setLimits(relayLimits);
     m_api = new NRApiServer;

@@ -201,8 +201,6 @@ void NRRelayServer::admit(QWebSocket *socket)
     room.ends[slot] = End{};
     room.ends[slot].socket = socket;
     room.ends[slot].tcp = tcpOf(socket);
-    if (slot == 1)
-        ++room.technicianLeft; // back within its grace: no late notice
     m_members.insert(socket, Member{grant->sessionId, slot});
 
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });
@@ -431,39 +429,15 @@ void NRRelayServer::detach(const QString &sessionId, int slot, int code, const Q
         // Its unsent output is what got it closed: no long wait for a goodbye.
         closeSoon(socket, code, reason, 1000);
     }
-    endLeft(sessionId, slot, reason);
-}
-
-void NRRelayServer::endLeft(const QString &sessionId, int slot, const QString &reason)
-{
-    auto roomIt = m_rooms.find(sessionId);
-    if (roomIt == m_rooms.end())
-        return;
     End &other = roomIt->ends[1 - slot];
-    if (!other.socket) {
-        clearHeld(other);
-        m_rooms.erase(roomIt);
-        return;
-    }
-    setPaused(other, false);
-    const auto session = m_sessions.session(sessionId);
-    const bool mayResume = slot == 1 && roomIt->announcesPeers && m_limits.technicianGraceMs > 0 && session
-        && !session->isOver();
-    if (!mayResume) {
+    if (other.socket) {
+        setPaused(other, false);
         other.socket->sendTextMessage(peerDisconnected(reason));
         announcePeers(*roomIt);
-        return;
+    } else {
+        clearHeld(other);
+        m_rooms.erase(roomIt);
     }
-    // The PC keeps its session while the technician's console dials again.
-    const quint64 departure = ++roomIt->technicianLeft;
-    announcePeers(*roomIt);
-    QTimer::singleShot(m_limits.technicianGraceMs, this, [this, sessionId, departure, reason] {
-        const auto it = m_rooms.find(sessionId);
-        if (it == m_rooms.end() || it->technicianLeft != departure || it->ends[1].socket || !it->ends[0].socket)
-            return;
-        NR_LOG_INFO(QStringLiteral("Technician did not come back; the PC is told"), {QStringLiteral("sessionId"), sessionId});
-        it->ends[0].socket->sendTextMessage(peerDisconnected(reason));
-    });
 }
 
 void NRRelayServer::onDisconnected(QWebSocket *socket)
@@ -479,9 +453,17 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
         return;
     clearHeld(roomIt->ends[member.slot]);
     roomIt->ends[member.slot] = End{};
+    End &other = roomIt->ends[1 - member.slot];
     NR_LOG_INFO(QStringLiteral("Relay end left"), {QStringLiteral("sessionId"), member.sessionId},
                 {QStringLiteral("slot"), member.slot});
-    endLeft(member.sessionId, member.slot, socket->closeReason());
+    if (other.socket) {
+        setPaused(other, false);
+        other.socket->sendTextMessage(peerDisconnected(socket->closeReason()));
+        announcePeers(*roomIt);
+    } else {
+        clearHeld(other);
+        m_rooms.erase(roomIt);
+    }
 }
 
 void NRRelayServer::endSession(const QString &sessionId, const QString &reason)

@@ -55,9 +55,6 @@ public:
         int stallTimeoutMs = 30000;                   // above the cap this long: the end is closed
         qint64 heldBudgetBytes = 256LL * 1024 * 1024; // all held messages of the server
         int heldTtlMs = 60000;                        // held messages older than this are dropped
-        // A technician whose socket closed without the session ending may
-        // dial again (a resume) this long before the PC is told it left.
-        int technicianGraceMs = 0;
     };
 
     NRRelayServer(NRSessionStore &sessions, QObject *parent = nullptr);
@@ -106,9 +103,6 @@ private:
         // A remote-control session: its ends are told who is present
         // (PEERS_UPDATED). Gateway tunnels carry another protocol.
         bool announcesPeers = false;
-        // Counts the technician's departures; a grace timer acts only for the
-        // departure it was started for.
-        quint64 technicianLeft = 0;
     };
     struct Member
     {
@@ -131,9 +125,6 @@ private:
     void joined(Room &room);
     static void announcePeers(const Room &room);
     void detach(const QString &sessionId, int slot, int code, const QString &reason);
-    // The end in `slot` left; tells the other end (now, or after the
-    // technician's grace) or forgets the room when nobody is left.
-    void endLeft(const QString &sessionId, int slot, const QString &reason);
     void clearHeld(End &end);
     void dropStaleHeld();
     void setPaused(End &end, bool paused);

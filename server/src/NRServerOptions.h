@@ -32,7 +32,6 @@ struct NRServerOptions
     int loginFailureWindowSeconds = 300;
     int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
     int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
-    int relayResumeGraceMs = 0;         // a technician's time to dial again before the PC hears it left
     qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
     // Direct connect and endpoint probes.
     int directTicketTtlSeconds = 120;   // a ticket waits this long for the PC's approval
