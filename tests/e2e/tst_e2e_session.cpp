@@ -84,10 +84,7 @@ void TestE2eSession::initTestCase()
 {
     // The canvas paints on this thread, into a pixmap the test can read.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    // The relay keeps the PC's session while a dropped technician dials again.
-    NRTestServer::Options options;
-    options.extraArguments = {QStringLiteral("--relay-resume-grace"), QStringLiteral("45000")};
-    QVERIFY2(m_server.start(options), qPrintable(m_server.output()));
+    QVERIFY2(m_server.start(), qPrintable(m_server.output()));
     m_admin = m_server.adminToken();
     QVERIFY(!m_admin.isEmpty());
     const QString failure = m_receiver.start(m_server, m_admin, QStringLiteral("e2e-receiver"), QStringLiteral("E2E-RCV-234"));
