@@ -8,6 +8,7 @@
 #include "NRServerContext.h"
 #include "NRSessionResumeWindow.h"
 
+#include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Core/NRLogger.h"
 
 namespace Norvik::Server {
@@ -97,16 +98,32 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         if (!user->isAdministrator())
             return NRApiReply::forbidden(QStringLiteral("Only administrators register devices"));
         const auto body = req.jsonBody(failure);
-        QString hostname, fingerprint;
+        QString hostname, fingerprint, connectionId;
         if (!body || !NRServerContext::readString(*body, QStringLiteral("hostname"), hostname, failure)
-            || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure))
+            || !NRServerContext::readString(*body, QStringLiteral("fingerprint"), fingerprint, failure)
+            || !NRServerContext::readString(*body, QStringLiteral("connectionId"), connectionId, failure))
             return failure;
+        // A chosen Connection ID (a test PC seeded with a known one) in the
+        // form it is shown or typed in: nine symbols, groups of three may be
+        // joined by hyphens.
+        if (!connectionId.isEmpty()) {
+            const QString plain = connectionId.toUpper().remove(QLatin1Char('-'));
+            const bool grouped = !connectionId.contains(QLatin1Char('-'))
+                || (connectionId.size() == 11 && connectionId.at(3) == QLatin1Char('-') && connectionId.at(7) == QLatin1Char('-'));
+            if (!grouped || !Norvik::Core::NRConnectionId::isValid(plain))
+                return NRApiReply::error(400, QStringLiteral("INVALID_CONNECTION_ID"),
+                                         QStringLiteral("\"connectionId\" must be nine symbols of the Connection ID alphabet"));
+            connectionId = plain;
+        }
         QString secret;
-        bool conflict = false;
-        const auto device = ctx.devices.registerDevice(user->tenantId, hostname, fingerprint, secret, conflict);
-        if (conflict)
+        NRDeviceStore::RegisterConflict conflict = NRDeviceStore::RegisterConflict::None;
+        const auto device = ctx.devices.registerDevice(user->tenantId, hostname, fingerprint, connectionId, secret, conflict);
+        if (conflict == NRDeviceStore::RegisterConflict::Fingerprint)
             return NRApiReply::error(409, QStringLiteral("DEVICE_EXISTS"),
                                      QStringLiteral("The fingerprint belongs to a known device; an announced PC joins through a claim it accepts"));
+        if (conflict == NRDeviceStore::RegisterConflict::ConnectionId)
+            return NRApiReply::error(409, QStringLiteral("CONNECTION_ID_TAKEN"),
+                                     QStringLiteral("Another device holds this Connection ID"));
         if (!device)
             return NRApiReply::internal();
         QJsonObject data = device->toJson();

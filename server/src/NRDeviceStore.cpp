@@ -106,24 +106,36 @@ std::optional<NRDevice> NRDeviceStore::device(const QString &id)
 }
 
 std::optional<NRDevice> NRDeviceStore::registerDevice(const QString &tenantId, const QString &hostname,
-                                                      const QString &fingerprint, QString &deviceSecret, bool &conflict)
+                                                      const QString &fingerprint, const QString &requestedConnectionId,
+                                                      QString &deviceSecret, RegisterConflict &conflict)
 {
-    conflict = false;
+    conflict = RegisterConflict::None;
     deviceSecret = NRServerCrypto::randomToken();
     const QString secretHash = NRServerCrypto::sha256Hex(deviceSecret);
     if (!fingerprint.isEmpty() && deviceWhere(QStringLiteral("fingerprint"), fingerprint)) {
-        conflict = true;
+        conflict = RegisterConflict::Fingerprint;
         return std::nullopt;
     }
-    const QString connectionId = freeConnectionId();
+    const auto idTaken = [&] {
+        return !requestedConnectionId.isEmpty() && deviceWhere(QStringLiteral("connection_id"), requestedConnectionId);
+    };
+    if (idTaken()) {
+        conflict = RegisterConflict::ConnectionId;
+        return std::nullopt;
+    }
+    const QString connectionId = requestedConnectionId.isEmpty() ? freeConnectionId() : requestedConnectionId;
     if (connectionId.isEmpty())
         return std::nullopt;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!m_db.exec(QStringLiteral("INSERT INTO devices (id, tenant_id, hostname, fingerprint, connection_id, secret_hash, created_at)"
                                   " VALUES (?, ?, ?, ?, ?, ?, ?)"),
                    {id, tenantId, hostname, fingerprint.isEmpty() ? QVariant() : QVariant(fingerprint),
-                    connectionId, secretHash, QDateTime::currentSecsSinceEpoch()}))
+                    connectionId, secretHash, QDateTime::currentSecsSinceEpoch()})) {
+        // The unique index refused an ID taken in between.
+        if (idTaken())
+            conflict = RegisterConflict::ConnectionId;
         return std::nullopt;
+    }
     return device(id);
 }
 

@@ -39,11 +39,15 @@ class NRDeviceStore
 public:
     explicit NRDeviceStore(NRServerDatabase &db);
 
+    enum class RegisterConflict { None, Fingerprint, ConnectionId };
     // Registers a new device in the tenant and gives its device secret. A
     // fingerprint the server knows already is a conflict: an announced PC joins
-    // a tenant only through a claim that the PC itself accepts.
+    // a tenant only through a claim that the PC itself accepts. `connectionId`
+    // (a valid ID in its plain nine-symbol form) is the device's own when no
+    // device holds it, a conflict otherwise; empty draws one.
     std::optional<NRDevice> registerDevice(const QString &tenantId, const QString &hostname,
-                                           const QString &fingerprint, QString &deviceSecret, bool &conflict);
+                                           const QString &fingerprint, const QString &connectionId,
+                                           QString &deviceSecret, RegisterConflict &conflict);
     NRAnnounceResult announce(const QString &fingerprint, const QString &hostname, const QString &connectionId,
                               const QString &presentedAgentSecret);
 

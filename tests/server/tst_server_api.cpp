@@ -1,4 +1,5 @@
 #include "NRTestServer.h"
+#include "Norvik/Core/NRConnectionId.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void invitationFlow();
     void rejectAndTerminate();
     void announceAndFingerprintInvites();
+    void registerWithChosenConnectionId_data();
+    void registerWithChosenConnectionId();
     void objectsOfOthersStayHidden();
     void approvalConfig();
     void secretsAreNotStoredInTheClearAndStatePersists();
@@ -325,6 +328,85 @@ void TestServerApi::announceAndFingerprintInvites()
                                       NRTestServer::bearer(m_admin));
     QCOMPARE(again2.status, 200);
     QCOMPARE(again2.data().value(QStringLiteral("isNew")).toBool(true), false);
+}
+
+// An administrator seeds a test PC with a Connection ID of its choice: taken
+// in its plain form when free and well formed, refused with a clear code
+// otherwise (IDs stay unique, also against announced PCs).
+void TestServerApi::registerWithChosenConnectionId_data()
+{
+    QTest::addColumn<QJsonValue>("given");
+    QTest::addColumn<QString>("holder"); // "", "device" or "announced": who holds the ID already
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("plain") << QJsonValue(QStringLiteral("A2B3C4D5E")) << "" << 201 << "" << "A2B3C4D5E";
+    QTest::newRow("shown form, lower case") << QJsonValue(QStringLiteral("f2g-3h4-j5k")) << "" << 201 << "" << "F2G3H4J5K";
+    QTest::newRow("digits") << QJsonValue(QStringLiteral("923456782")) << "" << 201 << "" << "923456782";
+    QTest::newRow("empty draws one") << QJsonValue(QString()) << "" << 201 << "" << "";
+    QTest::newRow("held by a device") << QJsonValue(QStringLiteral("M2N3P4Q5R")) << "device" << 409 << "CONNECTION_ID_TAKEN" << "";
+    QTest::newRow("held, other spelling") << QJsonValue(QStringLiteral("m2n-3p4-q5s")) << "device" << 409 << "CONNECTION_ID_TAKEN" << "";
+    QTest::newRow("held by an announced PC") << QJsonValue(QStringLiteral("S2T3U4V5W")) << "announced" << 409 << "CONNECTION_ID_TAKEN" << "";
+    QTest::newRow("letter outside the alphabet") << QJsonValue(QStringLiteral("ABCDEFGHI")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("zero and one") << QJsonValue(QStringLiteral("ABCDEFG01")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("too short") << QJsonValue(QStringLiteral("ABC")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("too long") << QJsonValue(QStringLiteral("ABCDEFGHJK")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("hyphens misplaced") << QJsonValue(QStringLiteral("AB-CDEF-GHJ")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("blanks") << QJsonValue(QStringLiteral("ABC DEF GHJ")) << "" << 400 << "INVALID_CONNECTION_ID" << "";
+    QTest::newRow("not a string") << QJsonValue(123456789) << "" << 400 << "" << "";
+}
+
+void TestServerApi::registerWithChosenConnectionId()
+{
+    QFETCH(QJsonValue, given);
+    QFETCH(QString, holder);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    QFETCH(QString, stored);
+    static int row = 0;
+    ++row;
+    const QString plain = given.toString().toUpper().remove(QLatin1Char('-'));
+    // The holder registered the plain form; the row may spell it otherwise.
+    const QString held = plain;
+    if (holder == QLatin1String("device")) {
+        const auto first = m_server.post(QStringLiteral("/devices"),
+                                         {{QStringLiteral("hostname"), QStringLiteral("holder-%1").arg(row)},
+                                          {QStringLiteral("connectionId"), held}},
+                                         NRTestServer::bearer(m_admin));
+        QCOMPARE(first.status, 201);
+    } else if (holder == QLatin1String("announced")) {
+        const auto announced = m_server.post(QStringLiteral("/devices/announce"),
+                                             {{QStringLiteral("fingerprint"), QStringLiteral("fp-chosen-%1").arg(row)},
+                                              {QStringLiteral("hostname"), QStringLiteral("announced")},
+                                              {QStringLiteral("connectionId"), held}});
+        QCOMPARE(announced.status, 201);
+        QCOMPARE(announced.body.value(QStringLiteral("connectionId")).toString(), held);
+    }
+    const auto r = m_server.post(QStringLiteral("/devices"),
+                                 {{QStringLiteral("hostname"), QStringLiteral("chosen-%1").arg(row)},
+                                  {QStringLiteral("connectionId"), given}},
+                                 NRTestServer::bearer(m_admin));
+    QCOMPARE(r.status, status);
+    if (!code.isEmpty())
+        QCOMPARE(r.errorCode(), code);
+    if (status != 201) {
+        QVERIFY(!r.body.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().isEmpty());
+        return;
+    }
+    const QString id = r.data().value(QStringLiteral("connectionId")).toString();
+    if (!stored.isEmpty())
+        QCOMPARE(id, stored);
+    QVERIFY(Norvik::Core::NRConnectionId::isValid(id));
+    // The device is reachable by its ID: a second one may not have it.
+    const auto again = m_server.post(QStringLiteral("/devices"),
+                                     {{QStringLiteral("hostname"), QStringLiteral("again-%1").arg(row)},
+                                      {QStringLiteral("connectionId"), id}},
+                                     NRTestServer::bearer(m_admin));
+    QCOMPARE(again.status, 409);
+    const auto read = m_server.get(QStringLiteral("/devices/") + r.data().value(QStringLiteral("deviceId")).toString(),
+                                   NRTestServer::bearer(m_admin));
+    QCOMPARE(read.status, 200);
+    QCOMPARE(read.data().value(QStringLiteral("connectionId")).toString(), id);
 }
 
 void TestServerApi::objectsOfOthersStayHidden()

@@ -222,9 +222,9 @@ private Q_SLOTS:
         QVERIFY2(db.open(QString(), error), qPrintable(error));
         NRDeviceStore store(db);
         QString secret;
-        bool conflict = false;
+        NRDeviceStore::RegisterConflict conflict = NRDeviceStore::RegisterConflict::None;
         QVERIFY(db.exec(QStringLiteral("INSERT INTO tenants (id, name) VALUES ('t1', 'T')")));
-        const auto pc = store.registerDevice(QStringLiteral("t1"), QStringLiteral("pc"), QString(), secret, conflict);
+        const auto pc = store.registerDevice(QStringLiteral("t1"), QStringLiteral("pc"), QString(), QString(), secret, conflict);
         QVERIFY(pc);
         QVERIFY(store.macAddresses(pc->id).isEmpty());
         QVERIFY(store.recordMacAddress(pc->id, QStringLiteral("aa:bb:cc:dd:ee:01")));

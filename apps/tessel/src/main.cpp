@@ -1,3 +1,4 @@
+#include "App/NRCommandLineConnect.h"
 #include "App/NRCrashRecord.h"
 #include "App/NRLogSetup.h"
 #include "App/NRQuitSequence.h"
@@ -172,7 +173,10 @@ int runGui(int argc, char *argv[])
                                            QStringLiteral("Run in service mode (handled before the GUI starts)"));
     const QCommandLineOption serverOption({QStringLiteral("s"), QStringLiteral("server")},
                                           QStringLiteral("API server URL"), QStringLiteral("url"));
-    parser.addOptions({urlOption, toastsOption, receiverOption, serviceOption, serverOption});
+    const QCommandLineOption connectToOption(QStringLiteral("connect-to"),
+                                             QStringLiteral("Auto-connect to <connection-id> on startup (developer tool)"),
+                                             QStringLiteral("connection-id"));
+    parser.addOptions({urlOption, toastsOption, receiverOption, serviceOption, serverOption, connectToOption});
     parser.process(app);
 
     auto tessel = std::make_unique<NRTesselApp>();
@@ -248,6 +252,8 @@ int runGui(int argc, char *argv[])
 
     if (parser.isSet(urlOption))
         NR_LOG_INFO(QStringLiteral("Deep link received"), {QStringLiteral("url"), parser.value(urlOption)});
+    if (parser.isSet(connectToOption))
+        scheduleAutoConnect(tessel.get(), parser.value(connectToOption));
     NR_LOG_INFO(QStringLiteral("Norvik Tessel running (receiver + controller)"));
 
     NRQuitSignals quitSignals;

@@ -363,7 +363,9 @@ void NRTesselApp::closeSessionTab(int tabIndex, bool endOnServer, QList<QFuture<
     const QString deviceName = tab->deviceName;
     if (endOnServer) {
         QFuture<NRRestResponse> end = endSessionOnServer(*tab);
-        if (endFutures && end.isValid())
+        // A continuation still waiting for its reply reads invalid, and a
+        // default future (nothing sent) reads finished: keep what may answer.
+        if (endFutures && (end.isValid() || !end.isFinished()))
             endFutures->append(end);
     }
     if (tab->viewer && tab->viewer == m_recordedViewer.data()) {

@@ -1,0 +1,236 @@
+// Press to frame: how long from a key handed to the technician's input sender
+// until the technician's canvas paints the block that the receiving PC's
+// window recoloured for that key. The receiving PC is the real program on a
+// PC of its own (its own 1920x1080 X server, bus and folders), the technician
+// the program's application object in this process; measured over the relay
+// (technician's policy: relay only) and peer to peer.
+//
+// The anchor, on the same receiving PC in the same run: x11vnc on its X
+// server and a libvncclient viewer (vnc_press_probe, a process of its own)
+// that sends the key and waits for the pixel to change.
+//
+// Run inside a test environment (a display, a session bus with a keyring):
+//   tests/testenv.sh build-test/bench/press-to-frame/bench_press_to_frame [presses] [paths]
+// paths: a comma-separated choice of anchor, relay, p2p (default: all).
+
+#include "NRE2eCanvas.h"
+#include "NRE2eReceiver.h"
+#include "NRTestPolicy.h"
+#include "e2e_pattern.h"
+
+#include "App/NRTesselApp.h"
+#include "Norvik/Core/NRConfig.h"
+#include "Norvik/Core/NRLogger.h"
+#include "Viewer/NRInputSender.h"
+#include "Viewer/NRSessionViewer.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+using namespace Norvik::Tessel;
+using Norvik::Hub::NRInputSender;
+using Norvik::Hub::NRSessionViewer;
+
+namespace {
+
+const QPoint kWatched = NRE2ePattern::kBlock.center();
+
+struct Figures
+{
+    double median = 0, p95 = 0;
+    int count = 0, lost = 0;
+};
+
+Figures figuresOf(std::vector<double> ms, int lost)
+{
+    Figures f;
+    f.lost = lost;
+    f.count = int(ms.size());
+    if (ms.empty())
+        return f;
+    std::sort(ms.begin(), ms.end());
+    f.median = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+    f.p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+    return f;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// x11vnc on the receiving PC's display and the probe viewer.
+bool runAnchor(NRE2ePc &pc, int presses, Figures &out)
+{
+    const quint16 port = freePort();
+    QProcess vnc;
+    vnc.setProcessEnvironment(pc.environment());
+    vnc.start(QStringLiteral("x11vnc"), {QStringLiteral("-display"), pc.display(), QStringLiteral("-rfbport"),
+                                         QString::number(port), QStringLiteral("-localhost"), QStringLiteral("-nopw"),
+                                         QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-quiet")});
+    if (!vnc.waitForStarted()) {
+        std::fprintf(stderr, "x11vnc not available\n");
+        return false;
+    }
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        up = socket.waitForConnected(100);
+        if (!up)
+            QThread::msleep(100);
+    }
+    std::vector<double> ms;
+    int lost = 0;
+    if (up) {
+        QProcess probe;
+        probe.start(QStringLiteral(NR_VNC_PRESS_PROBE), {QString::number(port), QString::number(kWatched.x()),
+                                                         QString::number(kWatched.y()), QString::number(presses),
+                                                         QStringLiteral("0x61")});
+        probe.waitForFinished(presses * 6000 + 30000);
+        for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+            if (!line.startsWith("press "))
+                continue;
+            const double us = line.mid(6).toDouble();
+            if (us < 0)
+                ++lost;
+            else
+                ms.push_back(us / 1000.0);
+        }
+        if (ms.empty())
+            std::fprintf(stderr, "anchor probe: %s\n", probe.readAllStandardError().constData());
+    }
+    vnc.terminate();
+    if (!vnc.waitForFinished(3000)) {
+        vnc.kill();
+        vnc.waitForFinished();
+    }
+    out = figuresOf(ms, lost);
+    return !ms.empty();
+}
+
+// One session of the technician's application object; `relayOnly` is the
+// technician's connection policy.
+bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly, int presses, Figures &out)
+{
+    nrPutPolicy(QStringLiteral("network/connectionMode"), relayOnly ? 1 : 0);
+    NRE2eCanvas *canvas = nullptr;
+    auto window = NRE2eCanvas::makeWindow(canvas);
+    canvas->watch(kWatched);
+    QSignalSpy created(&app, &NRTesselApp::sessionTabCreated);
+    app.createSession(device.id);
+    if (!QTest::qWaitFor([&] { return !created.isEmpty(); }, 30000)) {
+        std::fprintf(stderr, "no session tab\n");
+        return false;
+    }
+    const int tab = created.first().at(0).toInt();
+    const QString sessionId = app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString();
+    app.setCanvasRenderer(canvas, tab);
+    auto *viewer = qobject_cast<NRSessionViewer *>(app.sessionViewerFor(sessionId));
+    const bool pictured = QTest::qWaitFor([&] { return canvas->watchedColour().isValid(); }, 60000);
+    const bool pathReady = pictured && (relayOnly || QTest::qWaitFor([&] { return viewer && viewer->isP2PConnected(); }, 30000));
+    std::vector<double> ms;
+    int lost = 0;
+    auto *input = qobject_cast<NRInputSender *>(app.inputSenderFor(sessionId));
+    if (pathReady && input) {
+        QTest::qWait(500);
+        for (int i = 0; i < presses; ++i) {
+            QTest::qWait(30);
+            const QColor before = canvas->watchedColour();
+            const qint64 start = NRE2eCanvas::clock().nsecsElapsed();
+            input->onKeyPress(Qt::Key_A, 0);
+            input->onKeyRelease(Qt::Key_A, 0);
+            const bool changed = QTest::qWaitFor(
+                [&] { return canvas->watchedAtNs() > start && !NRE2ePattern::near(canvas->watchedColour(), before, 60); }, 5000);
+            if (changed)
+                ms.push_back(double(canvas->watchedAtNs() - start) / 1e6);
+            else
+                ++lost;
+        }
+    } else {
+        std::fprintf(stderr, "%s path not ready (picture %d)\n", relayOnly ? "relay" : "p2p", int(pictured));
+    }
+    app.closeSession(app.tabIndexOf(sessionId));
+    QTest::qWait(500);
+    out = figuresOf(ms, lost);
+    return !ms.empty();
+}
+
+void print(const char *name, const Figures &f)
+{
+    std::printf("%-8s median %8.1f ms   p95 %8.1f ms   (%d presses, %d without a picture)\n", name, f.median, f.p95, f.count,
+                f.lost);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QApplication application(argc, argv);
+    const int presses = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    const QStringList paths = QString::fromLocal8Bit(argc > 2 ? argv[2] : "anchor,relay,p2p").split(QLatin1Char(','));
+    Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);
+
+    NRTestServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "server did not start: %s\n", qPrintable(server.output()));
+        return 1;
+    }
+    const QString admin = server.adminToken();
+    NRE2eReceiver receiver;
+    const QString failure = receiver.start(server, admin, QStringLiteral("bench-receiver"), QStringLiteral("BEN-CHP-234"));
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "receiver: %s\n", qPrintable(failure));
+        return 1;
+    }
+
+    std::map<QString, Figures> results;
+    if (paths.contains(QStringLiteral("anchor"))) {
+        Figures f;
+        if (runAnchor(*receiver.pc, presses, f))
+            results[QStringLiteral("anchor")] = f;
+    }
+    if (paths.contains(QStringLiteral("relay")) || paths.contains(QStringLiteral("p2p"))) {
+        Norvik::Core::NRConfig::instance()->setValue(QStringLiteral("server.url"), server.baseUrl());
+        NRTesselApp app;
+        app.initialize();
+        QSignalSpy signedIn(&app, &NRTesselApp::loginSuccess);
+        app.login(server.adminEmail(), server.adminPassword(), false);
+        if (!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 30000)) {
+            std::fprintf(stderr, "sign-in failed\n");
+            return 1;
+        }
+        for (const QString &path : {QStringLiteral("relay"), QStringLiteral("p2p")}) {
+            Figures f;
+            if (paths.contains(path) && runOurs(app, receiver.device, path == QLatin1String("relay"), presses, f))
+                results[path] = f;
+        }
+        app.shutdown();
+    }
+
+    std::printf("\nPress to frame, 1920x1080, %d presses per path\n", presses);
+    for (const auto &[name, f] : results)
+        print(qPrintable(name), f);
+    const auto anchor = results.find(QStringLiteral("anchor"));
+    if (anchor != results.end() && anchor->second.median > 0) {
+        std::printf("\nRatio of medians to the anchor (x11vnc + libvncclient; below 1 is faster):\n");
+        for (const auto &[name, f] : results) {
+            if (name != QLatin1String("anchor"))
+                std::printf("  %-6s %.2f\n", qPrintable(name), f.median / anchor->second.median);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "NRE2ePc.h"
+#include "NRTestServer.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <memory>
+
+// A receiving PC ready for a technician: a device registered by the
+// administrator with a Connection ID of the test's choosing and automatic
+// approval, the real program on that PC holding the device's id, secret and
+// Connection ID in its machine store, online on the management channel, and
+// the pattern window in front.
+struct NRE2eReceiver
+{
+    NRTestServer::Device device;
+    QString connectionId;
+    std::unique_ptr<NRE2ePc> pc;
+
+    // Empty on success, else what went wrong.
+    QString start(const NRTestServer &server, const QString &adminToken, const QString &hostname,
+                  const QString &chosenConnectionId)
+    {
+        const auto r = server.post(QStringLiteral("/devices"),
+                                   {{QStringLiteral("hostname"), hostname}, {QStringLiteral("connectionId"), chosenConnectionId}},
+                                   NRTestServer::bearer(adminToken));
+        if (r.status != 201)
+            return QStringLiteral("registration answered %1").arg(r.status);
+        device = {r.data().value(QStringLiteral("deviceId")).toString(), r.data().value(QStringLiteral("deviceSecret")).toString()};
+        connectionId = r.data().value(QStringLiteral("connectionId")).toString();
+        const auto mode = server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
+                                      {{QStringLiteral("approvalMode"), QStringLiteral("auto")}},
+                                      {{"x-device-secret", device.secret.toUtf8()}});
+        if (mode.status != 200)
+            return QStringLiteral("approval mode answered %1").arg(mode.status);
+
+        pc = std::make_unique<NRE2ePc>(hostname);
+        if (!pc->start())
+            return QStringLiteral("the PC's X server did not start");
+        if (!pc->seedMachine({{QStringLiteral("device/id"), device.id},
+                              {QStringLiteral("device/secret"), device.secret},
+                              {QStringLiteral("device/connectionId"), connectionId}}))
+            return QStringLiteral("the machine store could not be written");
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("NORVIK_SERVER_URL"), server.baseUrl());
+        if (!pc->startProgram({}, {}, env))
+            return QStringLiteral("the program did not start: ") + QString::fromLocal8Bit(pc->output());
+        if (!pc->waitFor(QStringLiteral("Management channel connected"))
+            || !pc->waitFor(QStringLiteral("Approval mode synced from API")))
+            return QStringLiteral("the receiver did not come online: ") + QString::fromLocal8Bit(pc->output().right(6000));
+        if (!pc->startPattern())
+            return QStringLiteral("the pattern window did not show");
+        return {};
+    }
+};
