@@ -32,9 +32,13 @@ struct NRSideChannelRoom
     NRTestServer::Device device;
     NRTestServer::Session session;
     QByteArray key; // the session's key when keyed, else empty
+    // Declared first so it goes last: a request of the handler still in
+    // flight (its invite poll after the technician left) ends when the REST
+    // client goes, and Qt 6.4 asserts when such a continuation's context is
+    // already gone.
+    std::unique_ptr<Norvik::Agent::NRSessionHandler> handler;
     Norvik::Network::NRRestClient agentRest;
     Norvik::Network::NRWebSocket agentRelay;
-    std::unique_ptr<Norvik::Agent::NRSessionHandler> handler;
     Norvik::Network::NRWebSocket technician;
     std::atomic<quint32> sequence{0}; // the tab's counter
     std::atomic<quint32> agentSequence{0}; // the PC's
