@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <malloc.h>
@@ -151,7 +152,8 @@ void roundTrip(benchmark::State &state, Link &link)
     g_echo = false;
 }
 
-// Keeps the figures so that the ratios can be printed after the run.
+// Keeps the figures of every repetition so that the ratios of their medians
+// can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -159,15 +161,23 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration)
+                continue;
             const std::string name = r.run_name.function_name;
             const auto mb = r.counters.find("MB/s");
-            if (mb != r.counters.end())
-                figures[name] = mb->second.value;
-            else
-                figures[name] = r.GetAdjustedRealTime();
+            figures[name].push_back(mb != r.counters.end() ? double(mb->second.value) : r.GetAdjustedRealTime());
         }
     }
-    std::map<std::string, double> figures;
+    double median(const std::string &name) const
+    {
+        const auto it = figures.find(name);
+        if (it == figures.end() || it->second.empty())
+            return 0.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::map<std::string, std::vector<double>> figures;
 };
 
 } // namespace
@@ -205,7 +215,24 @@ int main(int argc, char **argv)
         return runPeer(app, QString::fromLocal8Bit(argv[2]));
     if (argc == 2 && std::string(argv[1]) == "--listening-peer")
         return runListeningPeer(app);
-    benchmark::Initialize(&argc, argv);
+    // The machine this runs on is often shared: relay and direct runs take
+    // turns in a random order, several times, so that a change of load
+    // between them falls on both; the ratios are those of the medians.
+    std::vector<std::string> args(argv, argv + argc);
+    const auto given = [&args](const std::string &flag) {
+        return std::any_of(args.begin(), args.end(), [&flag](const std::string &a) { return a.rfind(flag, 0) == 0; });
+    };
+    if (!given("--benchmark_repetitions")) {
+        const int n = qEnvironmentVariableIntValue("NR_BENCH_REPETITIONS");
+        args.push_back("--benchmark_repetitions=" + std::to_string(n > 0 ? n : 3));
+    }
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.push_back("--benchmark_enable_random_interleaving=true");
+    std::vector<char *> benchArgv;
+    for (std::string &a : args)
+        benchArgv.push_back(a.data());
+    int benchArgc = int(benchArgv.size());
+    benchmark::Initialize(&benchArgc, benchArgv.data());
 
     NRTestServer server;
     if (!server.start()) {
@@ -296,16 +323,15 @@ int main(int argc, char **argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto &f = reporter.figures;
-    const auto get = [&f](const char *name) { const auto it = f.find(name); return it == f.end() ? 0.0 : it->second; };
-    const auto print = [&get](const char *layout, const std::string &prefix) {
-        const double relayTp = get(("Relay" + prefix + "Throughput").c_str());
-        const double directTp = get(("Direct" + prefix + "Throughput").c_str());
-        const double relayRtt = get(("Relay" + prefix + "RoundTrip").c_str());
-        const double directRtt = get(("Direct" + prefix + "RoundTrip").c_str());
-        std::printf("16 KiB messages, %s: relay %.1f MB/s vs direct %.1f MB/s (relay/direct %.2f); "
+    const auto print = [&reporter](const char *layout, const std::string &prefix) {
+        const double relayTp = reporter.median("Relay" + prefix + "Throughput");
+        const double directTp = reporter.median("Direct" + prefix + "Throughput");
+        const double relayRtt = reporter.median("Relay" + prefix + "RoundTrip");
+        const double directRtt = reporter.median("Direct" + prefix + "RoundTrip");
+        std::printf("16 KiB messages, %s (medians of %zu): relay %.1f MB/s vs direct %.1f MB/s (relay/direct %.2f); "
                     "round trip relay %.1f us vs direct %.1f us (relay/direct %.2f)\n",
-                    layout, relayTp, directTp, directTp > 0 ? relayTp / directTp : 0.0, relayRtt, directRtt,
+                    layout, reporter.figures["Relay" + prefix + "Throughput"].size(), relayTp, directTp,
+                    directTp > 0 ? relayTp / directTp : 0.0, relayRtt, directRtt,
                     directRtt > 0 ? relayRtt / directRtt : 0.0);
     };
     std::printf("\n");
