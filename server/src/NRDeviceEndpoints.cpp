@@ -6,6 +6,7 @@
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
+#include "NRSessionResumeWindow.h"
 
 #include "Norvik/Core/NRLogger.h"
 
@@ -15,10 +16,22 @@ namespace {
 
 NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
 {
-    const auto session = ctx.sessions.pendingInviteFor(deviceId);
-    if (!session)
-        return NRApiReply::noContent();
-    return NRApiReply::ok(ctx.inviteRecord(*session, ctx.relayUrl(req)));
+    if (const auto session = ctx.sessions.pendingInviteFor(deviceId))
+        return NRApiReply::ok(ctx.inviteRecord(*session, ctx.relayUrl(req)));
+    // A running session that this PC let go of when its technician dropped:
+    // offered again, already active, with a relay token of its own, so the PC
+    // joins the technician who resumes instead of leaving them alone in it.
+    if (ctx.resumeWindow) {
+        for (const NRSession &running : ctx.sessions.activeRemoteSessionsOf(deviceId)) {
+            if (!ctx.resumeWindow->agentMayRejoin(running.id))
+                continue;
+            QJsonObject record = ctx.inviteRecord(running, ctx.relayUrl(req));
+            record.insert(QStringLiteral("relayToken"), ctx.sessions.issueRelayToken(running.id, QStringLiteral("agent")));
+            NR_LOG_INFO(QStringLiteral("Running session offered to its PC again"), {QStringLiteral("sessionId"), running.id});
+            return NRApiReply::ok(record);
+        }
+    }
+    return NRApiReply::noContent();
 }
 
 } // namespace

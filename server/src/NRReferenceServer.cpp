@@ -29,6 +29,7 @@
 #include "NRPasswordWorker.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
+#include "NRSessionResumeWindow.h"
 #include "NRServerDatabase.h"
 #include "NRSessionChatEndpoints.h"
 #include "NRSessionChatStore.h"
@@ -145,6 +146,8 @@ bool NRReferenceServer::start(QString &errorText)
     m_context->passwords = m_passwords.get();
     m_context->loginGuard = m_loginGuard.get();
     m_context->claims = m_claims.get();
+    // Owned by the relay, whose signals it follows.
+    m_context->resumeWindow = new NRSessionResumeWindow(*m_sessions, *m_relay, m_options.relayResumeWindowMs, m_relay);
 
     NRAuthEndpoints::install(m_api->router(), *m_context);
     NRDeviceEndpoints::install(m_api->router(), *m_context);

@@ -210,8 +210,11 @@ void NRRelayServer::admit(QWebSocket *socket)
     NR_LOG_INFO(QStringLiteral("Relay end joined"), {QStringLiteral("sessionId"), grant->sessionId},
                 {QStringLiteral("role"), role});
     announcePeers(room);
+    const bool technicianCame = slot == 1 && room.announcesPeers;
     if (room.ends[1 - slot].socket)
         joined(room);
+    if (technicianCame)
+        Q_EMIT technicianJoined(grant->sessionId);
 }
 
 void NRRelayServer::announcePeers(const Room &room)
@@ -414,8 +417,10 @@ void NRRelayServer::watchOutput()
         m_outputWatch.stop();
 }
 
-void NRRelayServer::detach(const QString &sessionId, int slot, int code, const QString &reason)
+void NRRelayServer::detach(const QString &sessionIdRef, int slot, int code, const QString &reason)
 {
+    // The caller's id may live in a member record this removes.
+    const QString sessionId = sessionIdRef;
     auto roomIt = m_rooms.find(sessionId);
     if (roomIt == m_rooms.end())
         return;
@@ -429,6 +434,7 @@ void NRRelayServer::detach(const QString &sessionId, int slot, int code, const Q
         // Its unsent output is what got it closed: no long wait for a goodbye.
         closeSoon(socket, code, reason, 1000);
     }
+    const bool technicianWent = slot == 1 && roomIt->announcesPeers;
     End &other = roomIt->ends[1 - slot];
     if (other.socket) {
         setPaused(other, false);
@@ -438,6 +444,8 @@ void NRRelayServer::detach(const QString &sessionId, int slot, int code, const Q
         clearHeld(other);
         m_rooms.erase(roomIt);
     }
+    if (technicianWent)
+        Q_EMIT technicianLeft(sessionId);
 }
 
 void NRRelayServer::onDisconnected(QWebSocket *socket)
@@ -453,6 +461,7 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
         return;
     clearHeld(roomIt->ends[member.slot]);
     roomIt->ends[member.slot] = End{};
+    const bool technicianWent = member.slot == 1 && roomIt->announcesPeers;
     End &other = roomIt->ends[1 - member.slot];
     NR_LOG_INFO(QStringLiteral("Relay end left"), {QStringLiteral("sessionId"), member.sessionId},
                 {QStringLiteral("slot"), member.slot});
@@ -464,6 +473,8 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
         clearHeld(other);
         m_rooms.erase(roomIt);
     }
+    if (technicianWent)
+        Q_EMIT technicianLeft(member.sessionId);
 }
 
 void NRRelayServer::endSession(const QString &sessionId, const QString &reason)
@@ -501,6 +512,13 @@ int NRRelayServer::connectedEnds(const QString &sessionId) const
     if (it == m_rooms.constEnd())
         return 0;
     return (it->ends[0].socket ? 1 : 0) + (it->ends[1].socket ? 1 : 0);
+}
+
+bool NRRelayServer::isPresent(const QString &sessionId, const QString &role) const
+{
+    const int slot = slotForRole(role);
+    const auto it = m_rooms.constFind(sessionId);
+    return slot >= 0 && it != m_rooms.constEnd() && !it->ends[slot].socket.isNull();
 }
 
 int NRRelayServer::waitingSessions(const QString &technicianId) const

@@ -67,6 +67,8 @@ public:
     // Closes both ends of a session with kCloseSessionEnded.
     void endSession(const QString &sessionId, const QString &reason);
     int connectedEnds(const QString &sessionId) const;
+    // Whether the end of `role` of that session is connected now.
+    bool isPresent(const QString &sessionId, const QString &role) const;
     // Closes the one end of `role` ("agent", "technician", "gateway") with the
     // given code and reason, as a network drop or a relay refusal would; false
     // when that end is not connected.
@@ -78,6 +80,12 @@ public:
     // Sessions of the technician with one end joined that wait for the other.
     int waitingSessions(const QString &technicianId) const;
     qint64 heldBytes() const { return m_heldTotal; }
+
+Q_SIGNALS:
+    // The technician end of a remote-control session joined or left (a
+    // dropped or closed socket alike; not when the session itself ended).
+    void technicianJoined(const QString &sessionId);
+    void technicianLeft(const QString &sessionId);
 
 private:
     struct Held

@@ -20,6 +20,7 @@ class NRLoginGuard;
 class NRManagementHub;
 class NRPasswordWorker;
 class NRRelayServer;
+class NRSessionResumeWindow;
 
 // What every endpoint group works with, and the credential checks they share.
 struct NRServerContext
@@ -37,6 +38,8 @@ struct NRServerContext
     NRLoginGuard *loginGuard = nullptr;
     // Claims of announced PCs by organisations.
     NRClaimStore *claims = nullptr;
+    // Running sessions whose technician may still come back to the relay.
+    NRSessionResumeWindow *resumeWindow = nullptr;
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;

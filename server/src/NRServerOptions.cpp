@@ -31,6 +31,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("login-failure-window"), QStringLiteral("Seconds over which failed sign-ins are counted (default 300)."), QStringLiteral("seconds")},
         {QStringLiteral("relay-stall-timeout"), QStringLiteral("Milliseconds a relay end may stay behind its output cap before it is closed (default 30000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-ttl"), QStringLiteral("Milliseconds a message is held for a peer that has not joined (default 60000)."), QStringLiteral("ms")},
+        {QStringLiteral("relay-resume-window"), QStringLiteral("Milliseconds a running session waits for its technician to rejoin the relay before it is ended (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-budget"), QStringLiteral("MiB the relay holds for all peers that have not joined (default 256)."), QStringLiteral("MiB")},
         {QStringLiteral("direct-ticket-ttl"), QStringLiteral("Seconds a direct-connect ticket waits for the PC's approval (default 120)."), QStringLiteral("seconds")},
         {QStringLiteral("probe-wait"), QStringLiteral("Milliseconds each step of a protocol probe may take (default 3000)."), QStringLiteral("ms")},
@@ -111,6 +112,7 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
         {"login-failure-window", &out.loginFailureWindowSeconds},
         {"relay-stall-timeout", &out.relayStallTimeoutMs},
         {"relay-held-ttl", &out.relayHeldTtlMs},
+        {"relay-resume-window", &out.relayResumeWindowMs},
         {"relay-held-budget", &heldBudgetMiB},
     };
     for (const auto &l : limits) {

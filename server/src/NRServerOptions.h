@@ -32,6 +32,7 @@ struct NRServerOptions
     int loginFailureWindowSeconds = 300;
     int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
     int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
+    int relayResumeWindowMs = 60000;    // a running session waits this long for its technician to come back
     qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
     // Direct connect and endpoint probes.
     int directTicketTtlSeconds = 120;   // a ticket waits this long for the PC's approval

@@ -74,6 +74,17 @@ std::optional<NRSession> NRSessionStore::pendingInviteFor(const QString &deviceI
     return readSession(q);
 }
 
+QList<NRSession> NRSessionStore::activeRemoteSessionsOf(const QString &deviceId)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM sessions WHERE device_id = ? AND kind = 'remote' AND status = 'ACTIVE'"
+                                          " ORDER BY created_at DESC").arg(kSessionColumns),
+                           {deviceId});
+    QList<NRSession> out;
+    while (q.next())
+        out.append(readSession(q));
+    return out;
+}
+
 bool NRSessionStore::setStatus(const QString &id, const QString &status, const QString &reason)
 {
     return m_db.exec(QStringLiteral("UPDATE sessions SET status = ?, end_reason = ? WHERE id = ?"), {status, reason, id});

@@ -3,6 +3,7 @@
 #include "NRServerDatabase.h"
 
 #include <QJsonArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -45,6 +46,8 @@ public:
     std::optional<NRSession> session(const QString &id);
     // The newest session of the device that still waits for its receiver.
     std::optional<NRSession> pendingInviteFor(const QString &deviceId);
+    // The device's remote-control sessions that are running, newest first.
+    QList<NRSession> activeRemoteSessionsOf(const QString &deviceId);
     bool setStatus(const QString &id, const QString &status, const QString &reason = {});
     // A handover: the session now belongs to another technician.
     bool setTechnician(const QString &id, const QString &technicianId);

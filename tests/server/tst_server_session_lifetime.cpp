@@ -30,6 +30,8 @@ private Q_SLOTS:
     void terminateBySecretEndsOnceAndClosesRelay();
     void dropHookClosesOneEndWithCodeAndReason();
     void relayBytesCountedPerDirection();
+    void pcThatLetGoIsOfferedTheRunningSessionAgain();
+    void technicianWhoDoesNotReturnEndsTheSession();
 
 private:
     struct Pc
@@ -379,6 +381,100 @@ void TestServerSessionLifetime::relayBytesCountedPerDirection()
     QCOMPARE(bytes.data().value(QStringLiteral("technicianToAgent")).toInteger(), 17);
     const auto none = m_server.get(QStringLiteral("/test/sessions/no-such/relay/bytes"), NRTestServer::bearer(m_admin));
     QCOMPARE(none.data().value(QStringLiteral("agentToTechnician")).toInteger(), 0);
+}
+
+// The technician's socket drops; the PC, told its peer left, lets go of the
+// session and polls. It must be offered the running session again (with a
+// token of its own), not left idle while the technician resumes alone.
+void TestServerSessionLifetime::pcThatLetGoIsOfferedTheRunningSessionAgain()
+{
+    const Pc *pc = makePc();
+    const auto session = m_server.createSession(m_admin, pc->device.id);
+    auto agent = join(m_server.approve(pc->device, session.id), QStringLiteral("agent"));
+    auto technician = join(session.technicianToken, QStringLiteral("technician"));
+    QVERIFY(agent.admitted && technician.admitted);
+    const QString invitePath = QStringLiteral("/devices/%1/session-invite").arg(pc->device.id);
+    // While the PC is in its session there is nothing to offer.
+    QCOMPARE(m_server.get(invitePath, pc->headers()).status, 204);
+
+    QSignalSpy technicianGone(technician.socket.get(), &QWebSocket::disconnected);
+    QCOMPARE(m_server.post(QStringLiteral("/test/sessions/%1/relay/drop").arg(session.id),
+                           {{QStringLiteral("role"), QStringLiteral("technician")}, {QStringLiteral("code"), 1001}},
+                           NRTestServer::bearer(m_admin)).status,
+             204);
+    QVERIFY(!technicianGone.isEmpty() || technicianGone.wait(15000));
+    QSignalSpy agentGone(agent.socket.get(), &QWebSocket::disconnected);
+    agent->close();
+    QVERIFY(!agentGone.isEmpty() || agentGone.wait(15000));
+
+    NRTestServer::Reply offer;
+    QTRY_VERIFY_WITH_TIMEOUT((offer = m_server.get(invitePath, pc->headers())).status == 200, 15000);
+    QCOMPARE(offer.data().value(QStringLiteral("sessionId")).toString(), session.id);
+    QCOMPARE(offer.data().value(QStringLiteral("status")).toString(), QStringLiteral("ACTIVE"));
+    const QString agentToken = offer.data().value(QStringLiteral("relayToken")).toString();
+    QVERIFY(!agentToken.isEmpty());
+    QVERIFY(!offer.data().value(QStringLiteral("e2eKey")).toString().isEmpty());
+
+    // The PC rejoins first; the technician comes back with a renewed token.
+    agent = join(agentToken, QStringLiteral("agent"));
+    QVERIFY(agent.admitted);
+    QCOMPARE(m_server.get(invitePath, pc->headers()).status, 204);
+    const auto renewed = m_server.post(QStringLiteral("/sessions/%1/relay-token").arg(session.id), {}, NRTestServer::bearer(m_admin));
+    QCOMPARE(renewed.status, 200);
+    technician = join(renewed.data().value(QStringLiteral("relayToken")).toString(), QStringLiteral("technician"));
+    QVERIFY(technician.admitted);
+    QSignalSpy agentGot(agent.socket.get(), &QWebSocket::binaryMessageReceived);
+    technician->sendBinaryMessage(QByteArray("after the resume"));
+    QTRY_COMPARE_WITH_TIMEOUT(agentGot.size(), 1, 15000);
+
+    // An ended session is never offered again.
+    QSignalSpy agentClosed(agent.socket.get(), &QWebSocket::disconnected);
+    QCOMPARE(m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin)).status, 200);
+    QVERIFY(!agentClosed.isEmpty() || agentClosed.wait(15000));
+    QCOMPARE(m_server.get(invitePath, pc->headers()).status, 204);
+}
+
+// Past the resume window without its technician the session is over: a PC
+// that rejoined is closed with the relay's session-ended code, and nothing is
+// offered any more.
+void TestServerSessionLifetime::technicianWhoDoesNotReturnEndsTheSession()
+{
+    NRTestServer server;
+    NRTestServer::Options options;
+    options.extraArguments = {QStringLiteral("--relay-resume-window"), QStringLiteral("1500")};
+    QVERIFY2(server.start(options), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("window-pc"));
+    const Headers headers{{"x-device-secret", device.secret.toUtf8()}};
+    const auto session = server.createSession(admin, device.id);
+    const auto joinOn = [&server](const QString &token, const QString &role) {
+        auto socket = std::make_unique<QWebSocket>();
+        QUrl url(server.relayUrl());
+        url.setQuery(QUrlQuery{{QStringLiteral("token"), token}, {QStringLiteral("role"), role}});
+        QSignalSpy announced(socket.get(), &QWebSocket::textMessageReceived);
+        socket->open(url);
+        announced.wait(15000);
+        return socket;
+    };
+    auto agent = joinOn(server.approve(device, session.id), QStringLiteral("agent"));
+    auto technician = joinOn(session.technicianToken, QStringLiteral("technician"));
+    QSignalSpy agentGone(agent.get(), &QWebSocket::disconnected);
+    technician->close();
+    agent->close();
+    QVERIFY(!agentGone.isEmpty() || agentGone.wait(15000));
+
+    const QString invitePath = QStringLiteral("/devices/%1/session-invite").arg(device.id);
+    NRTestServer::Reply offer;
+    QTRY_VERIFY_WITH_TIMEOUT((offer = server.get(invitePath, headers)).status == 200, 15000);
+    agent = joinOn(offer.data().value(QStringLiteral("relayToken")).toString(), QStringLiteral("agent"));
+    QSignalSpy ended(agent.get(), &QWebSocket::disconnected);
+    QVERIFY(ended.wait(15000));
+    QCOMPARE(int(agent->closeCode()), 4000);
+    QVERIFY(agent->closeReason().contains(QLatin1String("terminated")));
+    QCOMPARE(server.get(QStringLiteral("/sessions/") + session.id, NRTestServer::bearer(admin))
+                 .data().value(QStringLiteral("status")).toString(),
+             QStringLiteral("TERMINATED"));
+    QCOMPARE(server.get(invitePath, headers).status, 204);
 }
 
 QTEST_GUILESS_MAIN(TestServerSessionLifetime)

@@ -6,6 +6,7 @@
 #include "App/NRStallWatchdog.h"
 #include "App/NRTesselApp.h"
 #include "App/NRUnattendedPasswordPush.h"
+#include "App/NRWindowParking.h"
 #include "Console/NRConsoleObjects.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "Console/NRSettingsManager.h"
@@ -240,6 +241,10 @@ int runGui(int argc, char *argv[])
     if (engine->rootObjects().isEmpty())
         NR_LOG_ERROR(QStringLiteral("QML engine loaded no root object — continuing headless. Tray and windows are "
                                     "unavailable; the receiver is not."));
+    // Windows are parked while the desktop session has no display; its
+    // re-check runs every 5000 ms until they are shown again.
+    auto windowParking = std::make_unique<Norvik::Hub::NRWindowParking>();
+    windowParking->start();
 
     if (parser.isSet(urlOption))
         NR_LOG_INFO(QStringLiteral("Deep link received"), {QStringLiteral("url"), parser.value(urlOption)});
@@ -275,6 +280,7 @@ int runGui(int argc, char *argv[])
     NR_LOG_INFO(QStringLiteral("Tessel exited"), {QStringLiteral("exitCode"), exitCode});
 
     livenessTick.reset();
+    windowParking.reset();
     securitySettings.reset();
     engine.reset();
     // After the engine, whose bindings read them to the end.

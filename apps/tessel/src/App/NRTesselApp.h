@@ -191,6 +191,7 @@ private:
     void wireIncomingSession();
     void wirePictures();
     void routeRelayPicture(NRRelayPictureStats &stats, const QByteArray &frame);
+    void dropPeerPicture();
     void startSessionAudio();
     void wireMessages();
     void onAnnotationReceived(const QByteArray &data);

@@ -54,7 +54,7 @@ void NRTesselApp::wirePictures()
             recordHandoff(0, jpeg.size(), -1, true);
             return;
         }
-        switchPicturePath(false, false);
+        dropPeerPicture();
     });
     connect(m_captureManager, &NRCaptureManager::jpegDirtyRegionReady, this,
             [this](int x, int y, int w, int h, const QByteArray &jpeg) {
@@ -63,7 +63,7 @@ void NRTesselApp::wirePictures()
                     recordHandoff(0, jpeg.size(), -1, true);
                     return;
                 }
-                switchPicturePath(false, false);
+                dropPeerPicture();
             });
     const auto movePath = [this](bool toPeer) {
         if (m_captureManager) {
@@ -102,10 +102,27 @@ bool NRTesselApp::isP2PActive() const
 void NRTesselApp::routeRelayPicture(NRRelayPictureStats &stats, const QByteArray &frame)
 {
     if (m_sessionHandler && m_sessionHandler->isP2PReady()) {
-        switchPicturePath(true, true);
+        // Already on the data channel: the picture comes from a capture turn
+        // that began before the switch and may have spent the key frame asked
+        // for at the switch. Ask again, or the data channel would begin with
+        // regions (and on a still screen with nothing at all).
+        if (m_captureManager && m_captureManager->picturesOnDataChannel.load())
+            m_captureManager->requestKeyframe();
+        else
+            switchPicturePath(true, true);
         return;
     }
     sendRelayPictureFrame(stats, frame);
+}
+
+// A data-channel picture with no channel to take it; the same holds the other
+// way round: a turn begun before the move back to the relay.
+void NRTesselApp::dropPeerPicture()
+{
+    if (m_captureManager && !m_captureManager->picturesOnDataChannel.load())
+        m_captureManager->requestKeyframe();
+    else
+        switchPicturePath(false, false);
 }
 
 void NRTesselApp::switchPicturePath(bool toPeer, bool peerReady)

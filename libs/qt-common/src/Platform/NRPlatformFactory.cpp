@@ -7,6 +7,7 @@
 #include "Norvik/Platform/NRIInputInjector.h"
 #include "Norvik/Platform/NRIPrinterRedirect.h"
 #include "Norvik/Platform/NRIUsbRedirect.h"
+#include "Norvik/Platform/NRLogindSessionPresence.h"
 
 #include <QDebug>
 #include <QString>
@@ -103,6 +104,11 @@ std::unique_ptr<Redirect::NRIPrinterRedirect> NRPlatformFactory::createPrinterRe
 std::unique_ptr<Redirect::NRIUsbRedirect> NRPlatformFactory::createUsbRedirect()
 {
     return std::make_unique<Redirect::NRUsbIpRedirect>();
+}
+
+std::unique_ptr<NRISessionPresence> NRPlatformFactory::createSessionPresence()
+{
+    return std::make_unique<NRLogindSessionPresence>(NRLogindSessionPresence::Bus::System);
 }
 
 QString NRPlatformFactory::platformName()

@@ -20,6 +20,8 @@ class NRIUsbRedirect;
 
 namespace Norvik::Platform {
 
+class NRISessionPresence;
+
 // Creates this platform's implementations of the device interfaces. Every
 // object is new, owned by the caller and not yet initialised. A null result
 // means the platform (or this build) has no implementation; callers take their
@@ -35,6 +37,8 @@ public:
     static std::unique_ptr<Input::NRIInputInjector> createInputInjector();
     static std::unique_ptr<Redirect::NRIPrinterRedirect> createPrinterRedirect();
     static std::unique_ptr<Redirect::NRIUsbRedirect> createUsbRedirect();
+    // Follows the display of the desktop session this process runs in.
+    static std::unique_ptr<NRISessionPresence> createSessionPresence();
     static QString platformName();
 };
 
