@@ -9,10 +9,10 @@ root=$(cd "$here/.." && pwd)
 build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${NR_FUZZ_SECONDS:-60}
 jobs=${NR_JOBS:-$(nproc)}
-targets=(frame_open input_record tunnel_frame stun_message redirect_message management_message guac_parser http_head telnet_parser)
+targets=(frame_open input_record tunnel_frame stun_message redirect_message management_message guac_parser http_head telnet_parser relay_frames)
 # Targets with little to explore, and those that decode pictures (slower per
 # input), get less time so the whole run stays within the CI budget.
-declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [file_incoming]=30 [side_inbound]=30)
+declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [relay_frames]=20 [file_incoming]=30 [side_inbound]=30)
 
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \

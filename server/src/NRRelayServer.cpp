@@ -24,13 +24,20 @@ namespace {
 const QString kPong = QStringLiteral("{\"type\":\"PONG\"}");
 constexpr int kOutputWatchMs = 50;
 constexpr int kRefusalLogMs = 10000;
+// Forwarded frames are gathered into writes of up to this size: one system
+// call for several messages instead of one each. Each batch is allocated once
+// at this size and handed to the socket without a copy; larger batches would
+// fall to allocators' map-per-block path (ASan's above 128 KiB), whose mmap
+// and munmap cost more than the system calls saved.
+constexpr qsizetype kBatchBytes = 64 * 1024;
+constexpr qsizetype kMaxFrameHeaderBytes = 10;
 
-bool isPing(const QString &text)
+bool isPing(QByteArrayView text)
 {
     // Cheap pre-check: most text messages are signalling, not pings.
-    if (text.size() > 256 || !text.contains(QLatin1String("PING")))
+    if (text.size() > 256 || !text.contains(QByteArrayView("PING")))
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toByteArray());
     return doc.isObject() && doc.object().value(QLatin1String("type")).toString() == QLatin1String("PING");
 }
 
@@ -203,8 +210,12 @@ void NRRelayServer::admit(QWebSocket *socket)
     room.ends[slot].tcp = tcpOf(socket);
     m_members.insert(socket, Member{grant->sessionId, slot});
 
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray &b) { onBinary(socket, b); });
+    takeOver(socket, room.ends[slot]);
+    if (!room.ends[slot].ownReading) {
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &t) { onText(socket, t); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket](const QByteArray &b) { onBinary(socket, b); });
+    }
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
 
     NR_LOG_INFO(QStringLiteral("Relay end joined"), {QStringLiteral("sessionId"), grant->sessionId},
@@ -252,20 +263,26 @@ void NRRelayServer::joined(Room &room)
     }
 }
 
+bool NRRelayServer::answerPing(Room &room, int slot, QByteArrayView text)
+{
+    if (!isPing(text))
+        return false;
+    if (room.ends[1 - slot].socket)
+        room.ends[slot].socket->sendTextMessage(kPong);
+    else
+        room.ends[slot].pingWaiting = true;
+    return true;
+}
+
 void NRRelayServer::onText(QWebSocket *socket, const QString &text)
 {
     const auto it = m_members.constFind(socket);
     if (it == m_members.constEnd())
         return;
-    if (isPing(text)) {
-        Room &room = m_rooms[it->sessionId];
-        if (room.ends[1 - it->slot].socket)
-            socket->sendTextMessage(kPong);
-        else
-            room.ends[it->slot].pingWaiting = true;
+    const QByteArray utf8 = text.toUtf8();
+    if (answerPing(m_rooms[it->sessionId], it->slot, utf8))
         return;
-    }
-    forward(socket, false, text.toUtf8());
+    forward(socket, false, utf8);
 }
 
 void NRRelayServer::onBinary(QWebSocket *socket, const QByteArray &data)
@@ -296,18 +313,119 @@ void NRRelayServer::forward(QWebSocket *from, bool binary, const QByteArray &dat
     // less per message on the way.
     if (dst.tcp)
         dst.tcp->flush();
-    if (pendingOutput(dst) > m_limits.outputCapBytes) {
-        // The receiving end is behind: stop taking more from this one.
-        if (dst.aboveCapSince < 0)
-            dst.aboveCapSince = m_clock.elapsed();
-        if (!src.paused) {
-            setPaused(src, true);
-            NR_LOG_INFO(QStringLiteral("Relay paused a sender for a slow peer"), {QStringLiteral("sessionId"), sessionId},
-                        {QStringLiteral("pendingBytes"), pendingOutput(dst)});
-        }
-        if (!m_outputWatch.isActive())
-            m_outputWatch.start();
+    outputAboveCap(sessionId, src, dst, 0);
+}
+
+bool NRRelayServer::outputAboveCap(const QString &sessionId, End &src, End &dst, qint64 unwritten)
+{
+    const qint64 pending = pendingOutput(dst) + unwritten;
+    if (pending <= m_limits.outputCapBytes)
+        return false;
+    // The receiving end is behind: stop taking more from this one.
+    if (dst.aboveCapSince < 0)
+        dst.aboveCapSince = m_clock.elapsed();
+    if (!src.paused) {
+        setPaused(src, true);
+        NR_LOG_INFO(QStringLiteral("Relay paused a sender for a slow peer"), {QStringLiteral("sessionId"), sessionId},
+                    {QStringLiteral("pendingBytes"), pending});
     }
+    if (!m_outputWatch.isActive())
+        m_outputWatch.start();
+    return true;
+}
+
+void NRRelayServer::takeOver(QWebSocket *socket, End &end)
+{
+    QTcpSocket *tcp = end.tcp;
+    if (!tcp)
+        return; // the WebSocket keeps reading, message by message
+    // The WebSocket stays for what it does well (the close handshake, the
+    // relay's own notices); the frames of the end are read here.
+    QObject::disconnect(tcp, &QIODevice::readyRead, socket, nullptr);
+    end.ownReading = true;
+    connect(tcp, &QIODevice::readyRead, this, [this, socket, tcp] { readFrom(socket, tcp); });
+    if (tcp->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            tcp, [this, socket, tcp] { readFrom(socket, tcp); }, Qt::QueuedConnection);
+}
+
+void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
+{
+    const auto member = m_members.constFind(socket);
+    if (member == m_members.constEnd()) {
+        // The relay closed this end already: what comes now is the answer to
+        // that close or messages nobody takes. Its TCP connection ends once
+        // the close frame is out.
+        tcp->readAll();
+        tcp->disconnectFromHost();
+        return;
+    }
+    const QString sessionId = member->sessionId;
+    const int slot = member->slot;
+    Room &room = m_rooms[sessionId];
+    End &src = room.ends[slot];
+    End &dst = room.ends[1 - slot];
+    if (src.paused)
+        return;
+
+    // Everything this read brought goes out to the peer in few writes.
+    QByteArray batch;
+    const auto writeBatch = [&batch, &dst] {
+        if (!batch.isEmpty() && dst.tcp)
+            dst.tcp->write(batch);
+        batch = QByteArray();
+    };
+    for (;;) {
+        NRRelayFrameReader::Item item = src.reader.next(*tcp);
+        using Kind = NRRelayFrameReader::Kind;
+        if (item.kind == Kind::None)
+            break;
+        if (item.kind == Kind::Ping) {
+            QByteArray pong;
+            NRRelayFrameReader::appendFrame(pong, Kind::Pong, item.payload);
+            tcp->write(pong);
+            continue;
+        }
+        if (item.kind == Kind::Pong)
+            continue;
+        if (item.kind == Kind::Close || item.kind == Kind::Error) {
+            // A close is answered with its own code; a bad frame closes the
+            // end with the code the WebSocket protocol gives for it.
+            src.closeReason = item.reason;
+            writeBatch();
+            closeSoon(socket, item.closeCode, item.reason);
+            break;
+        }
+        const bool binary = item.kind == Kind::Binary;
+        if (!binary && answerPing(room, slot, item.payload))
+            continue;
+        if (m_countBytes)
+            m_relayedBytes[sessionId][std::size_t(slot)] += item.payload.size();
+        if (!dst.socket) {
+            hold(sessionId, src, binary, item.payload);
+            if (!m_members.contains(socket))
+                return; // over the held budget: this end is closed and its room may be gone
+            continue;
+        }
+        if (dst.ownReading) {
+            const qsizetype frameBytes = item.payload.size() + kMaxFrameHeaderBytes;
+            if (batch.size() + frameBytes > kBatchBytes)
+                writeBatch();
+            if (batch.isEmpty())
+                batch.reserve(qMax(kBatchBytes, frameBytes));
+            NRRelayFrameReader::appendFrame(batch, item.kind, item.payload);
+        } else {
+            send(dst.socket, binary, item.payload);
+        }
+        if (outputAboveCap(sessionId, src, dst, batch.size()))
+            break;
+    }
+    writeBatch();
+    if (dst.tcp) {
+        dst.tcp->flush();
+        outputAboveCap(sessionId, src, dst, 0);
+    }
+    tcp->flush();
 }
 
 void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
@@ -366,6 +484,19 @@ void NRRelayServer::setPaused(End &end, bool paused)
     end.paused = paused;
     if (!end.tcp)
         return;
+    if (end.ownReading) {
+        // A one-byte buffer stops the socket reading from the network, so
+        // the sender meets TCP's own flow control.
+        end.tcp->setReadBufferSize(paused ? 1 : 0);
+        if (!paused && end.socket) {
+            // What the socket holds already signals nothing again: read it.
+            QWebSocket *socket = end.socket;
+            QTcpSocket *tcp = end.tcp;
+            QMetaObject::invokeMethod(
+                tcp, [this, socket, tcp] { readFrom(socket, tcp); }, Qt::QueuedConnection);
+        }
+        return;
+    }
     if (paused) {
         // The WebSocket reads its messages when its socket signals data; with
         // the signals held back and a one-byte buffer the socket also stops
@@ -459,6 +590,8 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
     auto roomIt = m_rooms.find(member.sessionId);
     if (roomIt == m_rooms.end())
         return;
+    const QString closeReason =
+        roomIt->ends[member.slot].ownReading ? roomIt->ends[member.slot].closeReason : socket->closeReason();
     clearHeld(roomIt->ends[member.slot]);
     roomIt->ends[member.slot] = End{};
     const bool technicianWent = member.slot == 1 && roomIt->announcesPeers;
@@ -467,7 +600,7 @@ void NRRelayServer::onDisconnected(QWebSocket *socket)
                 {QStringLiteral("slot"), member.slot});
     if (other.socket) {
         setPaused(other, false);
-        other.socket->sendTextMessage(peerDisconnected(socket->closeReason()));
+        other.socket->sendTextMessage(peerDisconnected(closeReason));
         announcePeers(*roomIt);
     } else {
         clearHeld(other);

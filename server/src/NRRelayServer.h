@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "NRRelayFrameReader.h"
+
 #include <array>
 #include <optional>
 
@@ -103,6 +105,11 @@ private:
         qint64 aboveCapSince = -1; // ms on m_clock while its own output is above the cap
         QList<Held> held;
         qint64 heldBytes = 0;
+        // Once joined, the relay reads the end's frames from its TCP socket
+        // itself (the WebSocket only did the handshake and still closes).
+        bool ownReading = false;
+        NRRelayFrameReader reader{kMaxMessageBytes};
+        QString closeReason; // what the end gave when it closed
     };
     struct Room
     {
@@ -129,6 +136,10 @@ private:
     void onBinary(QWebSocket *socket, const QByteArray &data);
     void onDisconnected(QWebSocket *socket);
     void forward(QWebSocket *from, bool binary, const QByteArray &data);
+    void takeOver(QWebSocket *socket, End &end);
+    void readFrom(QWebSocket *socket, QTcpSocket *tcp);
+    bool answerPing(Room &room, int slot, QByteArrayView text);
+    bool outputAboveCap(const QString &sessionId, End &src, End &dst, qint64 unwritten);
     void hold(const QString &sessionId, End &end, bool binary, const QByteArray &data);
     void joined(Room &room);
     static void announcePeers(const Room &room);

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -55,6 +56,85 @@ public:
 
 const QString kPing = QStringLiteral("{\"type\":\"PING\"}");
 
+QUrl relayUrlFor(const QString &relayUrl, const QString &token, const QString &role)
+{
+    QUrl url(relayUrl);
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("token"), token);
+    q.addQueryItem(QStringLiteral("role"), role);
+    url.setQuery(q);
+    return url;
+}
+
+// Both ends connected and the technician's PING answered: from here on the
+// relay forwards.
+bool bothJoined(RelayEnd &tech, RelayEnd &agent)
+{
+    if (!tech.waitConnected() || !agent.waitConnected())
+        return false;
+    tech.socket.sendTextMessage(kPing);
+    const bool ponged = QTest::qWaitFor([&tech] { return !tech.texts.isEmpty(); }, 20000);
+    tech.texts.clear();
+    return ponged;
+}
+
+// An end that writes its frames byte by byte as given, to send what a
+// WebSocket client library would never send.
+class RawEnd
+{
+public:
+    bool open(const QUrl &url)
+    {
+        socket.connectToHost(url.host(), quint16(url.port()));
+        if (!socket.waitForConnected(20000))
+            return false;
+        const QByteArray key = QByteArray("norvik-raw-end-k").toBase64();
+        socket.write("GET " + url.path(QUrl::FullyEncoded).toUtf8() + '?' + url.query(QUrl::FullyEncoded).toUtf8()
+                     + " HTTP/1.1\r\nHost: " + url.host().toUtf8()
+                     + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: " + key + "\r\n\r\n");
+        while (!in.contains("\r\n\r\n")) {
+            if (!socket.waitForReadyRead(20000))
+                return false;
+            in += socket.readAll();
+        }
+        const bool switched = in.startsWith("HTTP/1.1 101");
+        in.remove(0, in.indexOf("\r\n\r\n") + 4);
+        return switched;
+    }
+    // A masked frame with the first byte `head` (FIN, RSV, opcode).
+    void sendFrame(quint8 head, const QByteArray &payload)
+    {
+        QByteArray frame(1, char(head));
+        const uchar key[4] = {0x11, 0x22, 0x33, 0x44};
+        frame += char(0x80 | payload.size()); // short payloads only
+        frame += QByteArray(reinterpret_cast<const char *>(key), 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame += char(payload[i] ^ key[i % 4]);
+        socket.write(frame);
+        socket.flush();
+    }
+    // The close code of the relay's close frame; the frames before it are skipped.
+    int closeCode()
+    {
+        for (;;) {
+            while (in.size() >= 2 && in.size() >= 2 + (uchar(in[1]) & 0x7F) && (uchar(in[1]) & 0x7F) < 126) {
+                const int opcode = uchar(in[0]) & 0x0F;
+                const int length = uchar(in[1]) & 0x7F;
+                if (opcode == 0x8)
+                    return length >= 2 ? (uchar(in[2]) << 8) | uchar(in[3]) : 1005;
+                in.remove(0, 2 + length);
+            }
+            if (!socket.waitForReadyRead(20000))
+                return -1;
+            in += socket.readAll();
+        }
+    }
+
+    QTcpSocket socket;
+    QByteArray in;
+};
+
 } // namespace
 
 class TestRelayServer : public QObject
@@ -73,6 +153,9 @@ private Q_SLOTS:
     void onceperRoleAtATime();
     void endedSessionsCloseBothEnds_data();
     void endedSessionsCloseBothEnds();
+    void fragmentsAndPings();
+    void badFramesClose_data();
+    void badFramesClose();
 
 private:
     struct Pair
@@ -152,11 +235,7 @@ void TestRelayServer::forwardsUnchanged()
     const Pair p = newPair();
     RelayEnd tech(m_server.relayUrl(), p.session.technicianToken, QStringLiteral("technician"));
     RelayEnd agent(m_server.relayUrl(), p.agentToken, QStringLiteral("agent"));
-    QVERIFY(tech.waitConnected());
-    QVERIFY(agent.waitConnected());
-    tech.socket.sendTextMessage(kPing);
-    QTRY_COMPARE_WITH_TIMEOUT(tech.texts.size(), 1, 20000);
-    tech.texts.clear();
+    QVERIFY(bothJoined(tech, agent));
 
     const QStringList texts{QStringLiteral("{\"type\":\"offer\",\"sdp\":\"v=0\\r\\n\"}"), QStringLiteral("{\"type\":\"PINGX\"}"),
                             QStringLiteral("not json at all \u00e9\u4e2d"), QStringLiteral("[\"PING\"]"), QString()};
@@ -296,6 +375,64 @@ void TestRelayServer::endedSessionsCloseBothEnds()
     RelayEnd late(m_server.relayUrl(), s.technicianToken, QStringLiteral("technician"));
     QTRY_VERIFY_WITH_TIMEOUT(late.closed, 20000);
     QCOMPARE(static_cast<int>(late.socket.closeCode()), 4010);
+}
+
+// Messages in many frames arrive whole, also text whose frames cut a
+// character in two; WebSocket pings are answered by the relay itself.
+void TestRelayServer::fragmentsAndPings()
+{
+    const Pair p = newPair();
+    RelayEnd tech(m_server.relayUrl(), p.session.technicianToken, QStringLiteral("technician"));
+    RelayEnd agent(m_server.relayUrl(), p.agentToken, QStringLiteral("agent"));
+    QVERIFY(bothJoined(tech, agent));
+
+    tech.socket.setOutgoingFrameSize(1000);
+    const QString text = QString(3000, QChar(0x20AC)); // three bytes each: frames end inside characters
+    QByteArray binary(2500, Qt::Uninitialized);
+    for (qsizetype i = 0; i < binary.size(); ++i)
+        binary[i] = char(i * 7);
+    QSignalSpy pongs(&tech.socket, &QWebSocket::pong);
+    tech.socket.sendTextMessage(text);
+    tech.socket.ping("are you there");
+    tech.socket.sendBinaryMessage(binary);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.binaries.size(), 1, 20000);
+    QCOMPARE(agent.texts, QStringList{text});
+    QCOMPARE(agent.binaries.first(), binary);
+    QTRY_COMPARE_WITH_TIMEOUT(pongs.size(), 1, 20000);
+    QCOMPARE(pongs.first().at(1).toByteArray(), QByteArray("are you there"));
+    QCOMPARE(tech.socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(agent.texts.size(), 1); // the ping is not forwarded
+}
+
+void TestRelayServer::badFramesClose_data()
+{
+    QTest::addColumn<int>("head");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("closeCode");
+    QTest::newRow("reserved bit set") << 0xC2 << QByteArray("x") << 1002;
+    QTest::newRow("unknown opcode") << 0x83 << QByteArray("x") << 1002;
+    QTest::newRow("text not UTF-8") << 0x81 << QByteArray("\xff\xfe") << 1007;
+    QTest::newRow("continuation of nothing") << 0x80 << QByteArray("x") << 1002;
+    QTest::newRow("fragmented ping") << 0x09 << QByteArray("x") << 1002;
+}
+
+// An end sending a frame the protocol forbids is closed with the code for it;
+// its peer hears that it left.
+void TestRelayServer::badFramesClose()
+{
+    QFETCH(int, head);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, closeCode);
+    const Pair p = newPair();
+    RelayEnd tech(m_server.relayUrl(), p.session.technicianToken, QStringLiteral("technician"));
+    QVERIFY(tech.waitConnected());
+    RawEnd agent;
+    QVERIFY(agent.open(relayUrlFor(m_server.relayUrl(), p.agentToken, QStringLiteral("agent"))));
+    QTRY_COMPARE_WITH_TIMEOUT(tech.peers.size(), 2, 20000);
+    agent.sendFrame(quint8(head), payload);
+    QCOMPARE(agent.closeCode(), closeCode);
+    QTRY_COMPARE_WITH_TIMEOUT(tech.texts.size(), 1, 20000);
+    QCOMPARE(tech.lastJson().value(QStringLiteral("type")).toString(), QStringLiteral("PEER_DISCONNECTED"));
 }
 
 QTEST_GUILESS_MAIN(TestRelayServer)
