@@ -245,7 +245,8 @@ private Q_SLOTS:
         const int startedBefore = int(started.count());
         QSignalSpy reconnected(&channel, &NRManagementChannel::connected);
         m_server.post(QStringLiteral("/test/management/drop"), {{QStringLiteral("deviceId"), m_device.id}}, NRTestServer::bearer(m_admin));
-        QVERIFY(reconnected.wait(kWaitMs));
+        // The request's own wait may already have seen the reconnect.
+        QVERIFY(!reconnected.isEmpty() || reconnected.wait(kWaitMs));
         QCoreApplication::processEvents();
         QCOMPARE(started.count(), startedBefore);
 
