@@ -57,6 +57,9 @@ class TestDeviceGroups : public QObject
             .toString();
     }
 
+    // The app refetches the list after each change it makes, so an earlier
+    // fetch's answer may still arrive after a later change: checks after a
+    // change fetch again until the list shows it.
     QVariantList fetchGroups()
     {
         QSignalSpy fetched(m_app.get(), &NRTesselApp::deviceGroupsFetched);
@@ -119,20 +122,22 @@ private Q_SLOTS:
 
         QCOMPARE(notified([&] { m_app->updateDeviceGroup(id, QStringLiteral(" Lab 2 ")); }),
                  (QVariantList{"Group Updated", "Group information has been updated.", "success"}));
-        QVERIFY(!groupNamed(QStringLiteral("Lab 2")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!groupNamed(QStringLiteral("Lab 2")).isEmpty(), 15000);
 
         // Only the three policy keys travel; a null clears, other keys are dropped.
         const QString policy = QStringLiteral(R"({"defaultApprovalMode":"auto","ipWhitelist":["10.0.0.0/8"],)"
                                               R"("defaultCaptureSettings":{"fps":30,"quality":85,"codec":"h264","resolutionScale":1},"name":"x"})");
         QCOMPARE(notified([&] { m_app->updateDeviceGroupPolicy(id, policy); }),
                  (QVariantList{"Policy Updated", "Group policy has been updated.", "success"}));
+        QTRY_COMPARE_WITH_TIMEOUT(groupNamed(QStringLiteral("Lab 2")).value(QStringLiteral("defaultApprovalMode")).toString(),
+                                  QStringLiteral("auto"), 15000);
         QVariantMap stored = groupNamed(QStringLiteral("Lab 2"));
         QCOMPARE(stored.value(QStringLiteral("defaultApprovalMode")).toString(), QStringLiteral("auto"));
         QCOMPARE(stored.value(QStringLiteral("ipWhitelist")).toStringList(), QStringList{QStringLiteral("10.0.0.0/8")});
         QCOMPARE(stored.value(QStringLiteral("defaultCaptureSettings")).toMap().value(QStringLiteral("codec")).toString(),
                  QStringLiteral("h264"));
         notified([&] { m_app->updateDeviceGroupPolicy(id, QStringLiteral(R"({"defaultApprovalMode":null})")); });
-        QVERIFY(!groupNamed(QStringLiteral("Lab 2")).contains(QStringLiteral("defaultApprovalMode")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupNamed(QStringLiteral("Lab 2")).contains(QStringLiteral("defaultApprovalMode")), 15000);
 
         // The server refuses values outside the policy's ranges.
         const QVariantList refused =
@@ -146,7 +151,7 @@ private Q_SLOTS:
 
         QCOMPARE(notified([&] { m_app->deleteDeviceGroup(id); }),
                  (QVariantList{"Group Deleted", "Group has been deleted.", "success"}));
-        QVERIFY(groupNamed(QStringLiteral("Lab 2")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(groupNamed(QStringLiteral("Lab 2")).isEmpty(), 15000);
         const QVariantList gone = notified([&] { m_app->deleteDeviceGroup(id); });
         QCOMPARE(gone.value(1).toString(), QStringLiteral("Could not delete the group. It no longer exists. Refresh and try again."));
     }
@@ -162,6 +167,7 @@ private Q_SLOTS:
                  (QVariantList{"Devices Moved", "3 device(s) moved to the selected group.", "success"}));
         QCOMPARE(succeeded.size(), 1);
         QVERIFY(finished.size() == 1 || finished.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(groupNamed(QStringLiteral("Moved")).value(QStringLiteral("deviceCount")).toInt(), 3, 15000);
         const QVariantMap moved = groupNamed(QStringLiteral("Moved"));
         QCOMPARE(moved.value(QStringLiteral("deviceCount")).toInt(), 3);
         const QString groupId = moved.value(QStringLiteral("id")).toString();
@@ -203,7 +209,7 @@ private Q_SLOTS:
         // A group created with an empty list exists; the move reports the empty list.
         QCOMPARE(notified([&] { m_app->createGroupAndBulkAssign(QStringLiteral("Empty"), QStringLiteral("[]")); }),
                  (QVariantList{"Error", "Select at least one device.", "error"}));
-        QVERIFY(!groupNamed(QStringLiteral("Empty")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!groupNamed(QStringLiteral("Empty")).isEmpty(), 15000);
         QCOMPARE(notified([&] { m_app->createGroupAndBulkAssign(QStringLiteral("  "), json({a})); }),
                  (QVariantList{"Error", "Enter a group name.", "error"}));
         QCOMPARE(notified([&] { m_app->bulkAssignDevicesToGroup(groupId, QStringLiteral("{}")); }),
