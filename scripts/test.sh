@@ -8,6 +8,14 @@ jobs=${NR_JOBS:-$(nproc)}
 
 bash "$root/scripts/install-deps.sh"
 
+# The sanitizer build of every test takes about 16 GiB; say so up front rather
+# than let the linker fail half-way with "No space left on device".
+mkdir -p "$build"
+free_kib=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
+if [ "${free_kib:-0}" -lt $((20 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kib / 1024 / 1024)) GiB free under $build; the test build needs about 16 GiB" >&2
+fi
+
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DNR_SANITIZE=ON \

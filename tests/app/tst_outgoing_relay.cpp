@@ -217,7 +217,8 @@ private Q_SLOTS:
         QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/relay-token").arg(sessionId), 403, 2));
         QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
         QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
-        QVERIFY(closed.wait(20000));
+        // A refusal can close the tab while the drop request still waits for its answer.
+        QVERIFY(closed.count() == 1 || closed.wait(20000));
         QCOMPARE(m_kit.scripted("pending"), 1);
         QCOMPARE(m_kit.log(QStringLiteral("Relay token renewal failed — trying again")).size(), 0);
     }
@@ -333,7 +334,8 @@ private Q_SLOTS:
         QVERIFY(m_kit.script(QStringLiteral("/sessions/%1/relay-token/resume").arg(sessionId), 403, 1));
         QSignalSpy closed(app.get(), &NRTesselApp::sessionTabClosed);
         QCOMPARE(drop(sessionId, 4321, QStringLiteral("network")), 204);
-        QVERIFY(closed.wait(20000));
+        // A refusal can close the tab while the drop request still waits for its answer.
+        QVERIFY(closed.count() == 1 || closed.wait(20000));
         QCOMPARE(m_kit.scripted("pending"), 0);
         QVERIFY(QTest::qWaitFor([&] { return !m_kit.log(QStringLiteral("Session end sent")).isEmpty(); }, 10000));
         QCOMPARE(NRAppTestLog::context(m_kit.log(QStringLiteral("Session end sent")).first()).value(QStringLiteral("status")).toInt(), 200);
@@ -386,7 +388,7 @@ private Q_SLOTS:
             QVERIFY(m_server.request("DELETE", path, {}, NRTestServer::bearer(m_admin)).status < 300);
         else if (outcome != QLatin1String("none"))
             QVERIFY(m_kit.script(path, outcome.toInt(), 1));
-        QVERIFY(closed.wait(outcome == QLatin1String("none") ? 60000 : 20000));
+        QVERIFY(closed.count() == 1 || closed.wait(outcome == QLatin1String("none") ? 60000 : 20000));
         QCOMPARE(notices.titles(), (QStringList{notice, QStringLiteral("Session Disconnected")}));
         if (outcome == QLatin1String("none")) {
             QCOMPARE(notices.notices.first().message, QStringLiteral("Nobody approved the connection in time."));

@@ -160,7 +160,8 @@ private Q_SLOTS:
         QVERIFY(m_dc->loading());
         QVERIFY(success.isEmpty());
         QVERIFY(!m_server.approve({pc->id, pc->secret}, sessionId).isEmpty());
-        QVERIFY(success.wait(15000));
+        // The approval request waits for its answer in an event loop, where the next poll may already succeed.
+        QVERIFY(!success.isEmpty() || success.wait(15000));
         QCOMPARE(success.first().at(0).toString(), sessionId);
         QVERIFY(!success.first().at(1).toString().isEmpty());
         QCOMPARE(success.first().at(3).toString(), m_server.relayUrl());
@@ -280,7 +281,8 @@ private Q_SLOTS:
         QVERIFY(m_dc->loading());
         m_rest->setTransferTimeout(30000);
         QVERIFY(!m_server.approve({pc->id, pc->secret}, sessionId).isEmpty());
-        QVERIFY(success.wait(15000));
+        // The approval request waits for its answer in an event loop, where the next poll may already succeed.
+        QVERIFY(!success.isEmpty() || success.wait(15000));
         QCOMPARE(success.first().at(0).toString(), sessionId);
         QVERIFY(errors.isEmpty());
     }
