@@ -36,22 +36,42 @@ mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-failed=0
-summary=()
-for t in "${targets[@]}"; do
-  work="$here/corpus-work/$t"
+# The targets are independent: run as many at once as there are cores (at most
+# four, each may take up to 2 GiB), so the time budget is spent fuzzing rather
+# than waiting on one core while the others idle.
+parallel=$jobs
+[ "$parallel" -gt 4 ] && parallel=4
+[ "$parallel" -lt 1 ] && parallel=1
+
+run_target() {
+  local t=$1 limit=$2
+  local work="$here/corpus-work/$t"
   mkdir -p "$work"
-  log="$build/logs/$t.log"
+  set +e
+  "$build/fuzz_$t" -max_total_time="$limit" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$build/logs/$t.log" 2>&1
+  echo $? >"$build/logs/$t.rc"
+}
+
+for t in "${targets[@]}"; do
   limit=$seconds
   if [ -n "${short_targets[$t]:-}" ] && [ "${short_targets[$t]}" -lt "$limit" ]; then
     limit=${short_targets[$t]}
   fi
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    wait -n || true
+  done
+  rm -f "$build/logs/$t.rc"
   echo "== fuzz_$t: ${limit}s"
-  set +e
-  "$build/fuzz_$t" -max_total_time="$limit" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -max_len=4096 -artifact_prefix="$build/artifacts/$t-" "$work" "$here/corpus/$t" >"$log" 2>&1
-  rc=$?
-  set -e
+  run_target "$t" "$limit" &
+done
+wait
+
+failed=0
+summary=()
+for t in "${targets[@]}"; do
+  log="$build/logs/$t.log"
+  rc=$(cat "$build/logs/$t.rc" 2>/dev/null || echo 255)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   if [ "$rc" -ne 0 ]; then
