@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 namespace Norvik::Agent {
 
 namespace {
@@ -81,7 +83,13 @@ void NRAutoUpdater::applyUpdate()
     }
     ++d->generation;
     const quint64 expected = d->generation;
-    QtConcurrent::run(installJob, *layout, d->installPath, d->offer.manifest, NRReleaseKey::pinnedPublicKeyPem())
+    // OpenSSL's per-thread state goes with the job, as in the verify step.
+    QtConcurrent::run([layout = *layout, archive = d->installPath, manifest = d->offer.manifest,
+                       key = NRReleaseKey::pinnedPublicKeyPem()] {
+        InstallResult r = installJob(layout, archive, manifest, key);
+        OPENSSL_thread_stop();
+        return r;
+    })
         .then(this, [this, expected, layout = *layout](const InstallResult &r) {
             if (expected == d->generation)
                 d->onInstalled(layout, r.ok, r.error, r.previousDigest, r.newDigest);

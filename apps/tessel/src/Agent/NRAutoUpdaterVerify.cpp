@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/crypto.h>
+
 namespace Norvik::Agent {
 
 void NRAutoUpdater::verifyUpdate()
@@ -28,7 +30,14 @@ void NRAutoUpdater::verifyUpdate()
     // worker; the job holds copies of everything it reads.
     ++d->generation;
     const quint64 expected = d->generation;
-    QtConcurrent::run([job] { return NRUpdateVerifier::run(job); })
+    // The pool thread lives on after the job; OpenSSL's per-thread state is
+    // let go here rather than left to the thread's exit, which at process exit
+    // may come after OpenSSL has already shut down.
+    QtConcurrent::run([job] {
+        const auto outcome = NRUpdateVerifier::run(job);
+        OPENSSL_thread_stop();
+        return outcome;
+    })
         .then(this, [this, expected, installed = job.isPatch ? job.installPath : job.downloadedPath](
                         NRUpdateVerifier::Outcome outcome) {
             if (expected == d->generation)
