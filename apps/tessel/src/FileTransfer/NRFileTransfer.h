@@ -20,8 +20,8 @@ class NRWebSocket;
 
 namespace Norvik::Agent {
 
-class NRFileTransferDownload;
-class NRFileTransferUpload;
+struct NRFileTransferDownload;
+struct NRFileTransferUpload;
 
 // Moves whole files between the two ends of a session as chunk frames of
 // type 32 on the session's relay socket. One class serves both ends: the
