@@ -1,9 +1,9 @@
 // The console's failure texts: reasons by code and status, lead sentences, the
 // sign-in and session-start variants, and the translation context of each part.
 
-#include "App/NRFailureTexts.h"
 #include "NRContextCatalogue.h"
 #include "Norvik/Network/NRRestResponse.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -2,12 +2,12 @@
 // messages, the ticket outcomes, the failure texts with their translation
 // contexts, and the invite link.
 
-#include "App/NRBulkRegister.h"
 #include "App/NRTesselApp.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "NRContextCatalogue.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Network/NRRestResponse.h"
+#include "Shared/NRBulkRegister.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -2,8 +2,8 @@
 
 #include "Agent/NRCpuTimes.h"
 #include "Agent/NRMemInfo.h"
-#include "App/NRVersion.h"
 #include "Security/NRSecuritySettings.h"
+#include "Shared/NRVersion.h"
 
 #include <QStorageInfo>
 

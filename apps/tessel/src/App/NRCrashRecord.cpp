@@ -1,6 +1,6 @@
 #include "App/NRCrashRecord.h"
 
-#include "App/NRVersion.h"
+#include "Shared/NRVersion.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,6 @@
 #include "Agent/NRManagementChannel.h"
 #include "App/NRLivenessFile.h"
 #include "App/NRQuitSequence.h"
-#include "App/NRVersion.h"
 #include "Capture/NRCaptureManager.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
@@ -12,6 +11,7 @@
 #include "Norvik/Network/NRWebSocket.h"
 #include "Norvik/Platform/NRCodecType.h"
 #include "Receiver/NRSessionHandler.h"
+#include "Shared/NRVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>

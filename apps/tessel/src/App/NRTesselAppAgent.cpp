@@ -5,9 +5,9 @@
 #include "Agent/NRManagementChannel.h"
 #include "Agent/NRManagementCommand.h"
 #include "Agent/NRSystemInfo.h"
-#include "App/NRVersion.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Security/NRSecuritySettings.h"
+#include "Shared/NRVersion.h"
 #include "SideChannels/NRUsbShareLedger.h"
 #include "Viewer/NRSessionRecorder.h"
 

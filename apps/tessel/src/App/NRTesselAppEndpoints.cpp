@@ -1,9 +1,9 @@
 #include "App/NRTesselApp.h"
 
-#include "App/NRBulkRegister.h"
-#include "App/NRFailureTexts.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRBulkRegister.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

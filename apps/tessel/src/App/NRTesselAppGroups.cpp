@@ -1,8 +1,8 @@
 #include "App/NRTesselApp.h"
 
-#include "App/NRFailureTexts.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

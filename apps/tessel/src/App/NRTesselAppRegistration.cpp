@@ -5,12 +5,12 @@
 #include "App/NRTesselApp.h"
 
 #include "Agent/NRHeartbeat.h"
-#include "App/NRFailureTexts.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Receiver/NRSessionHandler.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCryptographicHash>
 #include <QHostInfo>

@@ -1,12 +1,12 @@
 #include "App/NRTesselApp.h"
 
-#include "App/NRFailureTexts.h"
 #include "App/NRSavedSignInCheck.h"
 #include "Console/NRAuthController.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRCredentialStore.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 

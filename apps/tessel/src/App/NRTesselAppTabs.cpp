@@ -1,12 +1,12 @@
 #include "App/NRTesselApp.h"
 
-#include "App/NRFailureTexts.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "FileTransfer/NRFileTransferUI.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRRestResponse.h"
 #include "Norvik/Network/NRWebSocket.h"
+#include "Shared/NRFailureTexts.h"
 #include "SideChannels/NRAnnotationManager.h"
 #include "SideChannels/NRAudioStream.h"
 #include "SideChannels/NRChatManager.h"

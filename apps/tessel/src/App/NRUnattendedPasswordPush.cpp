@@ -1,9 +1,9 @@
 #include "App/NRUnattendedPasswordPush.h"
 
-#include "App/NRFailureTexts.h"
 #include "App/NRTesselApp.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "Console/NRDeviceListModel.h"
 
-#include "App/NRFailureTexts.h"
 #include "Console/NRConsoleJson.h"
+#include "Shared/NRFailureTexts.h"
 
 #include "Norvik/Network/NRRestClient.h"
 

@@ -1,8 +1,8 @@
 #include "Console/NRDeviceShareListModel.h"
 
-#include "App/NRFailureTexts.h"
 #include "Console/NRConsoleJson.h"
 #include "Console/NRListFetchFailure.h"
+#include "Shared/NRFailureTexts.h"
 
 #include "Norvik/Network/NRRestClient.h"
 

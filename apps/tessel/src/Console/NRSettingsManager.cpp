@@ -1,8 +1,8 @@
 #include "Console/NRSettingsManager.h"
 
-#include "App/NRVersion.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRVersion.h"
 
 #include <QJsonObject>
 #include <QMetaMethod>

@@ -1,9 +1,9 @@
 #include "DirectConnect/NRDirectConnect.h"
 
-#include "App/NRBulkRegister.h"
 #include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Shared/NRBulkRegister.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #include "DirectConnect/NRDirectConnect.h"
 
-#include "App/NRFailureTexts.h"
 #include "Norvik/Network/NRRestResponse.h"
+#include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "Viewer/NRControlTransfer.h"
 
-#include "App/NRFailureTexts.h"
+#include "Shared/NRFailureTexts.h"
 
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"

@@ -1,4 +1,4 @@
-#include "App/NRFailureTexts.h"
+#include "Shared/NRFailureTexts.h"
 
 #include "Norvik/Network/NRRestResponse.h"
 

@@ -1,4 +1,4 @@
-#include "App/NRBulkRegister.h"
+#include "Shared/NRBulkRegister.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
