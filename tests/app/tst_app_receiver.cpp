@@ -5,6 +5,7 @@
 
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRManagementChannel.h"
+#include "Capture/NRCaptureManager.h"
 #include "App/NRTesselApp.h"
 #include "FileTransfer/NRFileTransferUI.h"
 #include "NRTestPolicy.h"
@@ -389,6 +390,14 @@ private Q_SLOTS:
     // quit ends the session on the server first.
     void keyedSessionOverTheRelay()
     {
+        // Capture settings from the environment reach the capture that the
+        // session starts (the PC may take up the invitation on its own poll).
+        qputenv("NORVIK_CAPTURE_FPS", "12");
+        qputenv("NORVIK_CAPTURE_RESOLUTIONSCALE", "0.5");
+        const auto captureDefaults = qScopeGuard([] {
+            qunsetenv("NORVIK_CAPTURE_FPS");
+            qunsetenv("NORVIK_CAPTURE_RESOLUTIONSCALE");
+        });
         NRTesselApp app;
         const auto device = registeredPc(app, QStringLiteral("pc-session"), QStringLiteral("auto"));
         QVERIFY(!device.id.isEmpty());
@@ -416,6 +425,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app.receiverState(), 3, 30000);
         QVERIFY(app.incomingSessionRunning());
         QCOMPARE(app.incomingTechnicianName(), m_server.adminEmail());
+        QVERIFY(app.captureManager()->isCapturing());
+        QCOMPARE(app.captureManager()->fps(), 12);
+        QCOMPARE(app.captureManager()->resolutionScale(), 0.5);
+        const auto captureStarts = NRAppTestLog::withMessage(log(), QStringLiteral("Starting capture pipeline"));
+        QCOMPARE(captureStarts.size(), 1);
+        QCOMPARE(NRAppTestLog::context(captureStarts.first()).value(QStringLiteral("fps")).toInt(), 12);
+        QCOMPARE(NRAppTestLog::context(captureStarts.first()).value(QStringLiteral("resolutionScale")).toDouble(), 0.5);
         QCOMPARE(keys.size(), 1);
         const QByteArray key = keys.first().first().toByteArray();
         QCOMPARE(app.currentIncomingSessionId(), session.id);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -198,7 +199,7 @@ private Q_SLOTS:
         writeIni(userPath(), {{"port/api", "abc"}, {"port/relay", "7800"}, {"flag/a", "false"}, {"flag/b", "0"},
                               {"flag/c", "yes"}, {"scale/x", "0.5"}});
         NRConfig config(userPath(), machinePath(), {});
-        QCOMPARE(config.apiPort(), 0); // present but not a number: zero, not the default
+        QCOMPARE(config.apiPort(), 7701); // present but not a number: the default, never port 0
         QCOMPARE(config.relayPort(), 7800);
         QCOMPARE(config.webPort(), 7700);
         QCOMPARE(config.get<bool>("flag.a", true), false);
@@ -207,6 +208,89 @@ private Q_SLOTS:
         QCOMPARE(config.get<bool>("flag.missing", true), true);
         QCOMPARE(config.get<double>("scale.x", 1.0), 0.5);
         QCOMPARE(config.get<QString>("server.url", QStringLiteral("def")), QStringLiteral("def"));
+    }
+
+    // Every typed read from every source, also as a QVariant (how the
+    // capture settings are read), and values that do not convert.
+    void typedReadsFromEverySource_data()
+    {
+        QTest::addColumn<QString>("type"); // "int", "real", "bool", "text" or "variant"
+        QTest::addColumn<QString>("source"); // "override", "environment", "machine", "user" or "none"
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QVariant>("defaultValue");
+        QTest::addColumn<QVariant>("expected");
+
+        QTest::newRow("int, override") << "int" << "override" << "capture.fps" << "24" << QVariant(30) << QVariant(24);
+        QTest::newRow("int, environment") << "int" << "environment" << "capture.fps" << "12" << QVariant(30) << QVariant(12);
+        QTest::newRow("int, machine store") << "int" << "machine" << "tenant.id" << "42" << QVariant(0) << QVariant(42);
+        QTest::newRow("int, user store") << "int" << "user" << "port.api" << "8000" << QVariant(7701) << QVariant(8000);
+        QTest::newRow("int, absent") << "int" << "none" << "port.api" << "" << QVariant(7701) << QVariant(7701);
+        QTest::newRow("real, override") << "real" << "override" << "capture.resolutionScale" << "0.75" << QVariant(1.0) << QVariant(0.75);
+        QTest::newRow("real, environment") << "real" << "environment" << "capture.resolutionScale" << "0.5" << QVariant(1.0)
+                                           << QVariant(0.5);
+        QTest::newRow("real, user store") << "real" << "user" << "capture.resolutionScale" << "0.25" << QVariant(1.0) << QVariant(0.25);
+        QTest::newRow("bool, environment") << "bool" << "environment" << "audio.enabled" << "false" << QVariant(true) << QVariant(false);
+        QTest::newRow("bool, user store") << "bool" << "user" << "audio.enabled" << "0" << QVariant(true) << QVariant(false);
+        QTest::newRow("text, machine store") << "text" << "machine" << "device.id" << "dev-7" << QVariant(QString()) << QVariant("dev-7");
+        QTest::newRow("variant, override") << "variant" << "override" << "capture.fps" << "24" << QVariant(30)
+                                           << QVariant("24");
+        QTest::newRow("variant, environment") << "variant" << "environment" << "capture.resolutionScale" << "0.5"
+                                              << QVariant(1.0) << QVariant("0.5");
+        QTest::newRow("variant, machine store") << "variant" << "machine" << "device.connectionId" << "ABCDEFGHJ"
+                                                << QVariant() << QVariant("ABCDEFGHJ");
+        QTest::newRow("variant, user store") << "variant" << "user" << "capture.fps" << "15" << QVariant(30)
+                                             << QVariant("15");
+        QTest::newRow("variant, absent") << "variant" << "none" << "capture.fps" << "" << QVariant(30) << QVariant(30);
+        QTest::newRow("malformed int, user store") << "int" << "user" << "port.api" << "abc" << QVariant(7701) << QVariant(7701);
+        QTest::newRow("malformed int, environment") << "int" << "environment" << "capture.fps" << "fast" << QVariant(30)
+                                                    << QVariant(30);
+        QTest::newRow("malformed int, machine store") << "int" << "machine" << "tenant.id" << "x1" << QVariant(5) << QVariant(5);
+        QTest::newRow("empty int, environment") << "int" << "environment" << "port.api" << "" << QVariant(7701) << QVariant(7701);
+        QTest::newRow("malformed real, override") << "real" << "override" << "capture.resolutionScale" << "half" << QVariant(1.0)
+                                                  << QVariant(1.0);
+        // Text to boolean has no failure: anything but empty, "0" and "false" is true.
+        QTest::newRow("any text is a true bool") << "bool" << "user" << "audio.enabled" << "maybe" << QVariant(false) << QVariant(true);
+        // A QVariant read hands over what is stored; its caller converts.
+        QTest::newRow("malformed variant, user store") << "variant" << "user" << "capture.fps" << "abc" << QVariant(30)
+                                                       << QVariant("abc");
+    }
+
+    void typedReadsFromEverySource()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, source);
+        QFETCH(QString, key);
+        QFETCH(QString, stored);
+        QFETCH(QVariant, defaultValue);
+        QFETCH(QVariant, expected);
+
+        const QByteArray envName = NRConfig::environmentName(key).toLocal8Bit();
+        const auto unsetEnv = qScopeGuard([&] { qunsetenv(envName.constData()); });
+        QStringList args{QStringLiteral("prog")};
+        if (source == QLatin1String("override"))
+            args << QStringLiteral("--%1=%2").arg(key, stored);
+        else if (source == QLatin1String("environment"))
+            qputenv(envName.constData(), stored.toLocal8Bit());
+        else if (source == QLatin1String("machine"))
+            writeIni(machinePath(), {{NRConfig::slashForm(key), stored}});
+        else if (source == QLatin1String("user"))
+            writeIni(userPath(), {{NRConfig::slashForm(key), stored}});
+        NRConfig config(userPath(), machinePath(), args);
+
+        QVariant got;
+        if (type == QLatin1String("int"))
+            got = config.get<int>(key, defaultValue.toInt());
+        else if (type == QLatin1String("real"))
+            got = config.get<double>(key, defaultValue.toDouble());
+        else if (type == QLatin1String("bool"))
+            got = config.get<bool>(key, defaultValue.toBool());
+        else if (type == QLatin1String("text"))
+            got = config.get<QString>(key, defaultValue.toString());
+        else
+            got = config.get<QVariant>(key, defaultValue);
+        QCOMPARE(got.typeId(), expected.typeId());
+        QCOMPARE(got, expected);
     }
 
     void namedPortDefaults()

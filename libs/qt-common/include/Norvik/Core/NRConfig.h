@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <type_traits>
 
 class QSettings;
 
@@ -37,17 +38,24 @@ public:
     // The caller holds lock() for reading.
     QVariant value(const QString &key) const;
 
+    // The stored value as T, or defaultValue when the key is absent or its
+    // value does not convert (a port written as "abc" must not read as 0).
+    // As a QVariant the value comes back as stored.
     template<typename T>
     T get(const QString &key, const T &defaultValue) const
     {
         QReadLocker locker(&m_lock);
         const QVariant v = value(key);
-        if (!v.isValid() || !v.canConvert<T>())
+        if (!v.isValid())
             return defaultValue;
-        QVariant converted = v;
-        if (!converted.convert(QMetaType::fromType<T>()))
-            return T{};
-        return converted.value<T>();
+        if constexpr (std::is_same_v<T, QVariant>) {
+            return v;
+        } else {
+            QVariant converted = v;
+            if (!converted.convert(QMetaType::fromType<T>()))
+                return defaultValue;
+            return converted.value<T>();
+        }
     }
 
     void setValue(const QString &key, const QVariant &value);
