@@ -14,6 +14,7 @@
 #include "Norvik/Network/NRRestClient.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <memory>
+#include <vector>
 
 using Norvik::Core::NRConfig;
 using Norvik::Core::NRLogger;
@@ -183,22 +187,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!browserCalls().isEmpty(), 10000);
         const QString state = QUrlQuery(lastAuthorizeUrl()).queryItemValue(QStringLiteral("state"));
 
-        QCOMPARE(get(QStringLiteral("/favicon.ico")),
-                 QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+        const QByteArray notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        const QByteArray badRequest("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                    "Content-Length: 11\r\nConnection: close\r\n\r\nBad request");
+        QCOMPARE(get(QStringLiteral("/favicon.ico")), notFound);
+        // Only the exact callback path is the callback.
+        QCOMPARE(get(QStringLiteral("/callbackEVIL?state=") + state), notFound);
+        QCOMPARE(get(QStringLiteral("/callback/x?state=") + state), notFound);
+        // Refusals say so in their status; their text stays.
         QCOMPARE(exchange({"POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}),
-                 NROidcDesktopFlow::httpResponse(QStringLiteral("Method not allowed")));
-        QCOMPARE(exchange({"NOSPACES\r\n\r\n"}), NROidcDesktopFlow::httpResponse(QStringLiteral("Bad request")));
-        QCOMPARE(NROidcDesktopFlow::httpResponse(QStringLiteral("Bad request")),
-                 QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 11\r\n"
-                            "Connection: close\r\n\r\nBad request"));
+                 QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                            "Content-Length: 18\r\nConnection: close\r\n\r\nMethod not allowed"));
+        QCOMPARE(exchange({"NOSPACES\r\n\r\n"}), badRequest);
         // Any page may point the browser here: without this sign-in's state
         // neither an error nor a code ends it.
-        QCOMPARE(get(QStringLiteral("/callback?error=access_denied&state=other")),
-                 NROidcDesktopFlow::httpResponse(QStringLiteral("Bad request")));
-        QCOMPARE(get(QStringLiteral("/callback?code=abc")), NROidcDesktopFlow::httpResponse(QStringLiteral("Bad request")));
+        QCOMPARE(get(QStringLiteral("/callback?error=access_denied&state=other")), badRequest);
+        QCOMPARE(get(QStringLiteral("/callback?code=abc")), badRequest);
         // A head over the cap is refused without waiting for its end.
-        QCOMPARE(exchange({"GET /callback?x=" + QByteArray(NROidcDesktopFlow::kMaxRequestHeadBytes, 'a')}),
-                 NROidcDesktopFlow::httpResponse(QStringLiteral("Bad request")));
+        QCOMPARE(exchange({"GET /callback?x=" + QByteArray(NROidcDesktopFlow::kMaxRequestHeadBytes, 'a')}), badRequest);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(flow.state(), State::AwaitingBrowser);
 
@@ -219,6 +225,52 @@ private Q_SLOTS:
         QCOMPARE(requests.last().value(QStringLiteral("referer")).toString(), QStringLiteral("http://idp/page"));
         // The listener is gone.
         QTRY_COMPARE_WITH_TIMEOUT(get(QStringLiteral("/callback")), QByteArray("<no connection>"), 10000);
+    }
+
+    // Idle connections neither pile up nor stay: past the cap a connection is
+    // closed at once, and each one is closed when its read time ends; the
+    // browser's redirect then still gets through.
+    void loopbackConnectionLimits()
+    {
+        NROidcDesktopFlow flow(nullptr);
+        QSignalSpy failed(&flow, &NROidcDesktopFlow::loginFailed);
+        flow.start(m_issuer, QStringLiteral("tessel-desktop-prod"), QStringLiteral("openid"));
+        QTRY_VERIFY_WITH_TIMEOUT(!browserCalls().isEmpty(), 10000);
+        const QString state = QUrlQuery(lastAuthorizeUrl()).queryItemValue(QStringLiteral("state"));
+
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        const auto connected = [&] {
+            int n = 0;
+            for (const auto &socket : idle)
+                n += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+            return n;
+        };
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        for (int i = 0; i < NROidcDesktopFlow::kMaxLoopbackConnections + 4; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, NROidcDesktopFlow::kLoopbackPort);
+            QVERIFY(idle.back()->waitForConnected(5000));
+            QTest::qWait(20); // the listener takes each one in turn
+        }
+        // The four over the cap are closed by the listener; the others wait.
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), NROidcDesktopFlow::kMaxLoopbackConnections, 5000);
+        for (int i = 0; i < NROidcDesktopFlow::kMaxLoopbackConnections; ++i)
+            QCOMPARE(idle.at(i)->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(sinceFirst.elapsed() < NROidcDesktopFlow::kLoopbackReadTimeoutMs);
+        QCOMPARE(nrLogContexts(m_logPath, QStringLiteral("Loopback connection refused: too many open connections")).size(), 1);
+
+        // Past the read time every idle one is closed without an answer.
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), 0, NROidcDesktopFlow::kLoopbackReadTimeoutMs + 10000);
+        QVERIFY(sinceFirst.elapsed() >= NROidcDesktopFlow::kLoopbackReadTimeoutMs);
+        for (const auto &socket : idle)
+            QVERIFY(socket->readAll().isEmpty());
+        QCOMPARE(failed.count(), 0);
+
+        const QByteArray answer = get(QStringLiteral("/callback?error=access_denied&state=") + state);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"), answer.left(80).constData());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Vestra returned error: access_denied"));
     }
 
     void portTaken()

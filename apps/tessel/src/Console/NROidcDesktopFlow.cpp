@@ -171,6 +171,23 @@ void NROidcDesktopFlow::onIncomingConnection()
         // The socket outlives the listener: the page is still being written
         // when the listener closes.
         socket->setParent(this);
+        // Any local program can connect; idle connections must not pile up
+        // for the half hour that the sign-in may wait.
+        if (m_signInConnections >= kMaxLoopbackConnections) {
+            if (!m_connectionCapLogged) {
+                m_connectionCapLogged = true;
+                NR_LOG_WARN(QStringLiteral("Loopback connection refused: too many open connections"),
+                            {QStringLiteral("open"), m_signInConnections});
+            }
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_signInConnections;
+        connect(socket, &QObject::destroyed, this, [this] {
+            --m_signInConnections;
+            m_connectionCapLogged = false;
+        });
         NR_LOG_INFO(QStringLiteral("Loopback TCP connection accepted"),
                     {QStringLiteral("peer"), socket->peerAddress().toString()},
                     {QStringLiteral("localPort"), QString::number(socket->localPort())});
@@ -186,6 +203,17 @@ void NROidcDesktopFlow::readRequestHead(QTcpSocket *socket,
 {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [this, socket] { m_heads.remove(socket); });
+    // Also bounds a peer that never reads the answer nor closes.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may end it early
+    connect(deadline, &QTimer::timeout, socket, [socket] {
+        if (!socket->property("nrAnswered").toBool())
+            NR_LOG_INFO(QStringLiteral("Loopback connection closed: no request in time"));
+        socket->abort();
+        socket->deleteLater();
+    });
+    deadline->start(kLoopbackReadTimeoutMs);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, handler] {
         if (!m_heads.contains(socket) && socket->property("nrAnswered").toBool()) {
             socket->readAll();
@@ -200,7 +228,7 @@ void NROidcDesktopFlow::readRequestHead(QTcpSocket *socket,
         socket->setProperty("nrAnswered", true);
         if (!complete) {
             NR_LOG_WARN(QStringLiteral("Loopback request: head too large"), {QStringLiteral("bytes"), int(data.size())});
-            writeHttpResponse(socket, QStringLiteral("Bad request"));
+            refuse(socket, QStringLiteral("Bad request"));
             return;
         }
         (this->*handler)(socket, data);
@@ -213,7 +241,7 @@ void NROidcDesktopFlow::handleLoopbackRequest(QTcpSocket *socket, const QByteArr
     if (!parseRequestLine(data, &method, &target)) {
         NR_LOG_WARN(QStringLiteral("Loopback request: malformed request line"),
                     {QStringLiteral("raw"), QString::fromUtf8(data.left(200))});
-        writeHttpResponse(socket, QStringLiteral("Bad request"));
+        refuse(socket, QStringLiteral("Bad request"));
         return;
     }
     QString userAgent, referer;
@@ -233,10 +261,10 @@ void NROidcDesktopFlow::handleLoopbackRequest(QTcpSocket *socket, const QByteArr
                 {QStringLiteral("referer"), QUrl(referer).toString(QUrl::RemoveQuery).left(200)});
 
     if (method != QLatin1String("GET")) {
-        writeHttpResponse(socket, QStringLiteral("Method not allowed"));
+        refuse(socket, QStringLiteral("Method not allowed"));
         return;
     }
-    if (!target.startsWith(QLatin1String("/callback"))) {
+    if (target.section(QLatin1Char('?'), 0, 0) != QLatin1String("/callback")) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->flush();
         socket->disconnectFromHost();
@@ -252,7 +280,7 @@ void NROidcDesktopFlow::handleLoopbackRequest(QTcpSocket *socket, const QByteArr
     // sign-in.
     if (m_state != State::AwaitingBrowser || m_stateValue.isEmpty() || state != m_stateValue) {
         NR_LOG_WARN(QStringLiteral("Loopback callback without this sign-in's state - ignored"));
-        writeHttpResponse(socket, QStringLiteral("Bad request"));
+        refuse(socket, QStringLiteral("Bad request"));
         return;
     }
     if (error.isEmpty()) {
@@ -289,18 +317,20 @@ bool NROidcDesktopFlow::parseRequestLine(const QByteArray &data, QString *method
     return true;
 }
 
-QByteArray NROidcDesktopFlow::httpResponse(const QString &body)
+QByteArray NROidcDesktopFlow::httpResponse(const QString &body, int status)
 {
     const QByteArray bytes = body.toUtf8();
     const bool html = bytes.startsWith("<!DOCTYPE") || bytes.startsWith("<html");
-    return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: ") + (html ? "text/html" : "text/plain")
+    const QByteArray statusLine = status == 400 ? QByteArrayLiteral("HTTP/1.1 400 Bad Request")
+                                                : QByteArrayLiteral("HTTP/1.1 200 OK");
+    return statusLine + "\r\nContent-Type: " + (html ? "text/html" : "text/plain")
            + "; charset=utf-8\r\nContent-Length: " + QByteArray::number(bytes.size())
            + "\r\nConnection: close\r\n\r\n" + bytes;
 }
 
-void NROidcDesktopFlow::writeHttpResponse(QTcpSocket *socket, const QString &body)
+void NROidcDesktopFlow::writeHttpResponse(QTcpSocket *socket, const QString &body, int status)
 {
-    socket->write(httpResponse(body));
+    socket->write(httpResponse(body, status));
     socket->flush();
     socket->disconnectFromHost();
 }

@@ -39,6 +39,11 @@ public:
     static constexpr int kSignOutTimeoutMs = 15000;
     // A request head larger than this is not a browser's redirect.
     static constexpr qsizetype kMaxRequestHeadBytes = 16384;
+    // A browser sends its redirect as soon as it connects: a loopback
+    // connection is closed this long after it was accepted, and the sign-in
+    // listener keeps no more than this many open at once.
+    static constexpr int kLoopbackReadTimeoutMs = 10000;
+    static constexpr int kMaxLoopbackConnections = 16;
 
     explicit NROidcDesktopFlow(Norvik::Network::NRRestClient *client, QObject *parent = nullptr);
     ~NROidcDesktopFlow() override;
@@ -53,7 +58,8 @@ public:
 
     static QString randomString(int bytes);
     static QString codeChallenge(const QString &verifier);
-    static QByteArray httpResponse(const QString &body);
+    // Status 200, or 400 for a request the listener refuses.
+    static QByteArray httpResponse(const QString &body, int status = 200);
     static QString successPage();
     static QString failurePage(const QString &reason);
     static QString signedOutPage();
@@ -74,7 +80,8 @@ private:
     void readRequestHead(QTcpSocket *socket, void (NROidcDesktopFlow::*handler)(QTcpSocket *, const QByteArray &));
     void handleLoopbackRequest(QTcpSocket *socket, const QByteArray &data);
     void handleSignOutRequest(QTcpSocket *socket, const QByteArray &data);
-    static void writeHttpResponse(QTcpSocket *socket, const QString &body);
+    static void writeHttpResponse(QTcpSocket *socket, const QString &body, int status = 200);
+    static void refuse(QTcpSocket *socket, const QString &body) { writeHttpResponse(socket, body, 400); }
     // Method and target of the request line (up to the first CR LF, or all of
     // the data when there is none or it stands first); false without two blanks.
     static bool parseRequestLine(const QByteArray &data, QString *method, QString *target);
@@ -106,6 +113,8 @@ private:
     QString m_scope;
     State m_state = State::Idle;
     int m_signInTimeoutMs = kSignInTimeoutMs;
+    int m_signInConnections = 0;
+    bool m_connectionCapLogged = false;
 
     QPointer<QTcpServer> m_signOutListener;
     QPointer<QTimer> m_signOutTimer;
