@@ -148,6 +148,8 @@ private Q_SLOTS:
         const QString claimId = announcedWithClaim(app);
         QVERIFY(!claimId.isEmpty());
         QCOMPARE(app.receiverState(), 1);
+        // Without device credentials the server would refuse an update check.
+        QCOMPARE(logCount(QStringLiteral("Checking for updates")), 0);
         QCOMPARE(NRConfig::instance()->get<QString>(QStringLiteral("device.agentSecret"), {}), app.agentSecret());
         const QVariantMap entry = app.pendingClaims().first().toMap();
         QCOMPARE(entry.value("deviceId").toString(), claimId);
@@ -171,6 +173,10 @@ private Q_SLOTS:
                  204);
         QCOMPARE(logCount(QStringLiteral("A claim of this PC was accepted at the PC")), 1);
         QCOMPARE(logCount(QStringLiteral("Device registration successful")), 1);
+        // The registration's credentials start the update check.
+        QCOMPARE(logCount(QStringLiteral("Periodic update check started")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("No update available")), 1, 20000);
+        QCOMPARE(logCount(QStringLiteral("Update check failed")), 0);
         // The management channel joins by fingerprint, as an announced PC does.
         QTRY_VERIFY_WITH_TIMEOUT(app.managementChannel()->isConnected(), 20000);
         app.shutdown();
@@ -201,6 +207,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("Announced that this PC asks before a claim takes effect")), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("Approval mode synced from API")), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(app.managementChannel()->isConnected(), 20000);
+        // A registered PC checks for updates at its start, with its credentials.
+        QCOMPARE(logCount(QStringLiteral("Periodic update check started")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("No update available")), 1, 20000);
+        QCOMPARE(logCount(QStringLiteral("Update check failed")), 0);
         app.shutdown();
     }
 

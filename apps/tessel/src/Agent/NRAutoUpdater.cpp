@@ -252,11 +252,14 @@ void NRAutoUpdater::checkNow()
     }
     // A reply to an earlier check, or one that arrives after a download began,
     // is stale: the newest check decides.
+    // The client ends a request still on the wire when it is deleted, which
+    // the application does after deleting the updater: the continuation runs
+    // in the client's context and looks whether the updater is still there.
     const quint64 generation = d->generation;
     d->client->get(QStringLiteral("/updates/agent?currentVersion=%1").arg(current))
-        .then(this, [this, generation](const Network::NRRestResponse &response) {
-            if (generation == d->generation)
-                d->onCheckReply(response);
+        .then(d->client, [self = QPointer<NRAutoUpdater>(this), generation](const Network::NRRestResponse &response) {
+            if (self && generation == self->d->generation)
+                self->d->onCheckReply(response);
         });
 }
 

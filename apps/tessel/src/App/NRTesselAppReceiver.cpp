@@ -94,9 +94,6 @@ void NRTesselApp::startReceiver()
     m_startOnBoot = config->get<bool>(QStringLiteral("agent.startOnBoot"), true);
     m_notificationsEnabled = config->get<bool>(QStringLiteral("agent.notificationsEnabled"), true);
 
-    if (m_autoUpdater)
-        m_autoUpdater->startPeriodic(kUpdateCheckIntervalSecs);
-
     m_agentSecret = config->get<QString>(QStringLiteral("device.agentSecret"), QString());
     if (!m_agentSecret.isEmpty())
         m_restClient->setAgentSecret(m_agentSecret);
@@ -195,6 +192,11 @@ void NRTesselApp::startPostRegistrationModules()
                                                     m_agentSecret);
     m_inventoryCollector->setDeviceId(m_deviceId);
     m_inventoryCollector->start();
+    // The server answers an update check only for a known device: the check
+    // starts once the REST client holds the device's credentials, at a
+    // registered start and when a registration completes.
+    if (m_autoUpdater)
+        m_autoUpdater->startPeriodic(kUpdateCheckIntervalSecs);
     // Files from a session and from the management channel land in one folder.
     if (m_receiverFileTransfer)
         m_managementChannel->setDownloadDir(m_receiverFileTransfer->applyConfiguredDownloadDir());
@@ -237,6 +239,8 @@ void NRTesselApp::onHeartbeatRecovered()
 void NRTesselApp::resetRegistration()
 {
     m_heartbeat->stop();
+    if (m_autoUpdater)
+        m_autoUpdater->stop();
     m_sessionHandler->stopPolling();
     m_sessionHandler->setDeviceId(QString());
     m_deviceId.clear();

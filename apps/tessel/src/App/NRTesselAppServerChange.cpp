@@ -1,5 +1,6 @@
 #include "App/NRTesselApp.h"
 
+#include "Agent/NRAutoUpdater.h"
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRInventoryCollector.h"
 #include "Agent/NRManagementChannel.h"
@@ -65,6 +66,8 @@ void NRTesselApp::setServerUrl(const QString &url)
     if (receiverStarted) {
         if (m_heartbeat)
             m_heartbeat->stop();
+        if (m_autoUpdater)
+            m_autoUpdater->stop();
         if (m_sessionHandler) {
             m_sessionHandler->stopPolling();
             m_sessionHandler->setDeviceId(QString());
