@@ -214,6 +214,54 @@ private Q_SLOTS:
         app.shutdown();
     }
 
+    // The start-up record says where a new Connection ID came from: the
+    // board's serial, or a provisional one while no serial can be read.
+    void connectionIdRecord_data()
+    {
+        QTest::addColumn<bool>("serialReadable");
+        QTest::newRow("derived from the board serial") << true;
+        QTest::newRow("provisional without a serial") << false;
+    }
+
+    void connectionIdRecord()
+    {
+        QFETCH(bool, serialReadable);
+        QTemporaryDir board;
+        QVERIFY(board.isValid());
+        Norvik::Core::NRSerialSources sources;
+        sources.boardSerialFile = board.filePath(QStringLiteral("board_serial"));
+        sources.dmidecodeProgram = board.filePath(QStringLiteral("no-dmidecode"));
+        if (serialReadable) {
+            QFile serial(sources.boardSerialFile);
+            QVERIFY(serial.open(QIODevice::WriteOnly));
+            serial.write(QStringLiteral("NRT-%1-%2\n").arg(QCoreApplication::applicationPid()).arg(m_pcCount).toUtf8());
+        }
+        NRConfig *config = NRConfig::instance();
+        config->remove(QStringLiteral("device.connectionIdProvisional"));
+        const auto forget = qScopeGuard([config] { config->remove(QStringLiteral("device.connectionIdProvisional")); });
+        config->setValue(QStringLiteral("server.url"), m_server.baseUrl());
+        NRTesselApp app;
+        app.initialize();
+        app.setReceiverTimings(quick());
+        app.setFingerprintForTesting(QStringLiteral("fp-receiver-id-%1-%2").arg(QCoreApplication::applicationPid()).arg(++m_pcCount));
+        app.setSerialSourcesForTesting(sources);
+        app.startReceiver();
+        const QString id = app.rawConnectionId();
+        QVERIFY(!id.isEmpty());
+
+        const auto derived = NRAppTestLog::withMessage(log(), QStringLiteral("Connection ID generated from hardware"));
+        const auto provisional =
+            NRAppTestLog::withMessage(log(), QStringLiteral("Connection ID is provisional until the hardware serial can be read"));
+        QCOMPARE(derived.size(), serialReadable ? 1 : 0);
+        QCOMPARE(provisional.size(), serialReadable ? 0 : 1);
+        const QJsonObject record = serialReadable ? derived.first() : provisional.first();
+        QCOMPARE(NRAppTestLog::context(record).value(QStringLiteral("connectionId")).toString(), id);
+        QCOMPARE(config->get<QString>(serialReadable ? QStringLiteral("device.connectionId")
+                                                     : QStringLiteral("device.connectionIdProvisional"), {}),
+                 id);
+        app.shutdown();
+    }
+
     void turnDownAndRefusedAccept()
     {
         NRTesselApp app;

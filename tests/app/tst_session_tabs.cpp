@@ -5,6 +5,7 @@
 
 #include "NRSessionTabKit.h"
 
+#include "App/NRLivenessTick.h"
 #include "App/NRQuitSequence.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "Viewer/NRCanvasRenderer.h"
@@ -88,6 +89,28 @@ private Q_SLOTS:
         QCOMPARE(entry.value(QStringLiteral("isActive")).toBool(), true);
         // Only the tab in use follows the system clipboard.
         QVERIFY(tab->clipboard->isFocused());
+    }
+
+    // The liveness record tells whether the console has session tabs.
+    void livenessRecordSeesTheTabs()
+    {
+        auto app = signedInApp(m_server);
+        QVERIFY(app);
+        Norvik::Tessel::NRLivenessTick tick(app.get());
+        const auto lastAnswer = [&] {
+            const auto records = m_kit.log(QStringLiteral("liveness"));
+            return records.isEmpty() ? QString()
+                                     : NRAppTestLog::context(records.last()).value(QStringLiteral("hasActiveSessions")).toString();
+        };
+        tick.tick();
+        QCOMPARE(lastAnswer(), QStringLiteral("no"));
+        QVERIFY(openTab(*app, device().id));
+        tick.tick();
+        QCOMPARE(lastAnswer(), QStringLiteral("yes"));
+        app->closeSession(0);
+        tick.tick();
+        QCOMPARE(lastAnswer(), QStringLiteral("no"));
+        QCOMPARE(m_kit.log(QStringLiteral("liveness")).size(), 3);
     }
 
     // A device that already has a tab: only the reconnect prompt, no request.

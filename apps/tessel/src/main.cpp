@@ -1,5 +1,6 @@
 #include "App/NRCommandLineConnect.h"
 #include "App/NRCrashRecord.h"
+#include "App/NRLivenessTick.h"
 #include "App/NRLogSetup.h"
 #include "App/NRQuitSequence.h"
 #include "App/NRQuitSignals.h"
@@ -28,7 +29,6 @@
 #include <QQmlError>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -41,7 +41,6 @@ using namespace Norvik::Tessel;
 
 namespace {
 
-constexpr int kLivenessTickMs = 30000;
 constexpr int kReleasedPeersWaitMs = 2000;
 
 void setIdentity(bool withDomain)
@@ -267,13 +266,7 @@ int runGui(int argc, char *argv[])
 
     // The liveness tick and the watchdog that notices when it stops.
     NRStallWatchdog::lastGuiTickMs();
-    auto livenessTick = std::make_unique<QTimer>();
-    livenessTick->setInterval(kLivenessTickMs);
-    QObject::connect(livenessTick.get(), &QTimer::timeout, [] {
-        NRStallWatchdog::recordTick();
-        // No outgoing session tabs exist in this build.
-        NR_LOG_INFO(QStringLiteral("liveness"), {QStringLiteral("hasActiveSessions"), QStringLiteral("no")});
-    });
+    auto livenessTick = std::make_unique<NRLivenessTick>(tessel.get());
     livenessTick->start();
     NRStallWatchdog watchdog;
     std::thread watchdogThread([&watchdog] { watchdog.run(); });

@@ -13,6 +13,7 @@
 #include "App/NRHandoffTimings.h"
 #include "App/SessionTab.h"
 #include "App/NRRelayPictureStats.h"
+#include "Norvik/Core/NRConnectionId.h"
 
 #include <atomic>
 #include <functional>
@@ -110,6 +111,8 @@ public:
     void setReceiverTimings(const ReceiverTimings &timings) { m_receiverTimings = timings; }
     // Tests only: several simulated PCs on one server need their own fingerprints.
     void setFingerprintForTesting(const QString &fingerprint) { m_fingerprintOverride = fingerprint; }
+    // Tests only: where the motherboard serial is read from.
+    void setSerialSourcesForTesting(const Norvik::Core::NRSerialSources &sources) { m_serialSources = sources; }
 
     void startReceiver();
     void resetRegistration();
@@ -232,6 +235,7 @@ private:
 
     ReceiverTimings m_receiverTimings;
     QString m_fingerprintOverride;
+    Norvik::Core::NRSerialSources m_serialSources;
     QString m_deviceSecret;
     QString m_connectionId;
     QString m_agentSecret;

@@ -85,9 +85,16 @@ void NRTesselApp::startReceiver()
     m_deviceSecret = config->get<QString>(QStringLiteral("device.secret"), QString());
 
     const QString stored = config->get<QString>(QStringLiteral("device.connectionId"), QString());
-    m_connectionId = Norvik::Core::NRConnectionId::resolve(config);
-    if (stored.isEmpty())
-        NR_LOG_INFO(QStringLiteral("Connection ID generated from hardware"), {QStringLiteral("connectionId"), m_connectionId});
+    m_connectionId = Norvik::Core::NRConnectionId::resolve(config, m_serialSources);
+    if (stored.isEmpty()) {
+        // resolve stores a derived ID; a provisional one stays under its own key.
+        const bool derived = config->get<QString>(QStringLiteral("device.connectionId"), QString()) == m_connectionId;
+        if (derived)
+            NR_LOG_INFO(QStringLiteral("Connection ID generated from hardware"), {QStringLiteral("connectionId"), m_connectionId});
+        else
+            NR_LOG_INFO(QStringLiteral("Connection ID is provisional until the hardware serial can be read"),
+                        {QStringLiteral("connectionId"), m_connectionId});
+    }
     Q_EMIT connectionIdChanged();
 
     m_requireApproval = config->get<bool>(QStringLiteral("agent.requireApproval"), true);
