@@ -113,6 +113,30 @@ private Q_SLOTS:
         QCOMPARE(m_kit.log(QStringLiteral("liveness")).size(), 3);
     }
 
+    // The PC reports that the input it got did not reach the window in front:
+    // the console says what stops it on that (Linux) PC.
+    void pcReportsBlockedInput()
+    {
+        auto app = signedInApp(m_server);
+        QVERIFY(app);
+        NoticeLog notices(app.get());
+        const auto pc = device();
+        const SessionTab *tab = openTab(*app, pc.id);
+        QVERIFY(tab);
+        QVERIFY(QTest::qWaitFor([&] { return relayUp(tab); }, 20000));
+        Norvik::Network::NRWebSocket agent;
+        agent.setAutoReconnect(false);
+        agent.connectToRelay(m_server.relayUrl(), m_server.approve(pc, tab->sessionId), QStringLiteral("agent"));
+        QVERIFY(QTest::qWaitFor([&] { return agent.isConnected(); }, 20000));
+        agent.sendTextMessage(QStringLiteral(R"({"type":"INPUT_BLOCKED","reason":"elevated-window"})"));
+        QVERIFY(QTest::qWaitFor([&] { return notices.titles().contains(QStringLiteral("Input blocked")); }, 20000));
+        const Notice &notice = notices.notices.at(notices.titles().indexOf(QStringLiteral("Input blocked")));
+        QCOMPARE(notice.message, QStringLiteral("Remote input does not reach the remote PC: its X server refused it, or a "
+                                                "program there holds the keyboard or mouse. Close that program or use it at "
+                                                "the PC."));
+        QCOMPARE(notice.type, QStringLiteral("warning"));
+    }
+
     // A device that already has a tab: only the reconnect prompt, no request.
     void secondSessionForTheSameDevice()
     {

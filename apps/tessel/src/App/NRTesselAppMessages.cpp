@@ -184,9 +184,11 @@ void NRTesselApp::advertiseMonitorCount()
 
 void NRTesselApp::showInputBlockedNotice()
 {
+    // On the Linux PC input is turned away by its X server, or taken by a
+    // program that holds the keyboard or mouse to itself (a grab).
     Q_EMIT notificationRequested(tr("Input blocked"),
-                                 tr("A program run as administrator is in front on the remote PC, and remote input does not "
-                                    "reach it. Close it or use it at the PC."),
+                                 tr("Remote input does not reach the remote PC: its X server refused it, or a program "
+                                    "there holds the keyboard or mouse. Close that program or use it at the PC."),
                                  QStringLiteral("warning"));
 }
 
