@@ -43,6 +43,8 @@ PACKAGES=(
   python3-aiortc coturn
   # clipboard of the test display, set and read as another program would
   xclip
+  # launcher tests: a logind stand-in on a private system bus
+  python3-dbus python3-gi
 )
 
 if [ "$(id -u)" -ne 0 ]; then
