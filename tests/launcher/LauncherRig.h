@@ -135,6 +135,8 @@ public:
         env.insert("NR_LAUNCHER_TEST_CLOCK", path("clock"));
         env.insert("NR_LAUNCHER_TEST_RECORD", path("commands"));
         env.insert("NR_LAUNCHER_TEST_PERIOD_MS", QString::number(periodMs));
+        if (!procRoot.isEmpty())
+            env.insert("NR_LAUNCHER_TEST_PROC", procRoot);
         launcher.setProcessEnvironment(env);
         launcher.setProgram(path("Norvik_TesselLauncherTestBuild"));
         launcher.setArguments(args);
@@ -215,6 +217,7 @@ public:
     QString busAddress;
     QString display = QStringLiteral(":99");
     QString account = QStringLiteral("nobody"); // the login-screen copy's account
+    QString procRoot;                           // empty: the real /proc
     int notifyFd = -1;
 
 private:

@@ -347,6 +347,28 @@ private Q_SLOTS:
             QVERIFY(!c.argv.contains("+si:localuser:" + account) || xserver);
     }
 
+    // Not knowing whether a copy runs starts none: an unreadable /proc holds
+    // back even a launch that is due, with one line saying why.
+    void unreadableProcStartsNothing()
+    {
+        LauncherRig rig;
+        QVERIFY(rig.setUp());
+        rig.procRoot = rig.path("no-proc");
+        rig.logind(userLogin(QStringLiteral(":0")));
+        rig.startLauncher();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 1, 10000);
+        rig.setClockOffset(90000);
+        rig.logind(QStringLiteral("new c2"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 2, 10000);
+        QCOMPARE(rig.decisions().last(),
+                 QStringLiteral("evaluate: console=1 user=1 receiver=1 prelogon=0 sysAlive=0 -> none"));
+        QCOMPARE(rig.logMessages().filter(QStringLiteral("cannot read %1 (No such file or directory); starting "
+                                                         "nothing this pass").arg(rig.procRoot)).size(),
+                 2);
+        QVERIFY(rig.stopLauncher());
+        QVERIFY(rig.commands().isEmpty());
+    }
+
     // A bus that goes away: passes see no console until it is back, then the
     // launcher connects again by itself.
     void lostBus()
