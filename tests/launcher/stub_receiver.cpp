@@ -1,8 +1,12 @@
 // Stands in for the receiver: reports how it was started (ids, session,
 // folder, environment, open descriptors) to "reports/<pid>" beside itself,
-// then waits to be stopped. An "ignore-term" file beside it makes it ignore
-// SIGTERM, as a hung program would.
+// shows a window on $DISPLAY when the display lets it in, then waits to be
+// stopped. An "ignore-term" file beside it makes it ignore SIGTERM, as a hung
+// program would.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -46,6 +50,18 @@ int main()
             report += std::string("fd ") + entry->d_name + "\n";
         }
         closedir(fds);
+    }
+    // A window owned by this pid, as the program shows one.
+    Display *display = getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
+    report += std::string("display ") + (display ? "open" : "refused") + "\n";
+    if (display) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+        const long pid = getpid();
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&pid), 1);
+        XStoreName(display, window, "Norvik Tessel");
+        XMapWindow(display, window);
+        XFlush(display);
     }
     const std::string path = dir + "/reports/" + std::to_string(getpid());
     if (FILE *out = fopen((path + ".tmp").c_str(), "w")) {

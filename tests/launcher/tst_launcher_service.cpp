@@ -238,9 +238,11 @@ private Q_SLOTS:
         rig.logind(QStringLiteral("new c2"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 2, 10000);
         QCOMPARE(rig.decisions().last(), "evaluate: " + decision);
-        QTest::qWait(200);
+        const bool launches = decision.endsWith(QStringLiteral("launch-as-user"));
+        if (launches)
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.logMessages().filter("launched receiver pid").isEmpty(), 10000);
         const QList<LauncherRig::Command> commands = rig.commands();
-        if (decision.endsWith(QStringLiteral("launch-as-user"))) {
+        if (launches) {
             QVERIFY(!commands.isEmpty());
             QVERIFY(commands[0].argv.contains("--setenv=XAUTHORITY=" + rig.path("xauth")));
             QCOMPARE(commands[0].argv.indexOf("--setenv=XAUTHORITY=" + rig.path("xauth")),
