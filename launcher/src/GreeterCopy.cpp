@@ -254,15 +254,18 @@ void stopGreeterCopy(const LauncherContext &ctx, GreeterCopy &copy)
         return;
     if (greeterCopyAlive(copy)) {
         sendPidfdSignal(copy.pidfd, SIGTERM);
-        if (waitEnded(copy.pidfd, ctx.killGraceMs)) {
-            writeLauncherLog("receiver pid %d ended after SIGTERM", copy.pid);
-        } else {
+        const bool ended = waitEnded(copy.pidfd, ctx.killGraceMs);
+        if (!ended) {
             sendPidfdSignal(copy.pidfd, SIGKILL);
             waitEnded(copy.pidfd, 5000);
+        }
+        // Reaped before the line is written: once logged, the pid is gone.
+        ::waitpid(copy.pid, nullptr, WNOHANG);
+        if (ended)
+            writeLauncherLog("receiver pid %d ended after SIGTERM", copy.pid);
+        else
             writeLauncherLog("receiver pid %d did not end within %d ms of SIGTERM; ended with SIGKILL", copy.pid,
                              ctx.killGraceMs);
-        }
-        ::waitpid(copy.pid, nullptr, WNOHANG);
     }
     revokeGrant(ctx, copy);
     forget(copy);

@@ -20,7 +20,10 @@ int onSessionSignal(sd_bus_message *message, void *userdata, sd_bus_error *)
     const char *path = nullptr;
     if (sd_bus_message_read(message, "so", &id, &path) < 0)
         id = "";
-    watch->events.push_back(std::string(sd_bus_message_get_member(message)) + " " + (id ? id : ""));
+    std::string event = sd_bus_message_get_member(message);
+    if (id && *id)
+        event += std::string(" ") + id;
+    watch->events.push_back(event);
     return 0;
 }
 
@@ -63,8 +66,9 @@ int onSeatChanged(sd_bus_message *message, void *userdata, sd_bus_error *)
         }
         std::free(invalidated);
     }
+    // No session at all (the seat went back to nothing) reads "ActiveSession".
     if (changed)
-        watch->events.push_back("ActiveSession " + id);
+        watch->events.push_back(id.empty() ? std::string("ActiveSession") : "ActiveSession " + id);
     return 0;
 }
 

@@ -173,6 +173,8 @@ private Q_SLOTS:
         // The passes of this sign-in decide "none" until 90 s have passed.
         QTRY_VERIFY_WITH_TIMEOUT(rig.decisions().last().endsWith(QStringLiteral("sysAlive=0 -> none")), 5000);
         QTest::qWait(300);
+        QVERIFY(rig.logMessages().contains(QStringLiteral("session change event SessionNew c2")));
+        QVERIFY(rig.logMessages().contains(QStringLiteral("session change event ActiveSession c2")));
         const int before = rig.decisions().size();
         rig.setClockOffset(89000);
         rig.logind(QStringLiteral("new c10"));
