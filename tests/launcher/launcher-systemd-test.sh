@@ -58,6 +58,7 @@ printf 'auth required pam_permit.so\naccount required pam_permit.so\nsession req
   > "$r/etc/pam.d/nr-display-manager"
 # Nothing of the host's own services: only what the test needs starts.
 rm -f "$r"/etc/systemd/system/multi-user.target.wants/* "$r"/etc/systemd/system/graphical.target.wants/* 2>/dev/null || true
+echo "nr-boot: installed"
 mount -t proc proc "$r/proc"
 mount -t tmpfs -o mode=755 tmpfs "$r/run"
 mount -t tmpfs -o mode=1777 tmpfs "$r/tmp"
@@ -83,7 +84,13 @@ while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$unshare_pid" 2>/dev/null; do
   [ -n "$pid1" ] && break
   sleep 0.1
 done
-[ -n "$pid1" ] || { cat "$work/boot.log"; skip "systemd did not start as PID 1 in the namespaces"; }
+if [ -z "$pid1" ]; then
+  cat "$work/boot.log"
+  # A broken install is this test's failure; a system that cannot mount or
+  # boot what systemd needs in the namespaces is a reason to skip.
+  grep -q '^nr-boot: installed' "$work/boot.log" || { echo "FAIL: installing into the namespace failed"; exit 1; }
+  skip "systemd did not start as PID 1 in the namespaces"
+fi
 
 in_ns() { nsenter -a -r -w -t "$pid1" "$@"; }
 dump() {
