@@ -43,6 +43,9 @@ PACKAGES=(
   python3-aiortc coturn
   # clipboard of the test display, set and read as another program would
   xclip
+  # launcher tests: a logind stand-in on a private system bus; under a real
+  # systemd, sessions opened through PAM on an X server with an -auth file
+  python3-dbus python3-gi libpam0g-dev systemd xauth
 )
 
 if [ "$(id -u)" -ne 0 ]; then
