@@ -143,7 +143,7 @@ void NRDirectConnectEndpoints::install(NRApiRouter &router, NRServerContext &ctx
 
     router.add(M::Post, QStringLiteral("/sessions/{id}/direct-status"), [&ctx, &store](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto body = req.jsonBody(failure);

@@ -13,6 +13,16 @@ std::optional<NRUser> NRServerContext::technician(const NRApiRequest &request, N
     return user;
 }
 
+std::optional<NRUser> NRServerContext::sessionHandler(const NRApiRequest &request, NRApiReply &failure) const
+{
+    auto user = technician(request, failure);
+    if (user && !user->canHandleSessions()) {
+        failure = NRApiReply::forbidden(QStringLiteral("A Viewer may only read"));
+        user.reset();
+    }
+    return user;
+}
+
 std::optional<NRUser> NRServerContext::administrator(const NRApiRequest &request, NRApiReply &failure) const
 {
     auto user = technician(request, failure);

@@ -43,6 +43,9 @@ struct NRServerContext
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;
+    // The same for everything that starts, joins or acts on a session or a
+    // device: a Viewer only reads, so it gets the 403 in `failure`.
+    std::optional<NRUser> sessionHandler(const NRApiRequest &request, NRApiReply &failure) const;
     // The same, for the test hooks, which only an administrator may call; a
     // signed-in user of another role gets the 403 in `failure`.
     std::optional<NRUser> administrator(const NRApiRequest &request, NRApiReply &failure) const;
