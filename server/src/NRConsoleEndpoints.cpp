@@ -72,6 +72,7 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
             return NRApiReply::notFound(QStringLiteral("No such device"));
         s->recordAction(*user, {QStringLiteral("DEVICE_DELETED"), id, {}, {}, {}});
         ctx.hub.drop(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Device deleted"));
+        ctx.revokeSessions(ctx.sessions.openSessionsOfDevice(id), QStringLiteral("Session ended: the device was deleted"));
         if (!ctx.devices.removeDevice(id))
             return NRApiReply::internal();
         NR_LOG_INFO(QStringLiteral("Device deleted"), {QStringLiteral("deviceId"), id}, {QStringLiteral("user"), user->id});

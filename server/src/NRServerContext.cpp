@@ -1,5 +1,7 @@
 #include "NRServerContext.h"
 
+#include "NRRelayServer.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -61,6 +63,14 @@ std::optional<NRSession> NRServerContext::sessionOf(const NRUser &user, const QS
     if (s->technicianId != user.id && !user.isAdministrator())
         return std::nullopt;
     return s;
+}
+
+void NRServerContext::revokeSessions(const QList<NRSession> &list, const QString &reason) const
+{
+    for (const NRSession &session : list) {
+        sessions.revoke(session.id, reason);
+        relay.endSession(session.id, reason);
+    }
 }
 
 QString NRServerContext::relayUrl(const NRApiRequest &request) const

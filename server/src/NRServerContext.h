@@ -55,6 +55,10 @@ struct NRServerContext
     // A session the user may act on: same tenant, and the user's own unless an administrator.
     std::optional<NRSession> sessionOf(const NRUser &user, const QString &sessionId) const;
 
+    // Ends running sessions whose device or technician is gone: the relay
+    // closes both ends, and no token or resume secret lets anyone back in.
+    void revokeSessions(const QList<NRSession> &list, const QString &reason) const;
+
     QString relayUrl(const NRApiRequest &request) const;
     QJsonArray iceServers() const;
     QJsonObject inviteRecord(const NRSession &session, const QString &relayUrl) const;

@@ -104,6 +104,10 @@ void NRUserAdminEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NR
                         && database->exec(QStringLiteral("DELETE FROM users WHERE id = ?"), {target->id});
         if (!ok)
             return NRApiReply::internal();
+        const QList<NRSession> open = ctx.sessions.openSessionsOfTechnician(target->id);
+        ctx.revokeSessions(open, QStringLiteral("Session ended: the technician's account was deleted"));
+        for (const NRSession &session : open)
+            s->sessions.markEnded(session.id);
         s->recordAction(*admin, {QStringLiteral("USER_DELETED"), {}, {}, {}, {{QStringLiteral("target"), target->email}}});
         return NRApiReply::noContent();
     });
