@@ -267,11 +267,50 @@ bool NRRelayServer::answerPing(Room &room, int slot, QByteArrayView text)
 {
     if (!isPing(text))
         return false;
-    if (room.ends[1 - slot].socket)
-        room.ends[slot].socket->sendTextMessage(kPong);
+    End &end = room.ends[slot];
+    if (room.ends[1 - slot].socket && mayAnswer(end))
+        end.socket->sendTextMessage(kPong);
     else
-        room.ends[slot].pingWaiting = true;
+        end.pingWaiting = true;
     return true;
+}
+
+bool NRRelayServer::mayAnswer(End &end)
+{
+    if (pendingOutput(end) <= kPingAnswerBytes)
+        return true;
+    // An end that pings and does not read the answers is read no more until
+    // they drain, and is closed when they do not drain in time.
+    setAwaitingOwnOutput(end, true);
+    return false;
+}
+
+void NRRelayServer::answerOwed(End &end, const End &peer)
+{
+    if (end.pongOwed && end.tcp) {
+        QByteArray pong;
+        NRRelayFrameReader::appendFrame(pong, NRRelayFrameReader::Kind::Pong, end.owedPongPayload);
+        end.tcp->write(pong);
+    }
+    end.pongOwed = false;
+    end.owedPongPayload.clear();
+    if (end.pingWaiting && peer.socket && end.socket) {
+        end.pingWaiting = false;
+        end.socket->sendTextMessage(kPong);
+    }
+}
+
+void NRRelayServer::ownOutputDrained(QWebSocket *socket)
+{
+    const auto it = m_members.constFind(socket);
+    if (it == m_members.constEnd())
+        return;
+    Room &room = m_rooms[it->sessionId];
+    End &end = room.ends[it->slot];
+    if (end.ownOutputSince < 0 || pendingOutput(end) > kPingAnswerBytes)
+        return;
+    answerOwed(end, room.ends[1 - it->slot]);
+    setAwaitingOwnOutput(end, false);
 }
 
 void NRRelayServer::onText(QWebSocket *socket, const QString &text)
@@ -365,7 +404,7 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
     Room &room = m_rooms[sessionId];
     End &src = room.ends[slot];
     End &dst = room.ends[1 - slot];
-    if (src.paused)
+    if (readingStopped(src))
         return;
 
     // Everything this read brought goes out to the peer in few writes.
@@ -381,6 +420,12 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
         if (item.kind == Kind::None)
             break;
         if (item.kind == Kind::Ping) {
+            if (!mayAnswer(src)) {
+                // Only the latest ping needs its answer.
+                src.pongOwed = true;
+                src.owedPongPayload = item.payload;
+                break;
+            }
             QByteArray pong;
             NRRelayFrameReader::appendFrame(pong, Kind::Pong, item.payload);
             tcp->write(pong);
@@ -397,8 +442,11 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
             break;
         }
         const bool binary = item.kind == Kind::Binary;
-        if (!binary && answerPing(room, slot, item.payload))
+        if (!binary && answerPing(room, slot, item.payload)) {
+            if (readingStopped(src))
+                break;
             continue;
+        }
         if (m_countBytes)
             m_relayedBytes[sessionId][std::size_t(slot)] += item.payload.size();
         if (!dst.socket) {
@@ -481,8 +529,31 @@ void NRRelayServer::setPaused(End &end, bool paused)
 {
     if (end.paused == paused)
         return;
+    const bool before = readingStopped(end);
     end.paused = paused;
-    if (!end.tcp)
+    applyReading(end, before);
+}
+
+void NRRelayServer::setAwaitingOwnOutput(End &end, bool waiting)
+{
+    if ((end.ownOutputSince >= 0) == waiting)
+        return;
+    const bool before = readingStopped(end);
+    end.ownOutputSince = waiting ? m_clock.elapsed() : -1;
+    QObject::disconnect(end.drainWatch);
+    if (waiting && end.tcp && end.socket) {
+        QWebSocket *socket = end.socket;
+        end.drainWatch = connect(end.tcp, &QIODevice::bytesWritten, this, [this, socket] { ownOutputDrained(socket); });
+    }
+    if (waiting && !m_outputWatch.isActive())
+        m_outputWatch.start();
+    applyReading(end, before);
+}
+
+void NRRelayServer::applyReading(End &end, bool wasStopped)
+{
+    const bool paused = readingStopped(end);
+    if (paused == wasStopped || !end.tcp)
         return;
     if (end.ownReading) {
         // A one-byte buffer stops the socket reading from the network, so
@@ -526,17 +597,27 @@ void NRRelayServer::watchOutput()
             if (!end.socket)
                 continue;
             const qint64 pending = pendingOutput(end);
+            bool slow = false;
             if (pending > m_limits.outputCapBytes) {
                 if (end.aboveCapSince < 0)
                     end.aboveCapSince = now;
-                if (now - end.aboveCapSince >= m_limits.stallTimeoutMs)
-                    tooSlow.append({it.key(), i});
+                slow = now - end.aboveCapSince >= m_limits.stallTimeoutMs;
             } else {
                 end.aboveCapSince = -1;
                 if (peer.paused && pending < m_limits.outputResumeBytes)
                     setPaused(peer, false);
             }
-            active = active || end.aboveCapSince >= 0 || peer.paused;
+            if (end.ownOutputSince >= 0) {
+                if (pending <= kPingAnswerBytes) {
+                    answerOwed(end, peer);
+                    setAwaitingOwnOutput(end, false);
+                } else if (now - end.ownOutputSince >= m_limits.stallTimeoutMs) {
+                    slow = true;
+                }
+            }
+            if (slow)
+                tooSlow.append({it.key(), i});
+            active = active || end.aboveCapSince >= 0 || peer.paused || end.ownOutputSince >= 0;
         }
     }
     for (const auto &[sessionId, slot] : std::as_const(tooSlow)) {
