@@ -478,12 +478,13 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
 
 void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
 {
-    if (end.heldBytes + data.size() > kMaxHeldBytes) {
+    const qint64 cost = data.size() + kHeldOverheadBytes;
+    if (end.heldBytes + cost > kMaxHeldBytes) {
         NR_LOG_WARN(QStringLiteral("Relay dropped a message sent before the peer joined"),
                     {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), data.size()});
         return;
     }
-    if (m_heldTotal + data.size() > m_limits.heldBudgetBytes) {
+    if (m_heldTotal + cost > m_limits.heldBudgetBytes) {
         NR_LOG_WARN(QStringLiteral("Relay holds too much for peers that have not joined; sender closed"),
                     {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("heldBytes"), m_heldTotal});
         detach(sessionId, m_members.value(end.socket).slot, kCloseHeldBudget,
@@ -491,8 +492,8 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
         return;
     }
     end.held.append(Held{binary, data, m_clock.elapsed()});
-    end.heldBytes += data.size();
-    m_heldTotal += data.size();
+    end.heldBytes += cost;
+    m_heldTotal += cost;
     if (!m_heldWatch.isActive())
         m_heldWatch.start(qMax(100, m_limits.heldTtlMs / 4));
 }
@@ -511,8 +512,9 @@ void NRRelayServer::dropStaleHeld()
         for (End &end : it->ends) {
             int dropped = 0;
             while (!end.held.isEmpty() && end.held.first().at < oldest) {
-                end.heldBytes -= end.held.first().data.size();
-                m_heldTotal -= end.held.first().data.size();
+                const qint64 cost = end.held.first().data.size() + kHeldOverheadBytes;
+                end.heldBytes -= cost;
+                m_heldTotal -= cost;
                 end.held.removeFirst();
                 ++dropped;
             }

@@ -31,9 +31,10 @@ class NRSessionStore;
 // Memory stays bounded whatever the ends do: an end whose unsent output passes
 // the output cap stops the reading of its peer until it drains, and is closed
 // when it stays above the cap too long; messages held for an end that has not
-// joined yet count against a per-end limit, a server-wide budget and an age;
-// an end's pings are answered only while its own unsent output is small, else
-// its reading stops until that drains.
+// joined yet count against a per-end limit, a server-wide budget and an age,
+// each charged its bookkeeping besides its bytes; an end's pings are answered
+// only while its own unsent output is small, else its reading stops until that
+// drains.
 class NRRelayServer : public QObject
 {
     Q_OBJECT
@@ -51,6 +52,9 @@ public:
     static constexpr qint64 kMaxMessageBytes = 64LL * 1024 * 1024;
     // What one end may send before its peer joins; the rest is refused.
     static constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
+    // What a held message costs besides its bytes: its record, the list slot
+    // and the allocation of its bytes.
+    static constexpr qint64 kHeldOverheadBytes = 128;
     // An end's unsent output above which its pings wait for an answer and
     // its reading stops.
     static constexpr qint64 kPingAnswerBytes = 64 * 1024;
@@ -115,7 +119,7 @@ private:
         bool pongOwed = false; // the latest WebSocket ping, answered once its output drains
         QByteArray owedPongPayload;
         QList<Held> held;
-        qint64 heldBytes = 0;
+        qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).
         bool ownReading = false;

@@ -200,6 +200,8 @@ private Q_SLOTS:
     void refusalsAreLoggedThinly();
     void pingFloodsFromAnEndThatDoesNotRead_data();
     void pingFloodsFromAnEndThatDoesNotRead();
+    void heldFloodsAreBoundedInMemory_data();
+    void heldFloodsAreBoundedInMemory();
 };
 
 void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
@@ -430,6 +432,37 @@ void TestRelayLimits::pingFloodsFromAnEndThatDoesNotRead()
     QVERIFY(endedByRelay(pinger, 20000));
     if (withPeer)
         QCOMPARE(agent.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestRelayLimits::heldFloodsAreBoundedInMemory_data()
+{
+    QTest::addColumn<int>("payloadBytes");
+    QTest::newRow("empty messages") << 0;
+    QTest::newRow("one-byte messages") << 1;
+}
+
+// Small messages for a peer that never joins: each costs its bookkeeping, so
+// the per-end budget bounds memory, not only payload.
+void TestRelayLimits::heldFloodsAreBoundedInMemory()
+{
+    QFETCH(int, payloadBytes);
+    NRTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("held-flood-pc"));
+    const auto s = server.createSession(admin, device.id);
+    DeafEnd sender;
+    QVERIFY(sender.join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    QTest::qWait(100);
+
+    const qint64 beforeKiB = procStatusKiB(server.pid(), "VmRSS:");
+    QVERIFY(beforeKiB > 0);
+    const qint64 peakKiB = flood(sender.socket, clientFrame(0x2, QByteArray(payloadBytes, 'b')), 2500, server.pid());
+    qInfo("held flood: server RSS %lld MiB before, peak %lld MiB", beforeKiB / 1024, peakKiB / 1024);
+    // The per-end budget of 32 MiB, with room for the allocator's own.
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 64 * kMiB,
+             qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 QTEST_GUILESS_MAIN(TestRelayLimits)
