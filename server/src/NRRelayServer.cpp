@@ -31,6 +31,7 @@ constexpr int kRefusalLogMs = 10000;
 // and munmap cost more than the system calls saved.
 constexpr qsizetype kBatchBytes = 64 * 1024;
 constexpr qsizetype kMaxFrameHeaderBytes = 10;
+constexpr int kCloseTooMuchData = 1009;
 
 bool isPing(QByteArrayView text)
 {
@@ -474,6 +475,21 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
         outputAboveCap(sessionId, src, dst, 0);
     }
     tcp->flush();
+    countUnfinished(sessionId, slot, src, tcp);
+}
+
+void NRRelayServer::countUnfinished(const QString &sessionId, int slot, End &end, QTcpSocket *tcp)
+{
+    const qint64 bytes = tcp->bytesAvailable() + end.reader.bufferedBytes();
+    m_unfinishedTotal += bytes - end.unfinishedBytes;
+    end.unfinishedBytes = bytes;
+    if (bytes == 0 || m_unfinishedTotal <= m_limits.unfinishedBudgetBytes)
+        return;
+    NR_LOG_WARN(QStringLiteral("Relay receives too much in unfinished messages; sender closed"),
+                {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), bytes},
+                {QStringLiteral("totalBytes"), m_unfinishedTotal});
+    tcp->readAll();
+    detach(sessionId, slot, kCloseTooMuchData, QStringLiteral("Relay is receiving too much in unfinished messages"));
 }
 
 void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
@@ -500,9 +516,12 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
 
 void NRRelayServer::clearHeld(End &end)
 {
+    // Everything the end holds goes: held messages and unfinished frames.
     m_heldTotal -= end.heldBytes;
     end.held.clear();
     end.heldBytes = 0;
+    m_unfinishedTotal -= end.unfinishedBytes;
+    end.unfinishedBytes = 0;
 }
 
 void NRRelayServer::dropStaleHeld()

@@ -34,7 +34,7 @@ class NRSessionStore;
 // joined yet count against a per-end limit, a server-wide budget and an age,
 // each charged its bookkeeping besides its bytes; an end's pings are answered
 // only while its own unsent output is small, else its reading stops until that
-// drains.
+// drains; frames still arriving count against a server-wide budget.
 class NRRelayServer : public QObject
 {
     Q_OBJECT
@@ -66,6 +66,7 @@ public:
         int stallTimeoutMs = 30000;                   // above the cap this long: the end is closed
         qint64 heldBudgetBytes = 256LL * 1024 * 1024; // all held messages of the server
         int heldTtlMs = 60000;                        // held messages older than this are dropped
+        qint64 unfinishedBudgetBytes = 128LL * 1024 * 1024; // all frames of the server still arriving
     };
 
     NRRelayServer(NRSessionStore &sessions, QObject *parent = nullptr);
@@ -120,6 +121,7 @@ private:
         QByteArray owedPongPayload;
         QList<Held> held;
         qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
+        qint64 unfinishedBytes = 0; // bytes of frames it has not finished sending
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).
         bool ownReading = false;
@@ -157,6 +159,7 @@ private:
     bool mayAnswer(End &end);
     void answerOwed(End &end, const End &peer);
     void ownOutputDrained(QWebSocket *socket);
+    void countUnfinished(const QString &sessionId, int slot, End &end, QTcpSocket *tcp);
     bool outputAboveCap(const QString &sessionId, End &src, End &dst, qint64 unwritten);
     void hold(const QString &sessionId, End &end, bool binary, const QByteArray &data);
     void joined(Room &room);
@@ -181,6 +184,7 @@ private:
     QHash<QString, Room> m_rooms;
     QHash<QWebSocket *, Member> m_members;
     qint64 m_heldTotal = 0;
+    qint64 m_unfinishedTotal = 0;
     QElapsedTimer m_clock;
     QTimer m_outputWatch; // runs while some end is paused or above the cap
     QTimer m_heldWatch;   // runs while messages are held

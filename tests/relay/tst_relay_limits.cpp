@@ -202,6 +202,7 @@ private Q_SLOTS:
     void pingFloodsFromAnEndThatDoesNotRead();
     void heldFloodsAreBoundedInMemory_data();
     void heldFloodsAreBoundedInMemory();
+    void unfinishedFramesHaveABudget();
 };
 
 void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
@@ -463,6 +464,59 @@ void TestRelayLimits::heldFloodsAreBoundedInMemory()
     QVERIFY2((peakKiB - beforeKiB) * 1024 <= 64 * kMiB,
              qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
     QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Ends that start huge messages and do not finish them: the relay buffers
+// only so much of all unfinished frames and closes the end that would pass
+// that with 1009; a normal session goes on.
+void TestRelayLimits::unfinishedFramesHaveABudget()
+{
+    NRTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("partial-pc"));
+    PingPair normal;
+    normal.start(server, admin, device);
+    QTRY_VERIFY_WITH_TIMEOUT(normal.connected(), 20000);
+
+    std::vector<std::unique_ptr<DeafEnd>> ends;
+    for (int i = 0; i < 10; ++i) {
+        const auto s = server.createSession(admin, device.id);
+        ends.push_back(std::make_unique<DeafEnd>());
+        QVERIFY(ends.back()->join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    }
+    QTest::qWait(100);
+    const qint64 beforeKiB = procStatusKiB(server.pid(), "VmRSS:");
+    QVERIFY(beforeKiB > 0);
+    normal.ping();
+    // Each end declares a 60 MiB message and sends 40 MiB of it: 400 MiB in all.
+    const QByteArray mib(int(kMiB), 'u');
+    qint64 peakKiB = beforeKiB;
+    for (const auto &end : ends) {
+        end->socket.write(clientFrame(0x2, {}, 60 * kMiB));
+        for (int m = 0; m < 40 && end->socket.state() == QAbstractSocket::ConnectedState; ++m) {
+            end->socket.write(mib);
+            while (end->socket.bytesToWrite() > 4 * kMiB && end->socket.state() == QAbstractSocket::ConnectedState)
+                end->socket.waitForBytesWritten(100);
+        }
+        if (end->socket.state() == QAbstractSocket::ConnectedState)
+            end->socket.waitForBytesWritten(1000);
+        QTest::qWait(20);
+        peakKiB = qMax(peakKiB, procStatusKiB(server.pid(), "VmRSS:"));
+    }
+    QTest::qWait(200);
+    peakKiB = qMax(peakKiB, procStatusKiB(server.pid(), "VmRSS:"));
+    qInfo("unfinished frames: server RSS %lld MiB before, peak %lld MiB", beforeKiB / 1024, peakKiB / 1024);
+    // The budget of 128 MiB, with room for the socket buffers' own.
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 200 * kMiB,
+             qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    // Those closed (with 1009) are the ones past the budget.
+    const int closed = countOf(server.output(), QStringLiteral("Relay receives too much in unfinished messages"));
+    QVERIFY2(closed >= 5, qPrintable(QString::number(closed)));
+    QVERIFY(normal.connected());
+    const std::size_t before = normal.roundTripsUs.size();
+    QTRY_VERIFY_WITH_TIMEOUT(normal.roundTripsUs.size() > before + 5, 20000);
+    normal.running = false;
 }
 
 QTEST_GUILESS_MAIN(TestRelayLimits)
