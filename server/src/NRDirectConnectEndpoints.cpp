@@ -125,15 +125,16 @@ void NRDirectConnectEndpoints::install(NRApiRouter &router, NRServerContext &ctx
         }
         const NRUser caller = *user;
         const NRDevice target = *device;
+        store.recordFailure(connectionId);
         return NRApiReply::later([&ctx, &store, origin, caller, target, connectionId, password, hash](NRApiReply::Sender send) {
             ctx.passwords->verify(password, hash, [&ctx, &store, origin, caller, target, connectionId, send](bool ok) {
                 if (!ok) {
-                    store.recordFailure(connectionId);
                     NR_LOG_WARN(QStringLiteral("Direct connect with a wrong password"),
                                 {QStringLiteral("connectionId"), connectionId});
                     send(rejected());
                     return;
                 }
+                store.withdrawFailure(connectionId);
                 // The device may have gone offline or been removed meanwhile.
                 const auto current = ctx.devices.device(target.id);
                 send(current ? openSession(ctx, store, origin, caller, *current, true) : rejected());

@@ -97,4 +97,15 @@ void NRDirectConnectStore::recordFailure(const QString &connectionId)
     m_failures[connectionId].append(now);
 }
 
+void NRDirectConnectStore::withdrawFailure(const QString &connectionId)
+{
+    auto it = m_failures.find(connectionId);
+    if (it == m_failures.end())
+        return;
+    if (!it->isEmpty())
+        it->removeLast();
+    if (it->isEmpty())
+        m_failures.erase(it);
+}
+
 } // namespace Norvik::Server

@@ -44,7 +44,10 @@ public:
     bool expireTicket(const QString &sessionId);
 
     bool isLocked(const QString &connectionId, int &retryAfterSeconds);
+    // Counted when a password is taken for checking, so that guesses still
+    // being checked count too; a right password takes its count back.
     void recordFailure(const QString &connectionId);
+    void withdrawFailure(const QString &connectionId);
 
     static constexpr int kMaxFailures = 5;
 

@@ -1,13 +1,65 @@
 // Guessing against the reference server's sign-in: the second step counts
-// wrong codes across fresh password steps and takes a code once.
+// wrong codes across fresh password steps and takes a code once, and
+// attempts sent all at once are counted before their passwords are checked.
 
 #include "NRTestServer.h"
 #include "NRTotp.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace NRTotp = Norvik::Server::NRTotp;
+
+namespace {
+
+// Sends the same request on `count` connections at once; their statuses.
+QList<int> sendAtOnce(quint16 port, int count, const QByteArray &request)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> received(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *s = sockets.back().get();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received, i] { received[std::size_t(i)] += s->readAll(); });
+        s->connectToHost(QHostAddress::LocalHost, port);
+    }
+    for (const auto &s : sockets) {
+        if (s->state() != QAbstractSocket::ConnectedState)
+            s->waitForConnected(10000);
+    }
+    for (const auto &s : sockets)
+        s->write(request);
+    const bool answered = QTest::qWaitFor(
+        [&received] {
+            for (const QByteArray &r : received) {
+                if (!r.contains("\r\n\r\n"))
+                    return false;
+            }
+            return true;
+        },
+        60000);
+    Q_UNUSED(answered); // a missing answer shows as status 0
+    QList<int> statuses;
+    for (const QByteArray &r : received)
+        statuses.append(r.startsWith("HTTP/1.1 ") ? r.mid(9, 3).toInt() : 0);
+    return statuses;
+}
+
+QByteArray post(const QByteArray &path, const QJsonObject &body, const QByteArray &bearer = {})
+{
+    const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QByteArray head = "POST /api/v1" + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    if (!bearer.isEmpty())
+        head += "Authorization: Bearer " + bearer + "\r\n";
+    return head + "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+}
+
+} // namespace
 
 class TestServerSignIn : public QObject
 {
@@ -94,6 +146,47 @@ private Q_SLOTS:
         const auto again = codeStep(id, code);
         QCOMPARE(again.status, 401);
         QVERIFY(!again.data().contains(QStringLiteral("accessToken")));
+    }
+
+    // Wrong passwords or Connection ID guesses sent all at once: no more are
+    // checked than the limit lets through, the rest are refused outright.
+    void concurrentGuessesAreCountedWhenAdmitted_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("checkedStatus");
+        QTest::newRow("wrong passwords for one account") << "sign-in" << 10 << 401;
+        QTest::newRow("direct-connect guesses for one ID") << "direct-connect" << 5 << 403;
+    }
+    void concurrentGuessesAreCountedWhenAdmitted()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, limit);
+        QFETCH(int, checkedStatus);
+        QByteArray request;
+        if (kind == QLatin1String("sign-in")) {
+            addUser(QStringLiteral("burst@a.test"));
+            request = post("/auth/login", {{QStringLiteral("email"), QStringLiteral("burst@a.test")},
+                                           {QStringLiteral("password"), QStringLiteral("not-the-password")}});
+        } else {
+            const auto r = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("burst-pc")}},
+                                         NRTestServer::bearer(m_admin));
+            const QString deviceId = r.data().value(QStringLiteral("deviceId")).toString();
+            const QString connectionId = r.data().value(QStringLiteral("connectionId")).toString();
+            QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(deviceId),
+                                   {{QStringLiteral("unattendedPassword"), QStringLiteral("the-real-one")}},
+                                   {{"x-device-secret", r.data().value(QStringLiteral("deviceSecret")).toString().toUtf8()}})
+                         .status,
+                     200);
+            request = post("/sessions/direct-connect", {{QStringLiteral("connectionId"), connectionId},
+                                                        {QStringLiteral("password"), QStringLiteral("a-guess")}},
+                           m_admin.toUtf8());
+        }
+        const QList<int> statuses = sendAtOnce(m_server.port(), 40, request);
+        const int checked = int(statuses.count(checkedStatus));
+        const int refused = int(statuses.count(429));
+        QVERIFY2(checked + refused == statuses.size(), qPrintable(QDebug::toString(statuses)));
+        QVERIFY2(checked <= limit, qPrintable(QStringLiteral("%1 of %2 checked").arg(checked).arg(statuses.size())));
     }
 };
 
