@@ -496,8 +496,15 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
 {
     const qint64 cost = data.size() + kHeldOverheadBytes;
     if (end.heldBytes + cost > kMaxHeldBytes) {
-        NR_LOG_WARN(QStringLiteral("Relay dropped a message sent before the peer joined"),
-                    {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), data.size()});
+        // One record per end and interval, however many it sends.
+        ++end.droppedUnreported;
+        const qint64 now = m_clock.elapsed();
+        if (end.droppedLoggedAt < 0 || now - end.droppedLoggedAt >= kRefusalLogMs) {
+            NR_LOG_WARN(QStringLiteral("Relay dropped messages sent before the peer joined"),
+                        {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("messages"), end.droppedUnreported});
+            end.droppedLoggedAt = now;
+            end.droppedUnreported = 0;
+        }
         return;
     }
     if (m_heldTotal + cost > m_limits.heldBudgetBytes) {

@@ -121,6 +121,8 @@ private:
         QByteArray owedPongPayload;
         QList<Held> held;
         qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
+        int droppedUnreported = 0; // held messages refused since the last log record
+        qint64 droppedLoggedAt = -1;
         qint64 unfinishedBytes = 0; // bytes of frames it has not finished sending
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).

@@ -443,7 +443,8 @@ void TestRelayLimits::heldFloodsAreBoundedInMemory_data()
 }
 
 // Small messages for a peer that never joins: each costs its bookkeeping, so
-// the per-end budget bounds memory, not only payload.
+// the per-end budget bounds memory, not only payload; the drops are logged
+// once per interval.
 void TestRelayLimits::heldFloodsAreBoundedInMemory()
 {
     QFETCH(int, payloadBytes);
@@ -463,6 +464,8 @@ void TestRelayLimits::heldFloodsAreBoundedInMemory()
     // The per-end budget of 32 MiB, with room for the allocator's own.
     QVERIFY2((peakKiB - beforeKiB) * 1024 <= 64 * kMiB,
              qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Relay dropped messages sent before the peer joined")), 20000);
+    QVERIFY(countOf(server.output(), QStringLiteral("Relay dropped messages sent before the peer joined")) <= 2);
     QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
 }
 
