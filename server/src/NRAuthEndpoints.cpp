@@ -79,6 +79,10 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                     return;
                 }
                 ctx.loginGuard->succeeded(remote, email);
+                if (!ctx.accounts.isActive(user->id)) {
+                    sendReply(NRApiReply::error(403, QStringLiteral("AUTH_FORBIDDEN"), QStringLiteral("This account is deactivated")));
+                    return;
+                }
                 // Accounts of the account service, locked second steps and
                 // two-factor accounts get no tokens from the password.
                 const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -188,6 +188,39 @@ private Q_SLOTS:
         QVERIFY2(checked + refused == statuses.size(), qPrintable(QDebug::toString(statuses)));
         QVERIFY2(checked <= limit, qPrintable(QStringLiteral("%1 of %2 checked").arg(checked).arg(statuses.size())));
     }
+
+    // Wrong current passwords count like failed sign-ins.
+    void passwordChangeGuessesAreLimited()
+    {
+        const QString email = QStringLiteral("changer@a.test");
+        addUser(email);
+        const auto login = passwordStep(email);
+        const QString token = login.data().value(QStringLiteral("accessToken")).toString();
+        QVERIFY(!token.isEmpty());
+        QList<int> statuses;
+        for (int i = 0; i < 12; ++i)
+            statuses.append(m_server.post(QStringLiteral("/auth/change-password"),
+                                          {{QStringLiteral("currentPassword"), QStringLiteral("guess-%1").arg(i)},
+                                           {QStringLiteral("newPassword"), QStringLiteral("a-new-password")}},
+                                          NRTestServer::bearer(token)).status);
+        QCOMPARE(statuses.count(401), 10);
+        QCOMPARE(statuses.mid(10), (QList<int>{429, 429}));
+    }
+
+    // A deactivated account gets the answer the sign-in screen shows as such.
+    void inactiveAccountDoesNotSignIn()
+    {
+        const QString email = QStringLiteral("idle@a.test");
+        QCOMPARE(m_server.post(QStringLiteral("/test/users"),
+                               {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-") + email},
+                                {QStringLiteral("isActive"), false}},
+                               NRTestServer::bearer(m_admin)).status,
+                 201);
+        const auto r = passwordStep(email);
+        QCOMPARE(r.status, 403);
+        QCOMPARE(r.errorCode(), QStringLiteral("AUTH_FORBIDDEN"));
+        QVERIFY(!r.data().contains(QStringLiteral("accessToken")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerSignIn)
