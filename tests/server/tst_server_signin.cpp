@@ -221,6 +221,40 @@ private Q_SLOTS:
         QCOMPARE(r.errorCode(), QStringLiteral("AUTH_FORBIDDEN"));
         QVERIFY(!r.data().contains(QStringLiteral("accessToken")));
     }
+
+    // Another organisation's wrong guesses at a Connection ID lock only that
+    // organisation out; the PC's own organisation still connects.
+    void directConnectLockIsPerOrganisation()
+    {
+        const auto r = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("org-pc")}},
+                                     NRTestServer::bearer(m_admin));
+        const QString deviceId = r.data().value(QStringLiteral("deviceId")).toString();
+        const QString connectionId = r.data().value(QStringLiteral("connectionId")).toString();
+        QCOMPARE(m_server.post(QStringLiteral("/devices/%1/approval-config").arg(deviceId),
+                               {{QStringLiteral("unattendedPassword"), QStringLiteral("the-real-one")}},
+                               {{"x-device-secret", r.data().value(QStringLiteral("deviceSecret")).toString().toUtf8()}})
+                     .status,
+                 200);
+        const QString outsiderEmail = QStringLiteral("outsider@b.test");
+        m_server.post(QStringLiteral("/test/users"),
+                      {{QStringLiteral("email"), outsiderEmail}, {QStringLiteral("password"), QStringLiteral("pw-") + outsiderEmail},
+                       {QStringLiteral("newTenant"), true}},
+                      NRTestServer::bearer(m_admin));
+        const QString outsider = passwordStep(outsiderEmail).data().value(QStringLiteral("accessToken")).toString();
+        QVERIFY(!outsider.isEmpty());
+        const auto guess = [&](const QString &token, const QString &password) {
+            return m_server.post(QStringLiteral("/sessions/direct-connect"),
+                                 {{QStringLiteral("connectionId"), connectionId}, {QStringLiteral("password"), password}},
+                                 NRTestServer::bearer(token)).status;
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(guess(outsider, QStringLiteral("guess-%1").arg(i)), 403);
+        QCOMPARE(guess(outsider, QStringLiteral("guess-5")), 429);
+        // Past the password the PC must be online; what matters is that the
+        // owner's try is checked, not refused as locked.
+        const int owner = guess(m_admin, QStringLiteral("the-real-one"));
+        QVERIFY2(owner != 429 && owner != 403, qPrintable(QString::number(owner)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerSignIn)
