@@ -272,6 +272,31 @@ private Q_SLOTS:
         QCOMPARE(m_server.get(QStringLiteral("/sessions"), NRTestServer::bearer(viewer)).status, 200);
     }
 
+    // A device shared with another organisation: the recipient connects to
+    // it but does not change how its owner connects.
+    void shareRecipientLeavesThePreferredMethod()
+    {
+        const auto device = m_server.registerDevice(m_admin, QStringLiteral("shared-pc"));
+        const QString email = QStringLiteral("partner@share-roles.test");
+        QCOMPARE(m_server.post(QStringLiteral("/test/users"),
+                               {{QStringLiteral("email"), email}, {QStringLiteral("password"), QStringLiteral("pw-") + email},
+                                {QStringLiteral("role"), QStringLiteral("OrgAdmin")}, {QStringLiteral("newTenant"), true}},
+                               NRTestServer::bearer(m_admin)).status,
+                 201);
+        const QString partner = signIn(email);
+        const auto invite = m_server.post(QStringLiteral("/device-shares/cross-org/invite"),
+                                          {{QStringLiteral("deviceId"), device.id}, {QStringLiteral("targetEmail"), email}},
+                                          NRTestServer::bearer(m_admin));
+        QCOMPARE(invite.status, 201);
+        const QString code = invite.data().value(QStringLiteral("inviteCode")).toString();
+        QCOMPARE(m_server.post(QStringLiteral("/device-shares/cross-org/accept/") + code, {}, NRTestServer::bearer(partner)).status, 200);
+        QCOMPARE(m_server.get(QStringLiteral("/devices/") + device.id, NRTestServer::bearer(partner)).status, 200);
+
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("preferredMethod"), QStringLiteral("ssh")}}).toJson();
+        const QString path = QStringLiteral("/devices/%1/preferred-method").arg(device.id);
+        QCOMPARE(m_server.request("PATCH", path, body, NRTestServer::bearer(partner)).status, 403);
+        QCOMPARE(m_server.request("PATCH", path, body, NRTestServer::bearer(m_admin)).status, 200);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerRoles)
