@@ -20,6 +20,7 @@ private Q_SLOTS:
     void answersTouchOnlyThePcsOwnClaims();
     void registeredPcMovesWithItsSecret();
     void ownedPcMovesOnlyWhenItAccepts();
+    void newAnnouncesPerAddressAreLimited();
 
 private:
     struct Pc
@@ -254,6 +255,29 @@ void TestServerClaims::ownedPcMovesOnlyWhenItAccepts()
     QCOMPARE(answer(pc, deviceId, true).status, 200);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(other)).status, 200);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 404);
+}
+
+// Announcing needs no credentials: one address creates only so many new
+// PCs a minute; a PC it knows re-announces regardless.
+void TestServerClaims::newAnnouncesPerAddressAreLimited()
+{
+    NRTestServer server;
+    QVERIFY(server.start());
+    const auto first = server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}});
+    QCOMPARE(first.status, 201);
+    int refused = 0;
+    int created = 1;
+    for (int i = 1; i < 70; ++i) {
+        const int status = server.post(QStringLiteral("/devices/announce"),
+                                       {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-%1").arg(i)}}).status;
+        refused += status == 429 ? 1 : 0;
+        created += status == 201 ? 1 : 0;
+    }
+    QCOMPARE(created, 60);
+    QCOMPARE(refused, 10);
+    QCOMPARE(server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}},
+                         {{"x-agent-secret", first.data().value(QStringLiteral("agentSecret")).toString().toUtf8()}}).status,
+             200);
 }
 
 QTEST_GUILESS_MAIN(TestServerClaims)
