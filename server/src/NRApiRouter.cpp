@@ -27,6 +27,24 @@ void NRApiRouter::add(QHttpServerRequest::Method method, const QString &pattern,
     m_routes.append({method, splitPath(pattern), std::move(handler)});
 }
 
+QStringList NRApiRouter::routes() const
+{
+    QStringList list;
+    for (const Route &r : m_routes) {
+        const char *name = "OTHER";
+        switch (r.method) {
+        case QHttpServerRequest::Method::Get: name = "GET"; break;
+        case QHttpServerRequest::Method::Post: name = "POST"; break;
+        case QHttpServerRequest::Method::Put: name = "PUT"; break;
+        case QHttpServerRequest::Method::Patch: name = "PATCH"; break;
+        case QHttpServerRequest::Method::Delete: name = "DELETE"; break;
+        default: break;
+        }
+        list.append(QString::fromLatin1(name) + QLatin1String(" /") + r.segments.join(QLatin1Char('/')));
+    }
+    return list;
+}
+
 bool NRApiRouter::match(const Route &route, const QStringList &segments, QHash<QString, QString> &params)
 {
     if (route.segments.size() != segments.size())

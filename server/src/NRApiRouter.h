@@ -27,6 +27,8 @@ public:
 
     void add(QHttpServerRequest::Method method, const QString &pattern, Handler handler);
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
+    // Every route as "METHOD /pattern", in the order added.
+    QStringList routes() const;
     // 404 for an unknown path, 405 for a known path with another method.
     NRApiReply dispatch(NRApiRequest &request) const;
 

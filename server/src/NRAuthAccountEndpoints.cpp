@@ -1,10 +1,13 @@
 #include "NRSignInEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRLoginGuard.h"
 #include "NRPasswordWorker.h"
 #include "NRServerContext.h"
 
 #include "Norvik/Core/NRLogger.h"
+
+#include <QHostAddress>
 
 namespace Norvik::Server {
 
@@ -52,15 +55,27 @@ void NRSignInEndpoints::installAccount(NRApiRouter &router, NRServerContext &ctx
         if (next.size() < kMinPasswordLength)
             return NRApiReply::error(400, QStringLiteral("PASSWORD_TOO_WEAK"),
                                      QStringLiteral("Use at least %1 characters").arg(kMinPasswordLength));
+        // Wrong current passwords count with failed sign-ins: a stolen access
+        // token must not become a way to guess the password.
+        const QHostAddress remote = req.raw().remoteAddress();
+        if (const int wait = ctx.loginGuard->retryAfter(remote, user->email)) {
+            NRApiReply tooMany = NRApiReply::error(429, QStringLiteral("AUTH_TOO_MANY_ATTEMPTS"),
+                                                   QStringLiteral("Too many wrong passwords; try again later"));
+            tooMany.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+            return tooMany;
+        }
+        ctx.loginGuard->failed(remote, user->email);
         const QString hash = ctx.accounts.passwordHash(user->id);
         const QString userId = user->id;
-        return NRApiReply::later([&ctx, userId, current, next, hash](NRApiReply::Sender send) {
-            ctx.passwords->verify(current, hash, [&ctx, userId, next, send](bool ok) {
+        const QString email = user->email;
+        return NRApiReply::later([&ctx, userId, email, remote, current, next, hash](NRApiReply::Sender send) {
+            ctx.passwords->verify(current, hash, [&ctx, userId, email, remote, next, send](bool ok) {
                 if (!ok) {
                     send(NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"),
                                            QStringLiteral("The current password is wrong")));
                     return;
                 }
+                ctx.loginGuard->succeeded(remote, email);
                 ctx.accounts.setPassword(userId, next);
                 ctx.accounts.revokeAllPairs(userId);
                 const NRTokenPair tokens = ctx.accounts.issueTokens(userId);

@@ -67,17 +67,22 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
             return tooMany;
         }
         const NRPasswordRecord record = ctx.accounts.passwordRecord(email);
+        // Counted now: attempts still being checked count against the limit.
+        ctx.loginGuard->failed(remote, email);
         return NRApiReply::later([&ctx, challenges, email, password, record, remote](NRApiReply::Sender sendReply) {
             ctx.passwords->verify(password, record.hash, [&ctx, challenges, email, record, remote, sendReply](bool ok) {
                 const auto user = ok && !record.userId.isEmpty() ? ctx.accounts.user(record.userId) : std::nullopt;
                 if (!user) {
-                    ctx.loginGuard->failed(remote, email);
                     NR_LOG_WARN(QStringLiteral("Sign-in refused"), {QStringLiteral("remote"), remote.toString()});
                     sendReply(NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"),
                                                 QStringLiteral("Invalid e-mail or password")));
                     return;
                 }
-                ctx.loginGuard->succeeded(email);
+                ctx.loginGuard->succeeded(remote, email);
+                if (!ctx.accounts.isActive(user->id)) {
+                    sendReply(NRApiReply::error(403, QStringLiteral("AUTH_FORBIDDEN"), QStringLiteral("This account is deactivated")));
+                    return;
+                }
                 // Accounts of the account service, locked second steps and
                 // two-factor accounts get no tokens from the password.
                 const qint64 now = QDateTime::currentSecsSinceEpoch();

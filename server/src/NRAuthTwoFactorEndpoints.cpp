@@ -36,7 +36,9 @@ void NRSignInEndpoints::installTwoFactor(NRApiRouter &router, NRServerContext &c
             break;
         }
         const auto user = ctx.accounts.user(userId);
-        if (!user || !NRTotp::verify(ctx.accounts.totpSecret(userId), code.trimmed(), now)) {
+        const qint64 step = user ? NRTotp::matchingStep(ctx.accounts.totpSecret(userId), code.trimmed(), now) : -1;
+        // A code seen once already (read over a shoulder, replayed) counts as wrong.
+        if (step < 0 || challenges->isUsed(userId, step)) {
             if (challenges->wrongCode(userId, now)) {
                 NR_LOG_WARN(QStringLiteral("Two-factor sign-in locked"), {QStringLiteral("userId"), userId});
                 return NRApiReply::error(423, QStringLiteral("AUTH_2FA_LOCKED"),
@@ -44,7 +46,7 @@ void NRSignInEndpoints::installTwoFactor(NRApiRouter &router, NRServerContext &c
             }
             return NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"), QStringLiteral("Wrong code"));
         }
-        challenges->close(userId);
+        challenges->accepted(userId, step);
         const NRTokenPair tokens = ctx.accounts.issueTokens(userId);
         NR_LOG_INFO(QStringLiteral("Signed in with a second factor"), {QStringLiteral("userId"), userId});
         return NRApiReply::ok(QJsonObject{{QStringLiteral("accessToken"), tokens.accessToken},

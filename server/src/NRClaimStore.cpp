@@ -69,7 +69,10 @@ NRClaimStore::ClaimResult NRClaimStore::claim(const NRUser &user, const QString 
                                   " VALUES (?, ?, ?, ?, ?)"),
                    {device->id, user.tenantId, user.email, QDateTime::currentMSecsSinceEpoch(), kPending}))
         return result;
-    if (!asksBeforeClaim(device->id) && !acceptClaim(device->id, user.tenantId))
+    // A PC that belongs to another organisation moves only when it accepts
+    // itself, whatever it announced.
+    const bool waitsForPc = !device->tenantId.isEmpty() || asksBeforeClaim(device->id);
+    if (!waitsForPc && !acceptClaim(device->id, user.tenantId))
         return result;
     NR_LOG_INFO(QStringLiteral("Device claimed"), {QStringLiteral("deviceId"), device->id});
     result.outcome = Outcome::Created;

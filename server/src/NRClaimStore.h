@@ -12,7 +12,8 @@ namespace Norvik::Server {
 // Claims of announced PCs by organisations. A claim names the PC by its
 // Connection ID; a PC that announced that it asks first ("claimAcceptance")
 // joins the organisation only when the person at it accepts, any other PC at
-// once. At most one claim waits per PC, so the PC's answer always means the
+// once; a PC that belongs to another organisation always waits for its own
+// acceptance. At most one claim waits per PC, so the PC's answer always means the
 // organisation that was shown to the person.
 //
 // The device secret a claim hands the PC is never stored: it is derived from

@@ -72,6 +72,7 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
             return NRApiReply::notFound(QStringLiteral("No such device"));
         s->recordAction(*user, {QStringLiteral("DEVICE_DELETED"), id, {}, {}, {}});
         ctx.hub.drop(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Device deleted"));
+        ctx.revokeSessions(ctx.sessions.openSessionsOfDevice(id), QStringLiteral("Session ended: the device was deleted"));
         if (!ctx.devices.removeDevice(id))
             return NRApiReply::internal();
         NR_LOG_INFO(QStringLiteral("Device deleted"), {QStringLiteral("deviceId"), id}, {QStringLiteral("user"), user->id});
@@ -87,6 +88,9 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
         const QString id = req.param(QStringLiteral("id"));
         if (!s->devices.device(user->tenantId, id))
             return NRApiReply::notFound(QStringLiteral("No such device"));
+        // A device shared with the caller's organisation is seen, not set up.
+        if (!s->devices.owns(user->tenantId, id))
+            return NRApiReply::forbidden(QStringLiteral("Only the device's own organisation sets its connect method"));
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;

@@ -24,7 +24,7 @@ enum class Action { Grant, Revoke, Handover };
 std::optional<NRSession> checkTransfer(NRServerContext &ctx, NRApiRequest &req, const QString &targetKey,
                                        QString &target, NRApiReply &failure)
 {
-    const auto caller = ctx.technician(req, failure);
+    const auto caller = ctx.sessionHandler(req, failure);
     if (!caller)
         return std::nullopt;
     const auto body = req.jsonBody(failure);

@@ -85,7 +85,7 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // Checks the caller and the device, pushes the request and answers later.
     const auto act = [&ctx, broker](NRApiRequest &req, QJsonObject request, int waitMs, Convert convert) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto device = ctx.devices.device(req.param(QStringLiteral("id")));
@@ -162,7 +162,7 @@ void NRDeviceActionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // sends the magic packet for the MAC address the device last reported.
     router.add(M::Post, QStringLiteral("/devices/{id}/wake"), [&ctx, broker](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         if (!req.jsonBody(failure))

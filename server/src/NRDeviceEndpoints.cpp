@@ -11,9 +11,36 @@
 #include "Norvik/Core/NRConnectionId.h"
 #include "Norvik/Core/NRLogger.h"
 
+#include <QDateTime>
+#include <QHostAddress>
+
+#include <memory>
+
 namespace Norvik::Server {
 
 namespace {
+
+// PCs new to the server announcing from one address within a minute: the
+// announce needs no credentials, so this bounds what one client can create.
+constexpr int kNewAnnouncesPerMinute = 60;
+constexpr qint64 kAnnounceWindowMs = 60000;
+
+using AnnounceTimes = QHash<QHostAddress, QList<qint64>>;
+
+// Seconds until the address may announce another new PC; 0 when it may now
+// (and the announce is counted).
+int newAnnounceWait(AnnounceTimes &times, const QHostAddress &address)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (times.size() > 4096)
+        times.removeIf([now](const auto &it) { return it.value().isEmpty() || now - it.value().last() >= kAnnounceWindowMs; });
+    QList<qint64> &recent = times[address];
+    recent.removeIf([now](qint64 at) { return now - at >= kAnnounceWindowMs; });
+    if (recent.size() >= kNewAnnouncesPerMinute)
+        return int(qMax<qint64>(1, (recent.first() + kAnnounceWindowMs - now + 999) / 1000));
+    recent.append(now);
+    return 0;
+}
 
 NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
 {
@@ -53,7 +80,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
     // secret the first time; later announces must present it and get it back,
     // which tells the PC that the server took the announce as its own. Every
     // announce says whether claims wait for the person at the PC.
-    router.add(M::Post, QStringLiteral("/devices/announce"), [&ctx](NRApiRequest &req) {
+    const auto announceTimes = std::make_shared<AnnounceTimes>();
+    router.add(M::Post, QStringLiteral("/devices/announce"), [&ctx, announceTimes](NRApiRequest &req) {
         NRApiReply failure;
         const auto body = req.jsonBody(failure);
         QString fingerprint, hostname, connectionId;
@@ -65,6 +93,14 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         if (!asks.isUndefined() && !asks.isBool())
             return NRApiReply::badRequest(QStringLiteral("\"claimAcceptance\" must be a boolean"));
         const QString presented = req.header("x-agent-secret");
+        if (presented.isEmpty()) {
+            if (const int wait = newAnnounceWait(*announceTimes, req.raw().remoteAddress())) {
+                NRApiReply tooMany = NRApiReply::error(429, QStringLiteral("TOO_MANY_ANNOUNCES"),
+                                                       QStringLiteral("Too many new devices from this address"));
+                tooMany.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+                return tooMany;
+            }
+        }
         const NRAnnounceResult r = ctx.devices.announce(fingerprint, hostname, connectionId, presented);
         if (!r.deviceId.isEmpty() && !ctx.claims->recordClaimAcceptance(r.deviceId, asks.toBool(false)))
             return NRApiReply::internal();

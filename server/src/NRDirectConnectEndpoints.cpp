@@ -102,7 +102,7 @@ void NRDirectConnectEndpoints::install(NRApiRouter &router, NRServerContext &ctx
         if (!Norvik::Core::NRConnectionId::isValid(connectionId) || password.size() > 1024)
             return NRApiReply::badRequest(QStringLiteral("\"connectionId\" must be a 9-character Connection ID"));
         int retryAfter = 0;
-        if (store.isLocked(connectionId, retryAfter)) {
+        if (store.isLocked(connectionId, user->tenantId, retryAfter)) {
             NRApiReply locked = NRApiReply::error(429, QStringLiteral("DIRECT_CONNECT_LOCKED"),
                                                   QStringLiteral("Too many wrong passwords for this Connection ID"));
             locked.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(retryAfter)});
@@ -120,20 +120,21 @@ void NRDirectConnectEndpoints::install(NRApiRouter &router, NRServerContext &ctx
         }
         const QString hash = reachable ? store.unattendedPasswordHash(device->id) : QString();
         if (hash.isEmpty()) {
-            store.recordFailure(connectionId);
+            store.recordFailure(connectionId, user->tenantId);
             return rejected();
         }
         const NRUser caller = *user;
         const NRDevice target = *device;
+        store.recordFailure(connectionId, caller.tenantId);
         return NRApiReply::later([&ctx, &store, origin, caller, target, connectionId, password, hash](NRApiReply::Sender send) {
             ctx.passwords->verify(password, hash, [&ctx, &store, origin, caller, target, connectionId, send](bool ok) {
                 if (!ok) {
-                    store.recordFailure(connectionId);
                     NR_LOG_WARN(QStringLiteral("Direct connect with a wrong password"),
                                 {QStringLiteral("connectionId"), connectionId});
                     send(rejected());
                     return;
                 }
+                store.withdrawFailure(connectionId, caller.tenantId);
                 // The device may have gone offline or been removed meanwhile.
                 const auto current = ctx.devices.device(target.id);
                 send(current ? openSession(ctx, store, origin, caller, *current, true) : rejected());
@@ -143,7 +144,7 @@ void NRDirectConnectEndpoints::install(NRApiRouter &router, NRServerContext &ctx
 
     router.add(M::Post, QStringLiteral("/sessions/{id}/direct-status"), [&ctx, &store](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto body = req.jsonBody(failure);

@@ -63,9 +63,18 @@ bool NRDirectConnectStore::expireTicket(const QString &sessionId)
     return m_db.exec(QStringLiteral("UPDATE direct_connects SET ticket_expires_at = 0 WHERE session_id = ?"), {sessionId});
 }
 
-void NRDirectConnectStore::prune(const QString &connectionId, qint64 nowMs)
+namespace {
+
+QString tenantKey(const QString &connectionId, const QString &tenantId)
 {
-    auto it = m_failures.find(connectionId);
+    return tenantId + QLatin1Char('/') + connectionId;
+}
+
+} // namespace
+
+void NRDirectConnectStore::prune(const QString &key, qint64 nowMs)
+{
+    auto it = m_failures.find(key);
     if (it == m_failures.end())
         return;
     const qint64 oldest = nowMs - qint64(m_lockWindowSeconds) * 1000;
@@ -74,27 +83,55 @@ void NRDirectConnectStore::prune(const QString &connectionId, qint64 nowMs)
         m_failures.erase(it);
 }
 
-bool NRDirectConnectStore::isLocked(const QString &connectionId, int &retryAfterSeconds)
+bool NRDirectConnectStore::lockedKey(const QString &key, int limit, qint64 now, int &retryAfterSeconds)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    prune(connectionId, now);
-    const QList<qint64> failures = m_failures.value(connectionId);
-    if (failures.size() < kMaxFailures)
+    prune(key, now);
+    const QList<qint64> failures = m_failures.value(key);
+    if (failures.size() < limit)
         return false;
-    const qint64 freeAt = failures.at(failures.size() - kMaxFailures) + qint64(m_lockWindowSeconds) * 1000;
-    retryAfterSeconds = int(qMax<qint64>(1, (freeAt - now + 999) / 1000));
+    const qint64 freeAt = failures.at(failures.size() - limit) + qint64(m_lockWindowSeconds) * 1000;
+    retryAfterSeconds = qMax(retryAfterSeconds, int(qMax<qint64>(1, (freeAt - now + 999) / 1000)));
     return true;
 }
 
-void NRDirectConnectStore::recordFailure(const QString &connectionId)
+bool NRDirectConnectStore::isLocked(const QString &connectionId, const QString &tenantId, int &retryAfterSeconds)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    // Guessed IDs must not grow the table without end: old counts go first.
-    if (m_failures.size() > 10000) {
-        for (const QString &id : m_failures.keys())
-            prune(id, now);
+    retryAfterSeconds = 0;
+    const bool byTenant = lockedKey(tenantKey(connectionId, tenantId), kMaxFailures, now, retryAfterSeconds);
+    const bool overall = lockedKey(connectionId, kMaxFailuresOverall, now, retryAfterSeconds);
+    return byTenant || overall;
+}
+
+void NRDirectConnectStore::recordFailure(const QString &connectionId, const QString &tenantId)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Guessed IDs must not grow the table without end: old counts go, in a
+    // sweep that comes again only once the table has doubled.
+    if (m_failures.size() > m_sweepAbove) {
+        const qint64 oldest = now - qint64(m_lockWindowSeconds) * 1000;
+        m_failures.removeIf([oldest](const auto &it) { return it.value().isEmpty() || it.value().last() <= oldest; });
+        m_sweepAbove = qMax<qsizetype>(10000, 2 * m_failures.size());
     }
     m_failures[connectionId].append(now);
+    m_failures[tenantKey(connectionId, tenantId)].append(now);
+}
+
+void NRDirectConnectStore::withdraw(const QString &key)
+{
+    auto it = m_failures.find(key);
+    if (it == m_failures.end())
+        return;
+    if (!it->isEmpty())
+        it->removeLast();
+    if (it->isEmpty())
+        m_failures.erase(it);
+}
+
+void NRDirectConnectStore::withdrawFailure(const QString &connectionId, const QString &tenantId)
+{
+    withdraw(connectionId);
+    withdraw(tenantKey(connectionId, tenantId));
 }
 
 } // namespace Norvik::Server

@@ -13,8 +13,10 @@ namespace Norvik::Server {
 
 // What a connection by Connection ID keeps besides its session: the ticket a
 // technician without the PC's password waits with (single use, expires), the
-// digest of the session's resume secret, and the count of wrong passwords per
-// Connection ID that locks further tries for a while.
+// digest of the session's resume secret, and the count of wrong passwords that
+// locks further tries for a while: per organisation and Connection ID, so one
+// organisation's guesses do not lock another out, and per Connection ID with a
+// higher ceiling.
 class NRDirectConnectStore
 {
 public:
@@ -43,17 +45,24 @@ public:
     bool spendTicket(const QString &sessionId);
     bool expireTicket(const QString &sessionId);
 
-    bool isLocked(const QString &connectionId, int &retryAfterSeconds);
-    void recordFailure(const QString &connectionId);
+    bool isLocked(const QString &connectionId, const QString &tenantId, int &retryAfterSeconds);
+    // Counted when a password is taken for checking, so that guesses still
+    // being checked count too; a right password takes its count back.
+    void recordFailure(const QString &connectionId, const QString &tenantId);
+    void withdrawFailure(const QString &connectionId, const QString &tenantId);
 
     static constexpr int kMaxFailures = 5;
+    static constexpr int kMaxFailuresOverall = 25;
 
 private:
-    void prune(const QString &connectionId, qint64 nowMs);
+    void prune(const QString &key, qint64 nowMs);
+    bool lockedKey(const QString &key, int limit, qint64 now, int &retryAfterSeconds);
+    void withdraw(const QString &key);
 
     NRServerDatabase &m_db;
     int m_lockWindowSeconds;
-    QHash<QString, QList<qint64>> m_failures;
+    QHash<QString, QList<qint64>> m_failures; // by Connection ID, and by organisation and ID
+    qsizetype m_sweepAbove = 10000;
 };
 
 } // namespace Norvik::Server

@@ -17,7 +17,7 @@ void NRGatewayEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NRGu
     router.add(M::Post, QStringLiteral("/devices/{id}/gateway-tunnel/prepare"), [&ctx, &gateway](NRApiRequest &req) {
         gateway.recordPrepare(req.raw());
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto body = req.jsonBody(failure);

@@ -1,5 +1,6 @@
 #include "NRHttpConnection.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 
 namespace Norvik::Server {
@@ -33,6 +34,9 @@ NRHttpConnection::NRHttpConnection(QTcpSocket *socket, const Limits &limits, QOb
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &NRHttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &NRHttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &NRHttpConnection::onDrained);
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &NRHttpConnection::onDrained);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closed;
         m_timer.stop();
@@ -108,10 +112,28 @@ void NRHttpConnection::onReadyRead()
             return;
         }
         case State::Waiting:
+        case State::Draining:
         case State::Closed:
             return;
         }
     }
+}
+
+qint64 NRHttpConnection::unsentBytes() const
+{
+    if (const auto *tls = qobject_cast<const QSslSocket *>(m_socket))
+        return tls->encryptedBytesToWrite() + tls->bytesToWrite();
+    return m_socket->bytesToWrite();
+}
+
+void NRHttpConnection::onDrained()
+{
+    if (m_state != State::Draining || !m_socket || unsentBytes() > kMaxUnsentBytes)
+        return;
+    m_state = State::Idle;
+    m_timer.start(m_limits.idleTimeoutMs);
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &NRHttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
 bool NRHttpConnection::readHead()
@@ -295,8 +317,14 @@ void NRHttpConnection::respond(int status, const QByteArray &body, const Headers
         closeNow();
         return;
     }
-    m_state = State::Idle;
     m_timer.start(m_limits.idleTimeoutMs);
+    if (unsentBytes() > kMaxUnsentBytes) {
+        // The next request waits until the client has taken most of these
+        // answers; one that takes none for the idle time-out is cut off.
+        m_state = State::Draining;
+        return;
+    }
+    m_state = State::Idle;
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &NRHttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -351,6 +379,11 @@ void NRHttpConnection::onTimeout()
     case State::Idle:
     case State::Discarding:
         closeNow();
+        break;
+    case State::Draining:
+        // It reads nothing: no goodbye is waited for either.
+        m_state = State::Closed;
+        m_socket->abort();
         break;
     case State::Waiting:
     case State::Closed:

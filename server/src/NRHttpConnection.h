@@ -17,6 +17,9 @@ namespace Norvik::Server {
 // kMaxHeadBytes, a body of at most the configured maximum (refused on its
 // declared length before any of it is read, or as soon as a chunked body
 // passes it), each within the request time-out; an idle connection is closed.
+// While more than kMaxUnsentBytes of answers wait to go out, nothing more is
+// read: a client that pipelines requests and reads no answers meets TCP's
+// window instead of growing the server's memory.
 // A WebSocket upgrade request is handed on with its head still unread.
 class NRHttpConnection : public QObject
 {
@@ -33,6 +36,7 @@ public:
     };
 
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
 
     // Takes ownership of the connected socket.
     NRHttpConnection(QTcpSocket *socket, const Limits &limits, QObject *parent = nullptr);
@@ -56,9 +60,11 @@ Q_SIGNALS:
     void finished();
 
 private:
-    enum class State { Idle, Head, FixedBody, ChunkSize, ChunkData, ChunkEnd, Trailer, Waiting, Discarding, Closed };
+    enum class State { Idle, Head, FixedBody, ChunkSize, ChunkData, ChunkEnd, Trailer, Waiting, Draining, Discarding, Closed };
 
     void onReadyRead();
+    void onDrained();
+    qint64 unsentBytes() const;
     bool readHead();
     bool startBody();
     bool readBody();

@@ -53,9 +53,15 @@ void NRLoginGuard::failed(const QHostAddress &address, const QString &account)
     m_byAccount[accountKey(account)].append(now);
 }
 
-void NRLoginGuard::succeeded(const QString &account)
+void NRLoginGuard::succeeded(const QHostAddress &address, const QString &account)
 {
     m_byAccount.remove(accountKey(account));
+    if (auto it = m_byAddress.find(address); it != m_byAddress.end()) {
+        if (!it->isEmpty())
+            it->removeLast();
+        if (it->isEmpty())
+            m_byAddress.erase(it);
+    }
 }
 
 void NRLoginGuard::prune(qint64 now)

@@ -43,6 +43,9 @@ public:
     // needs more bytes. After Kind::Error or Kind::Close nothing more is read.
     Item next(QIODevice &device);
 
+    // Bytes of a fragmented message whose last frame has not come yet.
+    qint64 bufferedBytes() const { return m_message.size(); }
+
     // A server frame (unmasked, final) with `payload`, appended to `out`.
     static void appendFrame(QByteArray &out, Kind kind, QByteArrayView payload);
     static void unmask(char *data, qint64 size, const uchar key[4]);

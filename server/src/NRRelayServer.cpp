@@ -31,6 +31,7 @@ constexpr int kRefusalLogMs = 10000;
 // and munmap cost more than the system calls saved.
 constexpr qsizetype kBatchBytes = 64 * 1024;
 constexpr qsizetype kMaxFrameHeaderBytes = 10;
+constexpr int kCloseTooMuchData = 1009;
 
 bool isPing(QByteArrayView text)
 {
@@ -267,11 +268,50 @@ bool NRRelayServer::answerPing(Room &room, int slot, QByteArrayView text)
 {
     if (!isPing(text))
         return false;
-    if (room.ends[1 - slot].socket)
-        room.ends[slot].socket->sendTextMessage(kPong);
+    End &end = room.ends[slot];
+    if (room.ends[1 - slot].socket && mayAnswer(end))
+        end.socket->sendTextMessage(kPong);
     else
-        room.ends[slot].pingWaiting = true;
+        end.pingWaiting = true;
     return true;
+}
+
+bool NRRelayServer::mayAnswer(End &end)
+{
+    if (pendingOutput(end) <= kPingAnswerBytes)
+        return true;
+    // An end that pings and does not read the answers is read no more until
+    // they drain, and is closed when they do not drain in time.
+    setAwaitingOwnOutput(end, true);
+    return false;
+}
+
+void NRRelayServer::answerOwed(End &end, const End &peer)
+{
+    if (end.pongOwed && end.tcp) {
+        QByteArray pong;
+        NRRelayFrameReader::appendFrame(pong, NRRelayFrameReader::Kind::Pong, end.owedPongPayload);
+        end.tcp->write(pong);
+    }
+    end.pongOwed = false;
+    end.owedPongPayload.clear();
+    if (end.pingWaiting && peer.socket && end.socket) {
+        end.pingWaiting = false;
+        end.socket->sendTextMessage(kPong);
+    }
+}
+
+void NRRelayServer::ownOutputDrained(QWebSocket *socket)
+{
+    const auto it = m_members.constFind(socket);
+    if (it == m_members.constEnd())
+        return;
+    Room &room = m_rooms[it->sessionId];
+    End &end = room.ends[it->slot];
+    if (end.ownOutputSince < 0 || pendingOutput(end) > kPingAnswerBytes)
+        return;
+    answerOwed(end, room.ends[1 - it->slot]);
+    setAwaitingOwnOutput(end, false);
 }
 
 void NRRelayServer::onText(QWebSocket *socket, const QString &text)
@@ -365,7 +405,7 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
     Room &room = m_rooms[sessionId];
     End &src = room.ends[slot];
     End &dst = room.ends[1 - slot];
-    if (src.paused)
+    if (readingStopped(src))
         return;
 
     // Everything this read brought goes out to the peer in few writes.
@@ -381,6 +421,12 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
         if (item.kind == Kind::None)
             break;
         if (item.kind == Kind::Ping) {
+            if (!mayAnswer(src)) {
+                // Only the latest ping needs its answer.
+                src.pongOwed = true;
+                src.owedPongPayload = item.payload;
+                break;
+            }
             QByteArray pong;
             NRRelayFrameReader::appendFrame(pong, Kind::Pong, item.payload);
             tcp->write(pong);
@@ -397,8 +443,11 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
             break;
         }
         const bool binary = item.kind == Kind::Binary;
-        if (!binary && answerPing(room, slot, item.payload))
+        if (!binary && answerPing(room, slot, item.payload)) {
+            if (readingStopped(src))
+                break;
             continue;
+        }
         if (m_countBytes)
             m_relayedBytes[sessionId][std::size_t(slot)] += item.payload.size();
         if (!dst.socket) {
@@ -426,16 +475,39 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
         outputAboveCap(sessionId, src, dst, 0);
     }
     tcp->flush();
+    countUnfinished(sessionId, slot, src, tcp);
+}
+
+void NRRelayServer::countUnfinished(const QString &sessionId, int slot, End &end, QTcpSocket *tcp)
+{
+    const qint64 bytes = tcp->bytesAvailable() + end.reader.bufferedBytes();
+    m_unfinishedTotal += bytes - end.unfinishedBytes;
+    end.unfinishedBytes = bytes;
+    if (bytes == 0 || m_unfinishedTotal <= m_limits.unfinishedBudgetBytes)
+        return;
+    NR_LOG_WARN(QStringLiteral("Relay receives too much in unfinished messages; sender closed"),
+                {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), bytes},
+                {QStringLiteral("totalBytes"), m_unfinishedTotal});
+    tcp->readAll();
+    detach(sessionId, slot, kCloseTooMuchData, QStringLiteral("Relay is receiving too much in unfinished messages"));
 }
 
 void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
 {
-    if (end.heldBytes + data.size() > kMaxHeldBytes) {
-        NR_LOG_WARN(QStringLiteral("Relay dropped a message sent before the peer joined"),
-                    {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), data.size()});
+    const qint64 cost = data.size() + kHeldOverheadBytes;
+    if (end.heldBytes + cost > kMaxHeldBytes) {
+        // One record per end and interval, however many it sends.
+        ++end.droppedUnreported;
+        const qint64 now = m_clock.elapsed();
+        if (end.droppedLoggedAt < 0 || now - end.droppedLoggedAt >= kRefusalLogMs) {
+            NR_LOG_WARN(QStringLiteral("Relay dropped messages sent before the peer joined"),
+                        {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("messages"), end.droppedUnreported});
+            end.droppedLoggedAt = now;
+            end.droppedUnreported = 0;
+        }
         return;
     }
-    if (m_heldTotal + data.size() > m_limits.heldBudgetBytes) {
+    if (m_heldTotal + cost > m_limits.heldBudgetBytes) {
         NR_LOG_WARN(QStringLiteral("Relay holds too much for peers that have not joined; sender closed"),
                     {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("heldBytes"), m_heldTotal});
         detach(sessionId, m_members.value(end.socket).slot, kCloseHeldBudget,
@@ -443,17 +515,20 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
         return;
     }
     end.held.append(Held{binary, data, m_clock.elapsed()});
-    end.heldBytes += data.size();
-    m_heldTotal += data.size();
+    end.heldBytes += cost;
+    m_heldTotal += cost;
     if (!m_heldWatch.isActive())
         m_heldWatch.start(qMax(100, m_limits.heldTtlMs / 4));
 }
 
 void NRRelayServer::clearHeld(End &end)
 {
+    // Everything the end holds goes: held messages and unfinished frames.
     m_heldTotal -= end.heldBytes;
     end.held.clear();
     end.heldBytes = 0;
+    m_unfinishedTotal -= end.unfinishedBytes;
+    end.unfinishedBytes = 0;
 }
 
 void NRRelayServer::dropStaleHeld()
@@ -463,8 +538,9 @@ void NRRelayServer::dropStaleHeld()
         for (End &end : it->ends) {
             int dropped = 0;
             while (!end.held.isEmpty() && end.held.first().at < oldest) {
-                end.heldBytes -= end.held.first().data.size();
-                m_heldTotal -= end.held.first().data.size();
+                const qint64 cost = end.held.first().data.size() + kHeldOverheadBytes;
+                end.heldBytes -= cost;
+                m_heldTotal -= cost;
                 end.held.removeFirst();
                 ++dropped;
             }
@@ -481,8 +557,31 @@ void NRRelayServer::setPaused(End &end, bool paused)
 {
     if (end.paused == paused)
         return;
+    const bool before = readingStopped(end);
     end.paused = paused;
-    if (!end.tcp)
+    applyReading(end, before);
+}
+
+void NRRelayServer::setAwaitingOwnOutput(End &end, bool waiting)
+{
+    if ((end.ownOutputSince >= 0) == waiting)
+        return;
+    const bool before = readingStopped(end);
+    end.ownOutputSince = waiting ? m_clock.elapsed() : -1;
+    QObject::disconnect(end.drainWatch);
+    if (waiting && end.tcp && end.socket) {
+        QWebSocket *socket = end.socket;
+        end.drainWatch = connect(end.tcp, &QIODevice::bytesWritten, this, [this, socket] { ownOutputDrained(socket); });
+    }
+    if (waiting && !m_outputWatch.isActive())
+        m_outputWatch.start();
+    applyReading(end, before);
+}
+
+void NRRelayServer::applyReading(End &end, bool wasStopped)
+{
+    const bool paused = readingStopped(end);
+    if (paused == wasStopped || !end.tcp)
         return;
     if (end.ownReading) {
         // A one-byte buffer stops the socket reading from the network, so
@@ -526,17 +625,27 @@ void NRRelayServer::watchOutput()
             if (!end.socket)
                 continue;
             const qint64 pending = pendingOutput(end);
+            bool slow = false;
             if (pending > m_limits.outputCapBytes) {
                 if (end.aboveCapSince < 0)
                     end.aboveCapSince = now;
-                if (now - end.aboveCapSince >= m_limits.stallTimeoutMs)
-                    tooSlow.append({it.key(), i});
+                slow = now - end.aboveCapSince >= m_limits.stallTimeoutMs;
             } else {
                 end.aboveCapSince = -1;
                 if (peer.paused && pending < m_limits.outputResumeBytes)
                     setPaused(peer, false);
             }
-            active = active || end.aboveCapSince >= 0 || peer.paused;
+            if (end.ownOutputSince >= 0) {
+                if (pending <= kPingAnswerBytes) {
+                    answerOwed(end, peer);
+                    setAwaitingOwnOutput(end, false);
+                } else if (now - end.ownOutputSince >= m_limits.stallTimeoutMs) {
+                    slow = true;
+                }
+            }
+            if (slow)
+                tooSlow.append({it.key(), i});
+            active = active || end.aboveCapSince >= 0 || peer.paused || end.ownOutputSince >= 0;
         }
     }
     for (const auto &[sessionId, slot] : std::as_const(tooSlow)) {

@@ -31,7 +31,10 @@ class NRSessionStore;
 // Memory stays bounded whatever the ends do: an end whose unsent output passes
 // the output cap stops the reading of its peer until it drains, and is closed
 // when it stays above the cap too long; messages held for an end that has not
-// joined yet count against a per-end limit, a server-wide budget and an age.
+// joined yet count against a per-end limit, a server-wide budget and an age,
+// each charged its bookkeeping besides its bytes; an end's pings are answered
+// only while its own unsent output is small, else its reading stops until that
+// drains; frames still arriving count against a server-wide budget.
 class NRRelayServer : public QObject
 {
     Q_OBJECT
@@ -49,6 +52,12 @@ public:
     static constexpr qint64 kMaxMessageBytes = 64LL * 1024 * 1024;
     // What one end may send before its peer joins; the rest is refused.
     static constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
+    // What a held message costs besides its bytes: its record, the list slot
+    // and the allocation of its bytes.
+    static constexpr qint64 kHeldOverheadBytes = 128;
+    // An end's unsent output above which its pings wait for an answer and
+    // its reading stops.
+    static constexpr qint64 kPingAnswerBytes = 64 * 1024;
 
     struct Limits
     {
@@ -57,6 +66,7 @@ public:
         int stallTimeoutMs = 30000;                   // above the cap this long: the end is closed
         qint64 heldBudgetBytes = 256LL * 1024 * 1024; // all held messages of the server
         int heldTtlMs = 60000;                        // held messages older than this are dropped
+        qint64 unfinishedBudgetBytes = 128LL * 1024 * 1024; // all frames of the server still arriving
     };
 
     NRRelayServer(NRSessionStore &sessions, QObject *parent = nullptr);
@@ -103,8 +113,17 @@ private:
         bool pingWaiting = false;
         bool paused = false;       // its reading stopped because the peer is behind
         qint64 aboveCapSince = -1; // ms on m_clock while its own output is above the cap
+        // ms on m_clock since its reading stopped for answers to its own pings
+        // that it does not read; -1 while it reads.
+        qint64 ownOutputSince = -1;
+        QMetaObject::Connection drainWatch; // while its reading waits for its output
+        bool pongOwed = false; // the latest WebSocket ping, answered once its output drains
+        QByteArray owedPongPayload;
         QList<Held> held;
-        qint64 heldBytes = 0;
+        qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
+        int droppedUnreported = 0; // held messages refused since the last log record
+        qint64 droppedLoggedAt = -1;
+        qint64 unfinishedBytes = 0; // bytes of frames it has not finished sending
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).
         bool ownReading = false;
@@ -139,6 +158,10 @@ private:
     void takeOver(QWebSocket *socket, End &end);
     void readFrom(QWebSocket *socket, QTcpSocket *tcp);
     bool answerPing(Room &room, int slot, QByteArrayView text);
+    bool mayAnswer(End &end);
+    void answerOwed(End &end, const End &peer);
+    void ownOutputDrained(QWebSocket *socket);
+    void countUnfinished(const QString &sessionId, int slot, End &end, QTcpSocket *tcp);
     bool outputAboveCap(const QString &sessionId, End &src, End &dst, qint64 unwritten);
     void hold(const QString &sessionId, End &end, bool binary, const QByteArray &data);
     void joined(Room &room);
@@ -147,6 +170,9 @@ private:
     void clearHeld(End &end);
     void dropStaleHeld();
     void setPaused(End &end, bool paused);
+    void setAwaitingOwnOutput(End &end, bool waiting);
+    void applyReading(End &end, bool wasStopped);
+    static bool readingStopped(const End &end) { return end.paused || end.ownOutputSince >= 0; }
     void watchOutput();
     void refuse(QWebSocket *socket, int code, const QString &reason);
     static void closeSoon(QWebSocket *socket, int code, const QString &reason, int graceMs = 5000);
@@ -160,6 +186,7 @@ private:
     QHash<QString, Room> m_rooms;
     QHash<QWebSocket *, Member> m_members;
     qint64 m_heldTotal = 0;
+    qint64 m_unfinishedTotal = 0;
     QElapsedTimer m_clock;
     QTimer m_outputWatch; // runs while some end is paused or above the cap
     QTimer m_heldWatch;   // runs while messages are held

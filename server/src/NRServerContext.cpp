@@ -1,5 +1,7 @@
 #include "NRServerContext.h"
 
+#include "NRRelayServer.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -10,6 +12,16 @@ std::optional<NRUser> NRServerContext::technician(const NRApiRequest &request, N
     auto user = accounts.userForAccessToken(request.bearerToken());
     if (!user)
         failure = NRApiReply::error(401, QStringLiteral("AUTH_TOKEN_INVALID"), QStringLiteral("Missing, invalid or expired access token"));
+    return user;
+}
+
+std::optional<NRUser> NRServerContext::sessionHandler(const NRApiRequest &request, NRApiReply &failure) const
+{
+    auto user = technician(request, failure);
+    if (user && !user->canHandleSessions()) {
+        failure = NRApiReply::forbidden(QStringLiteral("A Viewer may only read"));
+        user.reset();
+    }
     return user;
 }
 
@@ -51,6 +63,14 @@ std::optional<NRSession> NRServerContext::sessionOf(const NRUser &user, const QS
     if (s->technicianId != user.id && !user.isAdministrator())
         return std::nullopt;
     return s;
+}
+
+void NRServerContext::revokeSessions(const QList<NRSession> &list, const QString &reason) const
+{
+    for (const NRSession &session : list) {
+        sessions.revoke(session.id, reason);
+        relay.endSession(session.id, reason);
+    }
 }
 
 QString NRServerContext::relayUrl(const NRApiRequest &request) const

@@ -43,6 +43,9 @@ struct NRServerContext
 
     // The signed-in user of the bearer token; on failure `failure` holds the 401.
     std::optional<NRUser> technician(const NRApiRequest &request, NRApiReply &failure) const;
+    // The same for everything that starts, joins or acts on a session or a
+    // device: a Viewer only reads, so it gets the 403 in `failure`.
+    std::optional<NRUser> sessionHandler(const NRApiRequest &request, NRApiReply &failure) const;
     // The same, for the test hooks, which only an administrator may call; a
     // signed-in user of another role gets the 403 in `failure`.
     std::optional<NRUser> administrator(const NRApiRequest &request, NRApiReply &failure) const;
@@ -51,6 +54,10 @@ struct NRServerContext
     std::optional<NRDevice> deviceCaller(const NRApiRequest &request, const QString &deviceId, NRApiReply &failure) const;
     // A session the user may act on: same tenant, and the user's own unless an administrator.
     std::optional<NRSession> sessionOf(const NRUser &user, const QString &sessionId) const;
+
+    // Ends running sessions whose device or technician is gone: the relay
+    // closes both ends, and no token or resume secret lets anyone back in.
+    void revokeSessions(const QList<NRSession> &list, const QString &reason) const;
 
     QString relayUrl(const NRApiRequest &request) const;
     QJsonArray iceServers() const;

@@ -28,12 +28,15 @@ void NRSessionChatEndpoints::install(NRApiRouter &router, NRServerContext &ctx, 
     // {"message": text} -> 201 {"data": {"id"}}
     router.add(M::Post, QStringLiteral("/sessions/{id}/chat"), [&ctx, &chat](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto session = tenantSession(ctx, *user, req.param(QStringLiteral("id")));
         if (!session)
             return NRApiReply::notFound(QStringLiteral("No such session"));
+        // What the person at the PC reads comes from the technician they see.
+        if (session->technicianId != user->id)
+            return NRApiReply::forbidden(QStringLiteral("The session belongs to another technician"));
         const auto body = req.jsonBody(failure);
         if (!body)
             return failure;

@@ -24,7 +24,7 @@ void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     router.add(M::Post, QStringLiteral("/sessions"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto body = req.jsonBody(failure);
@@ -65,7 +65,7 @@ void NRSessionEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     router.add(M::Get, QStringLiteral("/sessions/{id}/ice-config"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         if (!ctx.sessionOf(*user, req.param(QStringLiteral("id"))))

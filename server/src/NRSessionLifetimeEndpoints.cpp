@@ -76,7 +76,7 @@ void NRSessionLifetimeEndpoints::install(NRApiRouter &router, NRServerContext &c
 
     router.add(M::Get, QStringLiteral("/sessions/{id}"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto session = ctx.sessionOf(*user, req.param(QStringLiteral("id")));
@@ -99,7 +99,7 @@ void NRSessionLifetimeEndpoints::install(NRApiRouter &router, NRServerContext &c
 
     router.add(M::Post, QStringLiteral("/sessions/{id}/relay-token"), [&ctx](NRApiRequest &req) {
         NRApiReply failure;
-        const auto user = ctx.technician(req, failure);
+        const auto user = ctx.sessionHandler(req, failure);
         if (!user)
             return failure;
         const auto session = ctx.sessions.session(req.param(QStringLiteral("id")));

@@ -95,6 +95,34 @@ bool NRSessionStore::setTechnician(const QString &id, const QString &technicianI
     return m_db.exec(QStringLiteral("UPDATE sessions SET technician_id = ? WHERE id = ?"), {technicianId, id});
 }
 
+QList<NRSession> NRSessionStore::openSessionsWhere(const QString &condition, const QString &value)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT %1 FROM sessions WHERE %2 AND status NOT IN ('ENDED', 'REJECTED')")
+                               .arg(kSessionColumns, condition),
+                           {value});
+    QList<NRSession> out;
+    while (q.next())
+        out.append(readSession(q));
+    return out;
+}
+
+QList<NRSession> NRSessionStore::openSessionsOfDevice(const QString &deviceId)
+{
+    return openSessionsWhere(QStringLiteral("device_id = ?"), deviceId);
+}
+
+QList<NRSession> NRSessionStore::openSessionsOfTechnician(const QString &technicianId)
+{
+    return openSessionsWhere(QStringLiteral("technician_id = ?"), technicianId);
+}
+
+bool NRSessionStore::revoke(const QString &id, const QString &reason)
+{
+    return setStatus(id, QStringLiteral("ENDED"), reason)
+        && m_db.exec(QStringLiteral("DELETE FROM relay_tokens WHERE session_id = ?"), {id})
+        && m_db.exec(QStringLiteral("DELETE FROM direct_connects WHERE session_id = ?"), {id});
+}
+
 QString NRSessionStore::issueRelayToken(const QString &sessionId, const QString &role)
 {
     const QString token = NRServerCrypto::randomToken();

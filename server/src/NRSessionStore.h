@@ -52,10 +52,19 @@ public:
     // A handover: the session now belongs to another technician.
     bool setTechnician(const QString &id, const QString &technicianId);
 
+    // Sessions not over yet, of a device or of a technician.
+    QList<NRSession> openSessionsOfDevice(const QString &deviceId);
+    QList<NRSession> openSessionsOfTechnician(const QString &technicianId);
+    // Ends the session and takes back everything that lets an end join it
+    // again: its relay tokens and the resume secret of a direct connection.
+    bool revoke(const QString &id, const QString &reason);
+
     QString issueRelayToken(const QString &sessionId, const QString &role);
     std::optional<NRRelayGrant> relayGrant(const QString &token);
 
 private:
+    QList<NRSession> openSessionsWhere(const QString &condition, const QString &value);
+
     NRServerDatabase &m_db;
     int m_relayTtl;
 };

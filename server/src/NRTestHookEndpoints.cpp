@@ -19,6 +19,14 @@ void NRTestHookEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
 
     const auto requireAdmin = [&ctx](NRApiRequest &req, NRApiReply &failure) { return ctx.administrator(req, failure); };
 
+    // Every route the server answers, so that a test can hold each to its role rule.
+    router.add(M::Get, QStringLiteral("/test/routes"), [&ctx, &router](NRApiRequest &req) {
+        NRApiReply failure;
+        if (!ctx.administrator(req, failure))
+            return failure;
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("items"), QJsonArray::fromStringList(router.routes())}});
+    });
+
     // {"email", "password", "role": "Technician"|"OrgAdmin"|"SuperAdmin"|"Viewer", "newTenant": bool,
     //  "isActive": bool (default true)}
     router.add(M::Post, QStringLiteral("/test/users"), [&ctx](NRApiRequest &req) {

@@ -23,15 +23,22 @@ QString code(const QByteArray &secret, qint64 unixSeconds)
 
 bool verify(const QByteArray &secret, const QString &given, qint64 unixSeconds)
 {
+    return matchingStep(secret, given, unixSeconds) >= 0;
+}
+
+qint64 matchingStep(const QByteArray &secret, const QString &given, qint64 unixSeconds)
+{
     if (secret.isEmpty() || given.size() != 6)
-        return false;
+        return -1;
     const QByteArray candidate = given.toLatin1();
-    bool match = false;
+    qint64 matched = -1;
     for (int step = -1; step <= 1; ++step) {
-        const QByteArray expected = code(secret, unixSeconds + step * kStepSeconds).toLatin1();
-        match |= CRYPTO_memcmp(expected.constData(), candidate.constData(), 6) == 0;
+        const qint64 at = unixSeconds + step * kStepSeconds;
+        const QByteArray expected = code(secret, at).toLatin1();
+        if (CRYPTO_memcmp(expected.constData(), candidate.constData(), 6) == 0)
+            matched = at / kStepSeconds;
     }
-    return match;
+    return matched;
 }
 
 } // namespace Norvik::Server::NRTotp

@@ -4,7 +4,7 @@ namespace Norvik::Server {
 
 void NRTwoFactorChallenges::open(const QString &userId, qint64 now)
 {
-    m_open.insert(userId, Challenge{now + kLifetimeSeconds, 0});
+    m_open.insert(userId, Challenge{now + kLifetimeSeconds});
 }
 
 NRTwoFactorChallenges::Check NRTwoFactorChallenges::check(const QString &userId, qint64 now) const
@@ -22,11 +22,22 @@ bool NRTwoFactorChallenges::wrongCode(const QString &userId, qint64 now)
     auto it = m_open.find(userId);
     if (it == m_open.end())
         return false;
-    if (++it->wrongCodes < kMaxWrongCodes)
+    QList<qint64> &wrong = m_wrongCodes[userId];
+    wrong.removeIf([now](qint64 at) { return now - at >= kWrongCodeWindowSeconds; });
+    wrong.append(now);
+    if (wrong.size() < kMaxWrongCodes)
         return false;
     m_open.erase(it);
+    m_wrongCodes.remove(userId);
     m_lockedUntil.insert(userId, now + kLockSeconds);
     return true;
+}
+
+void NRTwoFactorChallenges::accepted(const QString &userId, qint64 step)
+{
+    m_open.remove(userId);
+    m_wrongCodes.remove(userId);
+    m_lastStep.insert(userId, step);
 }
 
 void NRTwoFactorChallenges::expire(const QString &userId)

@@ -13,12 +13,18 @@ namespace {
 
 constexpr qint64 kInviteTtlSecs = 7 * 24 * 3600;
 
-// Whether `caller` may hand out `role`.
+bool isSuperAdmin(const NRUser &user)
+{
+    return user.role == QLatin1String("SuperAdmin");
+}
+
+// Whether `caller` may hand out `role`: an OrgAdmin gives only the roles
+// below its own.
 bool mayGrant(const NRUser &caller, const QString &role)
 {
     if (!NRAccountStore::knownRoles().contains(role))
         return false;
-    return role != QLatin1String("SuperAdmin") || caller.role == QLatin1String("SuperAdmin");
+    return isSuperAdmin(caller) || role == QLatin1String("Technician") || role == QLatin1String("Viewer");
 }
 
 // The target user in the caller's organisation, other than the caller.
@@ -33,9 +39,9 @@ std::optional<NRUser> otherUser(NRServerContext &ctx, const NRUser &caller, cons
         failure = NRApiReply::error(409, QStringLiteral("USER_IS_SELF"), QStringLiteral("You cannot change your own account here"));
         return std::nullopt;
     }
-    // An OrgAdmin does not act on a SuperAdmin.
-    if (target->role == QLatin1String("SuperAdmin") && caller.role != QLatin1String("SuperAdmin")) {
-        failure = NRApiReply::forbidden();
+    // An OrgAdmin does not act on another administrator.
+    if (target->isAdministrator() && !isSuperAdmin(caller)) {
+        failure = NRApiReply::forbidden(QStringLiteral("Only a SuperAdmin changes an administrator's account"));
         return std::nullopt;
     }
     return target;
@@ -104,6 +110,10 @@ void NRUserAdminEndpoints::install(NRApiRouter &router, NRServerContext &ctx, NR
                         && database->exec(QStringLiteral("DELETE FROM users WHERE id = ?"), {target->id});
         if (!ok)
             return NRApiReply::internal();
+        const QList<NRSession> open = ctx.sessions.openSessionsOfTechnician(target->id);
+        ctx.revokeSessions(open, QStringLiteral("Session ended: the technician's account was deleted"));
+        for (const NRSession &session : open)
+            s->sessions.markEnded(session.id);
         s->recordAction(*admin, {QStringLiteral("USER_DELETED"), {}, {}, {}, {{QStringLiteral("target"), target->email}}});
         return NRApiReply::noContent();
     });

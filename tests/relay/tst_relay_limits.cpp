@@ -134,6 +134,59 @@ struct PingPair
     }
 };
 
+// A client frame (masked with a zero key, as the protocol allows) of `opcode`.
+QByteArray clientFrame(int opcode, const QByteArray &payload, qint64 declaredLength = -1)
+{
+    const quint64 length = quint64(declaredLength >= 0 ? declaredLength : payload.size());
+    QByteArray f;
+    f.append(char(0x80 | opcode));
+    if (length <= 125) {
+        f.append(char(0x80 | length));
+    } else if (length <= 0xFFFF) {
+        f.append(char(0x80 | 126));
+        f.append(char(length >> 8)).append(char(length & 0xFF));
+    } else {
+        f.append(char(0x80 | 127));
+        for (int i = 7; i >= 0; --i)
+            f.append(char((length >> (8 * i)) & 0xFF));
+    }
+    f.append(QByteArray(4, '\0'));
+    return f + payload;
+}
+
+// Writes `unit` over and over for `ms`, keeping at most a few MiB queued
+// here; samples the server's RSS meanwhile. The peak RSS in KiB.
+qint64 flood(QTcpSocket &socket, const QByteArray &unit, int ms, qint64 serverPid)
+{
+    QByteArray block;
+    while (block.size() < 256 * 1024)
+        block += unit;
+    qint64 peak = procStatusKiB(serverPid, "VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && socket.state() == QAbstractSocket::ConnectedState) {
+        while (socket.bytesToWrite() < 4 * kMiB)
+            socket.write(block);
+        QTest::qWait(2);
+        peak = qMax(peak, procStatusKiB(serverPid, "VmRSS:"));
+    }
+    return peak;
+}
+
+// Reads what the relay still sends a raw end until the relay ends the
+// connection; whether it did within `waitMs`.
+bool endedByRelay(DeafEnd &end, int waitMs)
+{
+    end.socket.setReadBufferSize(0);
+    QElapsedTimer clock;
+    clock.start();
+    while (end.socket.state() != QAbstractSocket::UnconnectedState && clock.elapsed() < waitMs) {
+        end.socket.waitForReadyRead(50);
+        end.socket.readAll();
+    }
+    return end.socket.state() == QAbstractSocket::UnconnectedState;
+}
+
 } // namespace
 
 class TestRelayLimits : public QObject
@@ -145,6 +198,11 @@ private Q_SLOTS:
     void heldMessagesHaveABudgetAndAnAge();
     void waitingSessionsPerTechnician();
     void refusalsAreLoggedThinly();
+    void pingFloodsFromAnEndThatDoesNotRead_data();
+    void pingFloodsFromAnEndThatDoesNotRead();
+    void heldFloodsAreBoundedInMemory_data();
+    void heldFloodsAreBoundedInMemory();
+    void unfinishedFramesHaveABudget();
 };
 
 void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
@@ -328,6 +386,140 @@ void TestRelayLimits::refusalsAreLoggedThinly()
         QCOMPARE(int(a->closeCode()), 4001);
     // One record for the address in its interval, however many attempts.
     QCOMPARE(countOf(server.output(), QStringLiteral("Relay refused a connection")), 1);
+}
+
+void TestRelayLimits::pingFloodsFromAnEndThatDoesNotRead_data()
+{
+    QTest::addColumn<bool>("withPeer");
+    QTest::addColumn<bool>("textPing");
+    QTest::newRow("WebSocket pings, lone end") << false << false;
+    QTest::newRow("WebSocket pings beside a peer") << true << false;
+    QTest::newRow("PING messages beside a peer") << true << true;
+}
+
+// An end that pings and never reads the answers: the relay answers while its
+// output is small, then reads it no more and closes it after the stall time.
+void TestRelayLimits::pingFloodsFromAnEndThatDoesNotRead()
+{
+    QFETCH(bool, withPeer);
+    QFETCH(bool, textPing);
+    NRTestServer server;
+    NRTestServer::Options o;
+    o.extraArguments = {QStringLiteral("--relay-stall-timeout"), QStringLiteral("1500")};
+    QVERIFY2(server.start(o), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("ping-pc"));
+    const auto s = server.createSession(admin, device.id);
+    const QString agentToken = server.approve(device, s.id);
+    QWebSocket agent;
+    if (withPeer) {
+        agent.open(QUrl(s.relayUrl + QStringLiteral("?token=%1&role=agent").arg(agentToken)));
+        QTRY_VERIFY_WITH_TIMEOUT(agent.state() == QAbstractSocket::ConnectedState, 20000);
+    }
+    DeafEnd pinger;
+    QVERIFY(pinger.join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    QTest::qWait(100);
+
+    const qint64 beforeKiB = procStatusKiB(server.pid(), "VmRSS:");
+    QVERIFY(beforeKiB > 0);
+    const QByteArray unit = textPing ? clientFrame(0x1, QByteArray("{\"type\":\"PING\"}"))
+                                     : clientFrame(0x9, QByteArray(125, 'p'));
+    const qint64 peakKiB = flood(pinger.socket, unit, 2500, server.pid());
+    qInfo("ping flood: server RSS %lld MiB before, peak %lld MiB", beforeKiB / 1024, peakKiB / 1024);
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 24 * kMiB,
+             qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    // Still not reading: the stall time-out closes it.
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Relay closed an end that does not read")), 20000);
+    QVERIFY(endedByRelay(pinger, 20000));
+    if (withPeer)
+        QCOMPARE(agent.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestRelayLimits::heldFloodsAreBoundedInMemory_data()
+{
+    QTest::addColumn<int>("payloadBytes");
+    QTest::newRow("empty messages") << 0;
+    QTest::newRow("one-byte messages") << 1;
+}
+
+// Small messages for a peer that never joins: each costs its bookkeeping, so
+// the per-end budget bounds memory, not only payload; the drops are logged
+// once per interval.
+void TestRelayLimits::heldFloodsAreBoundedInMemory()
+{
+    QFETCH(int, payloadBytes);
+    NRTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("held-flood-pc"));
+    const auto s = server.createSession(admin, device.id);
+    DeafEnd sender;
+    QVERIFY(sender.join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    QTest::qWait(100);
+
+    const qint64 beforeKiB = procStatusKiB(server.pid(), "VmRSS:");
+    QVERIFY(beforeKiB > 0);
+    const qint64 peakKiB = flood(sender.socket, clientFrame(0x2, QByteArray(payloadBytes, 'b')), 2500, server.pid());
+    qInfo("held flood: server RSS %lld MiB before, peak %lld MiB", beforeKiB / 1024, peakKiB / 1024);
+    // The per-end budget of 32 MiB, with room for the allocator's own.
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 64 * kMiB,
+             qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Relay dropped messages sent before the peer joined")), 20000);
+    QVERIFY(countOf(server.output(), QStringLiteral("Relay dropped messages sent before the peer joined")) <= 2);
+    QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Ends that start huge messages and do not finish them: the relay buffers
+// only so much of all unfinished frames and closes the end that would pass
+// that with 1009; a normal session goes on.
+void TestRelayLimits::unfinishedFramesHaveABudget()
+{
+    NRTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("partial-pc"));
+    PingPair normal;
+    normal.start(server, admin, device);
+    QTRY_VERIFY_WITH_TIMEOUT(normal.connected(), 20000);
+
+    std::vector<std::unique_ptr<DeafEnd>> ends;
+    for (int i = 0; i < 10; ++i) {
+        const auto s = server.createSession(admin, device.id);
+        ends.push_back(std::make_unique<DeafEnd>());
+        QVERIFY(ends.back()->join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    }
+    QTest::qWait(100);
+    const qint64 beforeKiB = procStatusKiB(server.pid(), "VmRSS:");
+    QVERIFY(beforeKiB > 0);
+    normal.ping();
+    // Each end declares a 60 MiB message and sends 40 MiB of it: 400 MiB in all.
+    const QByteArray mib(int(kMiB), 'u');
+    qint64 peakKiB = beforeKiB;
+    for (const auto &end : ends) {
+        end->socket.write(clientFrame(0x2, {}, 60 * kMiB));
+        for (int m = 0; m < 40 && end->socket.state() == QAbstractSocket::ConnectedState; ++m) {
+            end->socket.write(mib);
+            while (end->socket.bytesToWrite() > 4 * kMiB && end->socket.state() == QAbstractSocket::ConnectedState)
+                end->socket.waitForBytesWritten(100);
+        }
+        if (end->socket.state() == QAbstractSocket::ConnectedState)
+            end->socket.waitForBytesWritten(1000);
+        QTest::qWait(20);
+        peakKiB = qMax(peakKiB, procStatusKiB(server.pid(), "VmRSS:"));
+    }
+    QTest::qWait(200);
+    peakKiB = qMax(peakKiB, procStatusKiB(server.pid(), "VmRSS:"));
+    qInfo("unfinished frames: server RSS %lld MiB before, peak %lld MiB", beforeKiB / 1024, peakKiB / 1024);
+    // The budget of 128 MiB, with room for the socket buffers' own.
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 200 * kMiB,
+             qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    // Those closed (with 1009) are the ones past the budget.
+    const int closed = countOf(server.output(), QStringLiteral("Relay receives too much in unfinished messages"));
+    QVERIFY2(closed >= 5, qPrintable(QString::number(closed)));
+    QVERIFY(normal.connected());
+    const std::size_t before = normal.roundTripsUs.size();
+    QTRY_VERIFY_WITH_TIMEOUT(normal.roundTripsUs.size() > before + 5, 20000);
+    normal.running = false;
 }
 
 QTEST_GUILESS_MAIN(TestRelayLimits)

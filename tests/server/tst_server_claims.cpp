@@ -19,6 +19,8 @@ private Q_SLOTS:
     void claimRefusals();
     void answersTouchOnlyThePcsOwnClaims();
     void registeredPcMovesWithItsSecret();
+    void ownedPcMovesOnlyWhenItAccepts();
+    void newAnnouncesPerAddressAreLimited();
 
 private:
     struct Pc
@@ -233,6 +235,49 @@ void TestServerClaims::registeredPcMovesWithItsSecret()
     QCOMPARE(moved.value(QStringLiteral("deviceSecret")).toString(), secret);
     QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(m_admin)).status, 404);
     QVERIFY(!m_server.createSession(other, deviceId).id.isEmpty());
+}
+
+// A PC that never asked before a claim still belongs to its organisation
+// when another one claims it: it moves only when the PC accepts.
+void TestServerClaims::ownedPcMovesOnlyWhenItAccepts()
+{
+    const Pc pc = announce(QStringLiteral("fp-claim-owned"), false);
+    const auto first = claim(m_admin, pc.connectionId);
+    QCOMPARE(first.status, 201);
+    const QString deviceId = first.data().value(QStringLiteral("deviceId")).toString();
+    const QString other = user(QStringLiteral("admin@owned-other.test"), QStringLiteral("OrgAdmin"), true);
+
+    QCOMPARE(claim(other, pc.connectionId).status, 201);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 200);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(other)).status, 404);
+    QCOMPARE(claims(pc).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+
+    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(other)).status, 200);
+    QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 404);
+}
+
+// Announcing needs no credentials: one address creates only so many new
+// PCs a minute; a PC it knows re-announces regardless.
+void TestServerClaims::newAnnouncesPerAddressAreLimited()
+{
+    NRTestServer server;
+    QVERIFY(server.start());
+    const auto first = server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}});
+    QCOMPARE(first.status, 201);
+    int refused = 0;
+    int created = 1;
+    for (int i = 1; i < 70; ++i) {
+        const int status = server.post(QStringLiteral("/devices/announce"),
+                                       {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-%1").arg(i)}}).status;
+        refused += status == 429 ? 1 : 0;
+        created += status == 201 ? 1 : 0;
+    }
+    QCOMPARE(created, 60);
+    QCOMPARE(refused, 10);
+    QCOMPARE(server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}},
+                         {{"x-agent-secret", first.data().value(QStringLiteral("agentSecret")).toString().toUtf8()}}).status,
+             200);
 }
 
 QTEST_GUILESS_MAIN(TestServerClaims)

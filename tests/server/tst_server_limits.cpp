@@ -6,7 +6,9 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -81,6 +83,18 @@ int signInFrom(quint16 port, const QHostAddress &from, const QString &email, con
     return c.status();
 }
 
+qint64 rssKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestServerLimits : public QObject
@@ -92,6 +106,7 @@ private Q_SLOTS:
     void httpLimits_data();
     void httpLimits();
     void connectionsPerAddress();
+    void pipelinedAnswersNobodyReadsStayBounded();
     void failedSignInsAreLimitedWithoutStallingTheRelay();
     void connectionIdsAreAssignedByTheServer();
     void connectionIdsCoverTheAlphabetUniformly();
@@ -209,6 +224,57 @@ void TestServerLimits::connectionsPerAddress()
     next.socket.write("GET /api/v1/auth/me HTTP/1.1\r\n\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(next.status(), 401, 20000);
     QCOMPARE(channel.state(), QAbstractSocket::ConnectedState);
+}
+
+// Clients that pipeline requests with large answers and read none: the
+// server stops reading them once about a megabyte of answers waits, so its
+// memory stays put while another client is served.
+void TestServerLimits::pipelinedAnswersNobodyReadsStayBounded()
+{
+    QJsonArray devices;
+    for (int i = 0; i < 100; ++i)
+        devices.append(QJsonObject{{QStringLiteral("hostname"), QStringLiteral("pipeline-%1").arg(i)},
+                                   {QStringLiteral("displayName"), QString(600, QLatin1Char('d'))}});
+    QCOMPARE(m_server.post(QStringLiteral("/test/console/devices"), {{QStringLiteral("devices"), devices}},
+                           NRTestServer::bearer(m_admin)).status, 201);
+    const QByteArray request = "GET /api/v1/devices?limit=100 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+                               + m_admin.toUtf8() + "\r\n\r\n";
+    QByteArray block;
+    for (int i = 0; i < 64; ++i)
+        block += request;
+
+    const qint64 beforeKiB = rssKiB(m_server.pid());
+    QVERIFY(beforeKiB > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        flooders.push_back(std::make_unique<QTcpSocket>());
+        flooders.back()->connectToHost(QHostAddress::LocalHost, m_server.port());
+        QVERIFY(flooders.back()->waitForConnected(10000));
+        flooders.back()->setReadBufferSize(1); // reads nothing: the answers stay with the server
+    }
+    qint64 peakKiB = beforeKiB;
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000) {
+        for (const auto &f : flooders) {
+            while (f->state() == QAbstractSocket::ConnectedState && f->bytesToWrite() < 256 * 1024) {
+                f->write(block);
+                sent += block.size();
+            }
+        }
+        QTest::qWait(5);
+        peakKiB = qMax(peakKiB, rssKiB(m_server.pid()));
+    }
+    // Another client is still served meanwhile.
+    QCOMPARE(m_server.get(QStringLiteral("/auth/me"), NRTestServer::bearer(m_admin)).status, 200);
+    peakKiB = qMax(peakKiB, rssKiB(m_server.pid()));
+    qInfo("pipelined: %lld KiB of requests offered, server RSS %lld MiB before, peak %lld MiB", sent / 1024,
+          beforeKiB / 1024, peakKiB / 1024);
+    QVERIFY2((peakKiB - beforeKiB) * 1024 <= 24 * 1024 * 1024,
+             qPrintable(QStringLiteral("server grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    for (const auto &f : flooders)
+        f->abort();
 }
 
 void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void relayBytesCountedPerDirection();
     void pcThatLetGoIsOfferedTheRunningSessionAgain();
     void technicianWhoDoesNotReturnEndsTheSession();
+    void deletionEndsSessionsAndTakesBackTheirKeys_data();
+    void deletionEndsSessionsAndTakesBackTheirKeys();
 
 private:
     struct Pc
@@ -479,3 +481,56 @@ void TestServerSessionLifetime::technicianWhoDoesNotReturnEndsTheSession()
 
 QTEST_GUILESS_MAIN(TestServerSessionLifetime)
 #include "tst_server_session_lifetime.moc"
+
+void TestServerSessionLifetime::deletionEndsSessionsAndTakesBackTheirKeys_data()
+{
+    QTest::addColumn<QString>("deleted"); // "device" or "technician"
+    QTest::newRow("device deleted") << "device";
+    QTest::newRow("technician deleted") << "technician";
+}
+
+// Whoever is deleted takes their running sessions with them: both relay ends
+// close with the session-ended code, and neither a relay token handed out
+// before nor the resume secret lets anyone back in.
+void TestServerSessionLifetime::deletionEndsSessionsAndTakesBackTheirKeys()
+{
+    QFETCH(QString, deleted);
+    const QString email = QStringLiteral("revoked-%1@test.local").arg(deleted);
+    const QString tech = user(email, false);
+    QVERIFY(!tech.isEmpty());
+    const QString techId = m_server.get(QStringLiteral("/auth/me"), NRTestServer::bearer(tech)).data()
+                               .value(QStringLiteral("id")).toString();
+    QVERIFY(!techId.isEmpty());
+    Pc *pc = makePc(QString(), true);
+    const auto direct = m_server.post(QStringLiteral("/sessions/direct-connect"),
+                                      {{QStringLiteral("connectionId"), pc->connectionId}}, NRTestServer::bearer(tech));
+    const QString resumeId = direct.data().value(QStringLiteral("sessionId")).toString();
+    const QString resumeSecret = direct.data().value(QStringLiteral("resumeSecret")).toString();
+    QVERIFY(!resumeSecret.isEmpty());
+
+    const auto session = m_server.createSession(tech, pc->device.id);
+    const QString agentToken = m_server.approve(pc->device, session.id);
+    const auto technician = join(session.technicianToken, QStringLiteral("technician"));
+    const auto agent = join(agentToken, QStringLiteral("agent"));
+    QVERIFY(technician.admitted && agent.admitted);
+    const QString spare = m_server.post(QStringLiteral("/sessions/%1/relay-token").arg(session.id), {}, NRTestServer::bearer(tech))
+                              .data().value(QStringLiteral("relayToken")).toString();
+    QVERIFY(!spare.isEmpty());
+    QSignalSpy technicianClosed(technician.socket.get(), &QWebSocket::disconnected);
+    QSignalSpy agentClosed(agent.socket.get(), &QWebSocket::disconnected);
+
+    const QString path = deleted == QLatin1String("device") ? QStringLiteral("/devices/") + pc->device.id
+                                                             : QStringLiteral("/users/") + techId;
+    QCOMPARE(m_server.request("DELETE", path, {}, NRTestServer::bearer(m_admin)).status, 204);
+
+    QVERIFY(!technicianClosed.isEmpty() || technicianClosed.wait(15000));
+    QVERIFY(!agentClosed.isEmpty() || agentClosed.wait(15000));
+    QCOMPARE(int(technician->closeCode()), 4000);
+    QCOMPARE(int(agent->closeCode()), 4000);
+    QVERIFY(!join(spare, QStringLiteral("technician")).admitted);
+    QVERIFY(!join(agentToken, QStringLiteral("agent")).admitted);
+    const auto resumed = m_server.post(QStringLiteral("/sessions/%1/relay-token/resume").arg(resumeId),
+                                       {{QStringLiteral("resumeSecret"), resumeSecret}});
+    QVERIFY2(resumed.status != 200, qPrintable(QString::number(resumed.status)));
+    QVERIFY(!resumed.data().contains(QStringLiteral("relayToken")));
+}

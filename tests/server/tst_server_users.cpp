@@ -3,7 +3,9 @@
 
 #include "NRTestServer.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -93,6 +95,62 @@ private Q_SLOTS:
             headers = NRTestServer::bearer(signIn(email));
         }
         QCOMPARE(m_server.get(QStringLiteral("/users"), headers).status, status);
+    }
+
+    // An OrgAdmin hands out only the roles below its own and leaves other
+    // administrators alone; a SuperAdmin may do both.
+    void administratorsAreLeftToTheSuperAdmin_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("action"); // "create", "promote", "demote", "delete"
+        QTest::addColumn<QString>("targetRole");
+        QTest::addColumn<int>("status");
+        QTest::newRow("OrgAdmin creates a Technician") << "OrgAdmin" << "create" << "Technician" << 201;
+        QTest::newRow("OrgAdmin creates an OrgAdmin") << "OrgAdmin" << "create" << "OrgAdmin" << 403;
+        QTest::newRow("OrgAdmin promotes a Technician") << "OrgAdmin" << "promote" << "Technician" << 403;
+        QTest::newRow("OrgAdmin demotes an OrgAdmin") << "OrgAdmin" << "demote" << "OrgAdmin" << 403;
+        QTest::newRow("OrgAdmin deletes an OrgAdmin") << "OrgAdmin" << "delete" << "OrgAdmin" << 403;
+        QTest::newRow("OrgAdmin demotes a Technician") << "OrgAdmin" << "demote" << "Technician" << 200;
+        QTest::newRow("OrgAdmin deletes a Viewer") << "OrgAdmin" << "delete" << "Viewer" << 204;
+        QTest::newRow("SuperAdmin creates an OrgAdmin") << "SuperAdmin" << "create" << "OrgAdmin" << 201;
+        QTest::newRow("SuperAdmin demotes an OrgAdmin") << "SuperAdmin" << "demote" << "OrgAdmin" << 200;
+        QTest::newRow("SuperAdmin deletes an OrgAdmin") << "SuperAdmin" << "delete" << "OrgAdmin" << 204;
+    }
+    void administratorsAreLeftToTheSuperAdmin()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QString, action);
+        QFETCH(QString, targetRole);
+        QFETCH(int, status);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        // One caller per role for all rows: signing in costs a password check.
+        static QHash<QString, QString> callers;
+        if (!callers.contains(caller)) {
+            const QString callerEmail = QStringLiteral("caller-%1@a.test").arg(caller.toLower());
+            QVERIFY(!addUser(callerEmail, {{QStringLiteral("role"), caller}}).isEmpty());
+            callers.insert(caller, signIn(callerEmail));
+        }
+        const auto auth = NRTestServer::bearer(callers.value(caller));
+        if (action == QLatin1String("create")) {
+            const auto r = m_server.post(QStringLiteral("/users"),
+                                         {{QStringLiteral("email"), QStringLiteral("new-%1@a.test").arg(tag)},
+                                          {QStringLiteral("role"), targetRole},
+                                          {QStringLiteral("password"), QStringLiteral("a-long-password")}},
+                                         auth);
+            QCOMPARE(r.status, status);
+            return;
+        }
+        const QString target = addUser(QStringLiteral("target-%1@a.test").arg(tag), {{QStringLiteral("role"), targetRole}});
+        QVERIFY(!target.isEmpty());
+        NRTestServer::Reply r;
+        if (action == QLatin1String("delete")) {
+            r = m_server.request("DELETE", QStringLiteral("/users/") + target, {}, auth);
+        } else {
+            const QString role = action == QLatin1String("promote") ? QStringLiteral("OrgAdmin") : QStringLiteral("Viewer");
+            r = m_server.request("PATCH", QStringLiteral("/users/") + target,
+                                 QJsonDocument(QJsonObject{{QStringLiteral("role"), role}}).toJson(), auth);
+        }
+        QCOMPARE(r.status, status);
     }
 
     // A database from before accounts could be switched off opens, and its
