@@ -39,13 +39,16 @@ PACKAGES=(
   ffmpeg xserver-xorg-core xserver-xorg-video-dummy x11vnc
   pulseaudio pulseaudio-utils cups cups-client cups-bsd
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
-  fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
+  fonts-dejavu-core fonts-noto-cjk fonts-jetbrains-mono sqlite3 procps psmisc iproute2 python3
   python3-aiortc coturn
   # clipboard of the test display, set and read as another program would
   xclip
   # launcher tests: a logind stand-in on a private system bus; under a real
   # systemd, sessions opened through PAM on an X server with an -auth file
   python3-dbus python3-gi libpam0g-dev systemd xauth
+  # driving the program's windows in UI tests: a window manager and the
+  # accessibility bus read through pyatspi
+  openbox python3-pyatspi at-spi2-core
 )
 
 if [ "$(id -u)" -ne 0 ]; then

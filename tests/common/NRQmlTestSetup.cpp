@@ -1,0 +1,91 @@
+#include "NRQmlTestSetup.h"
+
+#include "App/NRQmlPublication.h"
+#include "App/NRTesselApp.h"
+#include "Console/NRConsoleObjects.h"
+#include "Console/NRSettingsManager.h"
+#include "NRQmlScreenshots.h"
+#include "Norvik/Core/NRConfig.h"
+#include "Norvik/Ui/NRBundledFonts.h"
+#include "Norvik/Ui/NRThemeManager.h"
+#include "Security/NRSecuritySettings.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickStyle>
+
+#include <cstdio>
+#include <cstdlib>
+
+using Norvik::Tessel::NRTesselApp;
+
+namespace {
+
+QStringList qmlWarnings;
+
+} // namespace
+
+NRQmlTestSetup::NRQmlTestSetup() = default;
+
+NRQmlTestSetup::~NRQmlTestSetup() = default;
+
+void NRQmlTestSetup::applicationAvailable()
+{
+    // Nothing of another run (or of the person running it by hand) is read:
+    // theme, language and configuration start from nothing.
+    qputenv("XDG_CONFIG_HOME", m_configHome.path().toLocal8Bit());
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norvik.io"));
+    QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel"));
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
+
+    if (!m_server.start()) {
+        std::fprintf(stderr, "The reference server did not start:\n%s\n", qPrintable(m_server.output()));
+        std::exit(1);
+    }
+    Norvik::Core::NRConfig::instance()->setValue(QStringLiteral("server.url"), m_server.baseUrl());
+
+    m_tessel = std::make_unique<NRTesselApp>();
+    m_tessel->initialize();
+    m_settingsManager = std::make_unique<Norvik::Hub::NRSettingsManager>(m_tessel->restClient(), m_tessel.get());
+    m_securitySettings = std::make_unique<Norvik::Tessel::NRSecuritySettings>();
+    m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
+    m_screenshots = std::make_unique<NRQmlScreenshots>();
+}
+
+void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
+{
+    // The engine's warnings: failed bindings, unknown names and properties,
+    // type errors, loading problems.
+    QObject::connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            qmlWarnings.append(warning.toString());
+    });
+    Norvik::Tessel::publishToQml(engine, {m_tessel.get(), m_console.get(), m_settingsManager.get(),
+                                          m_securitySettings.get()});
+    engine->rootContext()->setContextProperty(QStringLiteral("screenshots"), m_screenshots.get());
+}
+
+void NRQmlTestSetup::cleanupTestCase()
+{
+    m_screenshots.reset();
+    m_tessel->shutdown();
+    m_console.reset();
+    m_securitySettings.reset();
+    m_settingsManager.reset();
+    m_tessel.reset();
+    m_server.stop();
+}
+
+int NRQmlTestSetup::finish(int testResult)
+{
+    if (qmlWarnings.isEmpty())
+        return testResult;
+    for (const QString &warning : std::as_const(qmlWarnings))
+        std::fprintf(stderr, "FAIL!  : QML warning: %s\n", qPrintable(warning));
+    std::fprintf(stderr, "FAIL!  : %d QML warning(s); a QML test must run without any\n", int(qmlWarnings.size()));
+    return testResult ? testResult : 1;
+}
