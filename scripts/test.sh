@@ -27,12 +27,13 @@ trap print_stage_times EXIT
 
 stage install bash "$root/scripts/install-deps.sh"
 
-# The sanitizer build of every test takes about 16 GiB; say so up front rather
-# than let the linker fail half-way with "No space left on device".
+# The sanitizer build of every test takes about 2 GiB (the tests share one
+# program library); say so up front rather than let the linker fail half-way
+# with "No space left on device".
 mkdir -p "$build"
 free_kib=$(df -Pk "$build" | awk 'NR == 2 { print $4 }')
-if [ "${free_kib:-0}" -lt $((20 * 1024 * 1024)) ]; then
-  echo "warning: only $((free_kib / 1024 / 1024)) GiB free under $build; the test build needs about 16 GiB" >&2
+if [ "${free_kib:-0}" -lt $((4 * 1024 * 1024)) ]; then
+  echo "warning: only $((free_kib / 1024 / 1024)) GiB free under $build; the test build needs about 2 GiB" >&2
 fi
 
 stage configure cmake -S "$root" -B "$build" -G Ninja \
