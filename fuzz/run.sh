@@ -14,23 +14,37 @@ targets=(frame_open input_record tunnel_frame stun_message redirect_message mana
 # input), get less time so the whole run stays within the CI budget.
 declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [relay_frames]=20 [file_incoming]=30 [side_inbound]=30)
 
+# Each stage's wall time goes to NR_STAGE_TIMES_FILE when set (scripts/test.sh
+# prints it with its own), and to the output in any case.
+stage_started=$(date +%s)
+stage_done() {
+  local now line
+  now=$(date +%s)
+  line=$(printf '%-12s %5ds' "$1" $((now - stage_started)))
+  echo "== stage $line"
+  if [ -n "${NR_STAGE_TIMES_FILE:-}" ]; then echo "$line" >>"$NR_STAGE_TIMES_FILE"; fi
+  stage_started=$now
+}
+
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Targets that need the whole program library: the project itself, built with
-# clang and fuzzer instrumentation, only as far as these targets need.
+# clang and fuzzer instrumentation, only as far as these targets need. One
+# build of the libraries serves all four, linked side by side.
 app_build=${NR_FUZZ_APP_BUILD_DIR:-$root/build-fuzz-app}
 app_targets=(receiver_inbound viewer_inbound file_incoming side_inbound)
 cmake -S "$root" -B "$app_build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNR_BUILD_TESTS=OFF -DNR_BUILD_FUZZ=ON >/dev/null
+cmake --build "$app_build" -j "$jobs" --target "${app_targets[@]/#/fuzz_}"
 for t in "${app_targets[@]}"; do
-  cmake --build "$app_build" -j "$jobs" --target "fuzz_$t"
   ln -sf "$app_build/fuzz/fuzz_$t" "$build/fuzz_$t"
 done
 targets+=("${app_targets[@]}")
+stage_done fuzz-build
 
 mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -81,6 +95,8 @@ for t in "${targets[@]}"; do
   fi
   summary+=("$(printf '%-14s %12s %14s  %s' "$t" "${rate:-?}" "${execs:-?}" "$([ "$rc" -eq 0 ] && echo ok || echo FINDING)")")
 done
+
+stage_done fuzz-run
 
 printf '\n%-14s %12s %14s  %s\n' target "execs/s" "total execs" result
 printf '%s\n' "${summary[@]}"
