@@ -43,6 +43,9 @@ PACKAGES=(
   python3-aiortc coturn
   # clipboard of the test display, set and read as another program would
   xclip
+  # the UI driver: a window manager, the accessibility bus and its Python
+  # client, window properties of the test display
+  openbox at-spi2-core python3-pyatspi x11-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then
