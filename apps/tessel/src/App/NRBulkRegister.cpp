@@ -56,12 +56,14 @@ BulkRegisterResult parseBulkRegisterResult(const QJsonObject &body)
 
 QString bulkRegisterSkipMessage(const QString &reason, const QString &host)
 {
-    const char *text = "%1: 응답하는 프로토콜이 없어 등록하지 않았습니다.";
+    const char *text = QT_TRANSLATE_NOOP("NRBulkRegister", "%1: 응답하는 프로토콜이 없어 등록하지 않았습니다.");
     if (reason == QLatin1String("address-shared"))
-        text = "%1: 같은 주소에 장치가 이미 둘 이상 있어 등록하지 않았습니다. 장치 목록에서 그 주소의 장치를 정리한 뒤 "
-               "다시 시도하세요.";
+        text = QT_TRANSLATE_NOOP(
+            "NRBulkRegister",
+            "%1: 같은 주소에 장치가 이미 둘 이상 있어 등록하지 않았습니다. 장치 목록에서 그 주소의 장치를 정리한 뒤 "
+            "다시 시도하세요.");
     else if (reason == QLatin1String("not-allowed"))
-        text = "%1: 이 서버는 이 주소에 접속하지 않습니다. 주소를 확인하세요.";
+        text = QT_TRANSLATE_NOOP("NRBulkRegister", "%1: 이 서버는 이 주소에 접속하지 않습니다. 주소를 확인하세요.");
     return QCoreApplication::translate("NRBulkRegister", text).arg(host);
 }
 

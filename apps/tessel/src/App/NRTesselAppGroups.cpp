@@ -79,7 +79,8 @@ void NRTesselApp::createDeviceGroup(const QString &name)
     m_restClient->post(QStringLiteral("/device-groups"), QJsonObject{{QStringLiteral("name"), trimmed}})
         .then(this, [this, trimmed](const NRRestResponse &reply) {
             finishGroupRequest(reply, reply.succeeded(), tr("Group Created"),
-                               tr("Group '%1' has been created.").arg(trimmed), "Could not create the group.");
+                               tr("Group '%1' has been created.").arg(trimmed),
+                               QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the group."));
         });
 }
 
@@ -93,7 +94,7 @@ void NRTesselApp::updateDeviceGroup(const QString &groupId, const QString &name)
                 QJsonObject{{QStringLiteral("name"), trimmed}})
         .then(this, [this](const NRRestResponse &reply) {
             finishGroupRequest(reply, reply.succeeded(), tr("Group Updated"), tr("Group information has been updated."),
-                               "Could not update the group.");
+                               QT_TRANSLATE_NOOP("NRActionFailure", "Could not update the group."));
         });
 }
 
@@ -104,7 +105,7 @@ void NRTesselApp::updateDeviceGroupPolicy(const QString &groupId, const QString 
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(policyJson.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        showFailure(failureText("The group policy is not valid."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "The group policy is not valid.")));
         return;
     }
     const QJsonObject policy = doc.object();
@@ -116,7 +117,7 @@ void NRTesselApp::updateDeviceGroupPolicy(const QString &groupId, const QString 
     m_restClient->patch(NRRestClient::formatPath(QStringLiteral("/device-groups/%1"), {groupId}), body)
         .then(this, [this](const NRRestResponse &reply) {
             finishGroupRequest(reply, reply.succeeded(), tr("Policy Updated"), tr("Group policy has been updated."),
-                               "Could not update the group policy.");
+                               QT_TRANSLATE_NOOP("NRActionFailure", "Could not update the group policy."));
         });
 }
 
@@ -127,7 +128,8 @@ void NRTesselApp::deleteDeviceGroup(const QString &groupId)
     m_restClient->deleteResource(NRRestClient::formatPath(QStringLiteral("/device-groups/%1"), {groupId}))
         .then(this, [this](const NRRestResponse &reply) {
             finishGroupRequest(reply, reply.succeeded() || reply.status == 204, tr("Group Deleted"),
-                               tr("Group has been deleted."), "Could not delete the group.");
+                               tr("Group has been deleted."),
+                               QT_TRANSLATE_NOOP("NRActionFailure", "Could not delete the group."));
         });
 }
 
@@ -141,24 +143,24 @@ void NRTesselApp::assignDeviceToGroup(const QString &deviceId, const QString &gr
                 QJsonObject{{QStringLiteral("groupId"), group}})
         .then(this, [this](const NRRestResponse &reply) {
             finishGroupRequest(reply, reply.succeeded(), tr("Group Changed"), tr("Device group has been updated."),
-                               "Could not change the device's group.");
+                               QT_TRANSLATE_NOOP("NRActionFailure", "Could not change the device's group."));
         });
 }
 
 void NRTesselApp::bulkAssignDevicesToGroup(const QString &groupId, const QString &deviceIdsJson)
 {
     if (!m_restClient) {
-        showFailure(failureText("Could not move the devices."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Could not move the devices.")));
         return;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(deviceIdsJson.toUtf8());
     if (!doc.isArray()) {
-        showFailure(failureText("Could not move the devices."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Could not move the devices.")));
         return;
     }
     const QJsonArray ids = doc.array();
     if (ids.isEmpty()) {
-        showFailure(failureText("Select at least one device."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Select at least one device.")));
         return;
     }
     const qsizetype count = ids.size();
@@ -174,7 +176,8 @@ void NRTesselApp::bulkAssignDevicesToGroup(const QString &groupId, const QString
                                      tr("%1 device(s) moved to the selected group.").arg(count),
                                      QStringLiteral("success"));
                 } else {
-                    showFailure(actionFailureMessage(failureText("Could not move the devices."), reply));
+                    showFailure(actionFailureMessage(
+                        failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Could not move the devices.")), reply));
                 }
                 Q_EMIT bulkAssignFinished();
             });
@@ -197,7 +200,9 @@ void NRTesselApp::bulkAssignDevicesToGroup(const QString &groupId, const QString
             .then(this, [this, state](const NRRestResponse &reply) {
                 if (!reply.succeeded() && state->firstFailure.isEmpty())
                     state->firstFailure =
-                        actionFailureMessage(failureText("Could not take the devices out of the group."), reply);
+                        actionFailureMessage(failureText(QT_TRANSLATE_NOOP(
+                                                 "NRActionFailure", "Could not take the devices out of the group.")),
+                                             reply);
                 if (--state->outstanding > 0)
                     return;
                 if (state->firstFailure.isEmpty())
@@ -212,23 +217,25 @@ void NRTesselApp::bulkAssignDevicesToGroup(const QString &groupId, const QString
 void NRTesselApp::createGroupAndBulkAssign(const QString &name, const QString &deviceIdsJson)
 {
     if (!m_restClient) {
-        showFailure(failureText("Could not create the group."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the group.")));
         return;
     }
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) {
-        showFailure(failureText("Enter a group name."));
+        showFailure(failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Enter a group name.")));
         return;
     }
     m_restClient->post(QStringLiteral("/device-groups"), QJsonObject{{QStringLiteral("name"), trimmed}})
         .then(this, [this, deviceIdsJson](const NRRestResponse &reply) {
             if (!reply.succeeded()) {
-                showFailure(actionFailureMessage(failureText("Could not create the group."), reply));
+                showFailure(actionFailureMessage(
+                    failureText(QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the group.")), reply));
                 return;
             }
             const QString id = reply.data.value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString();
             if (id.isEmpty()) {
-                showFailure(failureText("The group was created, but the devices could not be moved."));
+                showFailure(failureText(QT_TRANSLATE_NOOP(
+                    "NRActionFailure", "The group was created, but the devices could not be moved.")));
                 return;
             }
             bulkAssignDevicesToGroup(id, deviceIdsJson);

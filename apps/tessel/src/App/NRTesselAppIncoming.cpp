@@ -89,14 +89,16 @@ QString NRTesselApp::captureFailureText(const QString &error)
     const auto t = [](const char *text) { return QCoreApplication::translate("NRSessionFailure", text); };
     QString phrase = error;
     if (error == QLatin1String("Failed to initialize screen capture backend"))
-        phrase = t("the screen capture did not start");
+        phrase = t(QT_TRANSLATE_NOOP("NRSessionFailure", "the screen capture did not start"));
     else if (error == QLatin1String("Invalid monitor resolution"))
-        phrase = t("the monitor's resolution could not be read");
+        phrase = t(QT_TRANSLATE_NOOP("NRSessionFailure", "the monitor's resolution could not be read"));
     else if (error == QLatin1String("Failed to initialize encoder"))
-        phrase = t("the video encoder did not start");
+        phrase = t(QT_TRANSLATE_NOOP("NRSessionFailure", "the video encoder did not start"));
     else if (error == QLatin1String("Screen capture stopped responding"))
-        phrase = t("the screen capture stopped responding");
-    return t("The remote session ended: this PC's screen could not be captured (%1).").arg(phrase);
+        phrase = t(QT_TRANSLATE_NOOP("NRSessionFailure", "the screen capture stopped responding"));
+    return t(QT_TRANSLATE_NOOP("NRSessionFailure",
+                               "The remote session ended: this PC's screen could not be captured (%1)."))
+        .arg(phrase);
 }
 
 void NRTesselApp::settleTechnician(int sessionState, bool &changed)

@@ -255,7 +255,9 @@ void NRTesselApp::onTwoFactorVerified(const QJsonObject &data)
     if (isStaleSignInAnswer(m_twoFactorTicket))
         return;
     if (data.isEmpty()) {
-        setLoginError(signInFailureText("Could not sign in.", "The server's answer could not be read."));
+        setLoginError(
+            signInFailureText(QT_TRANSLATE_NOOP("NRSignInFailure", "Could not sign in."),
+                              QT_TRANSLATE_NOOP("NRSignInFailure", "The server's answer could not be read.")));
         Q_EMIT loginFailed(m_loginError);
         setControllerState(0);
         return;

@@ -13,7 +13,7 @@ using Norvik::Network::NRRestResponse;
 namespace Norvik::Tessel {
 
 namespace {
-constexpr char kLead[] = "Could not verify the code.";
+constexpr char kLead[] = QT_TRANSLATE_NOOP("NRSignInFailure", "Could not verify the code.");
 
 bool succeeded(const NRRestResponse &response)
 {
@@ -68,7 +68,7 @@ void NRAuthController::verify(const QString &code)
         return;
     }
     if (!m_client) {
-        refuse(signInFailureText(kLead, "The app is not connected to a server."));
+        refuse(signInFailureText(kLead, QT_TRANSLATE_NOOP("NRSignInFailure", "The app is not connected to a server.")));
         return;
     }
     m_verifying = true;
@@ -116,11 +116,16 @@ QString NRAuthController::verifyErrorText(const NRRestResponse &response)
         response.data.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
     if (response.status == 401 && response.error.isEmpty())
         return code == QLatin1String("AUTH_INVALID_CREDENTIALS")
-                   ? signInFailureText(kLead, "The code is incorrect.")
-                   : signInFailureText(kLead, "The sign-in has timed out. Start again with your email and password.");
+                   ? signInFailureText(kLead, QT_TRANSLATE_NOOP("NRSignInFailure", "The code is incorrect."))
+                   : signInFailureText(
+                         kLead,
+                         QT_TRANSLATE_NOOP("NRSignInFailure",
+                                           "The sign-in has timed out. Start again with your email and password."));
     if (response.status == 423 && response.error.isEmpty())
-        return signInFailureText(kLead, "Two-factor sign-in is locked after too many wrong codes. Try again in a few "
-                                        "minutes.");
+        return signInFailureText(
+            kLead, QT_TRANSLATE_NOOP("NRSignInFailure",
+                                     "Two-factor sign-in is locked after too many wrong codes. Try again in a few "
+                                     "minutes."));
     return actionFailureMessage(QCoreApplication::translate("NRSignInFailure", kLead), response);
 }
 

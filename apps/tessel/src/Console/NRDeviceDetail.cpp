@@ -37,26 +37,26 @@ NRDeviceDetail::NRDeviceDetail(NRRestClient *restClient, QObject *parent)
 QString NRDeviceDetail::approvalModeLabel(const QString &mode)
 {
     if (mode == QLatin1String("manual"))
-        return label("Manual approval");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Manual approval"));
     if (mode == QLatin1String("prompt"))
-        return label("Popup prompt");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Popup prompt"));
     if (mode == QLatin1String("auto"))
-        return label("Auto approval (unattended)");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Auto approval (unattended)"));
     if (mode == QLatin1String("whitelist"))
-        return label("Whitelist");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Whitelist"));
     if (mode == QLatin1String("deny"))
-        return label("Deny all");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Deny all"));
     return mode;
 }
 
 QString NRDeviceDetail::approvalModeSourceLabel(const QString &source)
 {
     if (source == QLatin1String("group"))
-        return label("Group default");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Group default"));
     if (source == QLatin1String("default"))
-        return label("Default");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Default"));
     if (source == QLatin1String("pc"))
-        return label("Set by the organization that registered this PC first");
+        return label(QT_TRANSLATE_NOOP("NRApprovalModeLabel", "Set by the organization that registered this PC first"));
     return {};
 }
 
@@ -114,7 +114,8 @@ void NRDeviceDetail::onLoadReply(const NRRestResponse &response, int generation)
         return;
     setLoading(false);
     if (!J::succeeded(response)) {
-        setError(actionFailureMessage(J::actionLead("Could not load the device."), response));
+        setError(actionFailureMessage(J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not load the device.")),
+                                      response));
         return;
     }
     const QJsonObject d = dataOf(response);
@@ -178,7 +179,8 @@ void NRDeviceDetail::saveEdits(const QString &displayName, const QString &descri
 void NRDeviceDetail::onSaveEditsReply(const NRRestResponse &response)
 {
     if (!J::succeeded(response)) {
-        setError(actionFailureMessage(J::actionLead("Could not save the changes."), response));
+        setError(actionFailureMessage(
+            J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not save the changes.")), response));
         Q_EMIT savedEdits(false);
         return;
     }

@@ -305,7 +305,7 @@ void NRDeviceListModel::deleteDevice(const QString &id)
                 return;
             }
             Q_EMIT deviceDeleteFailed(Norvik::Tessel::actionFailureMessage(
-                J::actionLead("Could not delete the device."), response));
+                J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not delete the device.")), response));
         }));
 }
 

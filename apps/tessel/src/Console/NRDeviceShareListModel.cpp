@@ -171,7 +171,8 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
     if (!m_restClient)
         return;
     if (deviceId.isEmpty() || targetEmail.isEmpty()) {
-        setError(J::actionLead("Choose a device and enter the recipient's email."));
+        setError(
+            J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Choose a device and enter the recipient's email.")));
         return;
     }
     QJsonObject body{{QStringLiteral("deviceId"), deviceId},
@@ -181,7 +182,7 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
         body.insert(QStringLiteral("note"), note);
     NRRestClient *rest = m_restClient;
     mutate(
-        J::actionLead("Could not create the invite."),
+        J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the invite.")),
         [rest, body] { return rest->post(QStringLiteral("/device-shares/cross-org/invite"), body); },
         [this](const QJsonObject &data) {
             m_lastInviteCode = J::text(data, "inviteCode");
@@ -193,15 +194,15 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
 void NRDeviceShareListModel::acceptCrossOrgInvite(const QString &inviteCode)
 {
     if (inviteCode.isEmpty() || !m_restClient) {
-        setError(J::actionLead("Enter the invite code."));
+        setError(J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Enter the invite code.")));
         return;
     }
     NRRestClient *rest = m_restClient;
     // The code is one path segment: encoded, it cannot name another endpoint.
     const QString path = NRRestClient::formatPath(QStringLiteral("/device-shares/cross-org/accept/%1"), {inviteCode});
     mutate(
-        J::actionLead("Could not accept the invite."), [rest, path] { return rest->post(path, QJsonObject()); },
-        [](const QJsonObject &) {});
+        J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not accept the invite.")),
+        [rest, path] { return rest->post(path, QJsonObject()); }, [](const QJsonObject &) {});
 }
 
 void NRDeviceShareListModel::revoke(const QString &shareId)
@@ -211,8 +212,8 @@ void NRDeviceShareListModel::revoke(const QString &shareId)
     NRRestClient *rest = m_restClient;
     const QString path = NRRestClient::formatPath(QStringLiteral("/device-shares/%1"), {shareId});
     mutate(
-        J::actionLead("Could not revoke the share."), [rest, path] { return rest->deleteResource(path); },
-        [](const QJsonObject &) {});
+        J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not revoke the share.")),
+        [rest, path] { return rest->deleteResource(path); }, [](const QJsonObject &) {});
 }
 
 void NRDeviceShareListModel::clear()

@@ -110,7 +110,7 @@ void NRSessionListModel::resetFilters()
 
 void NRSessionListModel::terminateSession(const QString &id)
 {
-    const QString lead = J::actionLead("Could not end the session.");
+    const QString lead = J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not end the session."));
     if (id.isEmpty()) {
         Q_EMIT sessionTerminateFailed(lead);
         return;

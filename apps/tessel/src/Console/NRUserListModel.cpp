@@ -94,7 +94,8 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
             return;
         setLoadingFlag(false);
         if (!J::succeeded(response)) {
-            setErrorText(actionFailureMessage(J::actionLead("Could not create the user."), response));
+            setErrorText(actionFailureMessage(
+                J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the user.")), response));
             return;
         }
         const QJsonObject data = response.data.value(QLatin1String("data")).toObject();
@@ -111,7 +112,7 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
 void NRUserListModel::deleteUser(const QString &id)
 {
     if (id.isEmpty()) {
-        Q_EMIT userDeleteFailed(J::actionLead("Could not delete the user."));
+        Q_EMIT userDeleteFailed(J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not delete the user.")));
         return;
     }
     NRRestClient *rest = restClient();
@@ -123,7 +124,8 @@ void NRUserListModel::deleteUser(const QString &id)
             if (!restClient() || rest->sessionGeneration() != generation)
                 return;
             if (!J::succeeded(response)) {
-                Q_EMIT userDeleteFailed(actionFailureMessage(J::actionLead("Could not delete the user."), response));
+                Q_EMIT userDeleteFailed(actionFailureMessage(
+                    J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not delete the user.")), response));
                 return;
             }
             Q_EMIT userDeleted(id);
@@ -134,7 +136,7 @@ void NRUserListModel::deleteUser(const QString &id)
 void NRUserListModel::changeRole(const QString &id, const QString &role)
 {
     if (id.isEmpty() || role.isEmpty()) {
-        Q_EMIT userRoleChangeFailed(J::actionLead("Could not change the role."));
+        Q_EMIT userRoleChangeFailed(J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not change the role.")));
         return;
     }
     NRRestClient *rest = restClient();
@@ -146,7 +148,8 @@ void NRUserListModel::changeRole(const QString &id, const QString &role)
             if (!restClient() || rest->sessionGeneration() != generation)
                 return;
             if (!J::succeeded(response)) {
-                Q_EMIT userRoleChangeFailed(actionFailureMessage(J::actionLead("Could not change the role."), response));
+                Q_EMIT userRoleChangeFailed(actionFailureMessage(
+                    J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not change the role.")), response));
                 return;
             }
             Q_EMIT userRoleChanged(id, role);

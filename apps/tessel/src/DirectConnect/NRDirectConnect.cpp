@@ -94,7 +94,7 @@ void NRDirectConnect::connectById(const QString &connectionId)
 {
     const QString id = NRConnectionId::normalize(connectionId);
     if (!NRConnectionId::isValid(id)) {
-        setError(text("Enter the 9-character Connection ID."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Enter the 9-character Connection ID.")));
         return;
     }
     clearError();
@@ -105,11 +105,11 @@ void NRDirectConnect::connectWithPassword(const QString &connectionId, const QSt
 {
     const QString id = NRConnectionId::normalize(connectionId);
     if (!NRConnectionId::isValid(id)) {
-        setError(text("Enter the 9-character Connection ID."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Enter the 9-character Connection ID.")));
         return;
     }
     if (password.isEmpty()) {
-        setError(text("Enter the password."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Enter the password.")));
         return;
     }
     clearError();
@@ -162,8 +162,9 @@ void NRDirectConnect::doConnect(const QString &connectionId, const QString &pass
             forgetSession(sessionId);
             NR_LOG_WARN(QStringLiteral("Direct connect returned no relay token and no ticket"),
                         {QStringLiteral("sessionId"), sessionId});
-            setError(text("Could not connect.") + QLatin1Char(' ')
-                     + text("The server did not issue a relay token for this session."));
+            setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not connect.")) + QLatin1Char(' ') +
+                     text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                            "The server did not issue a relay token for this session.")));
         });
 }
 
@@ -210,17 +211,18 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
                 NR_LOG_INFO(QStringLiteral("Direct connect declined by the remote device"),
                             {QStringLiteral("sessionId"), ticket.sessionId}, {QStringLiteral("status"), status});
                 forgetSession(ticket.sessionId);
-                setError(text("The person at the remote PC declined the connection."));
+                setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                                "The person at the remote PC declined the connection.")));
                 return;
             case TicketOutcome::Expired:
                 forgetSession(ticket.sessionId);
                 setLoading(false);
-                setError(text("Nobody approved the connection in time."));
+                setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Nobody approved the connection in time.")));
                 return;
             case TicketOutcome::Gone:
                 forgetSession(ticket.sessionId);
                 setLoading(false);
-                setError(text("The session is no longer available."));
+                setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "The session is no longer available.")));
                 return;
             case TicketOutcome::Waiting:
                 break;
@@ -233,7 +235,8 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
             setLoading(false);
             NR_LOG_WARN(QStringLiteral("Direct connect timed out waiting for the relay token"),
                         {QStringLiteral("sessionId"), ticket.sessionId});
-            setError(text("The remote PC did not take the connection in time."));
+            setError(text(
+                QT_TRANSLATE_NOOP("NRDirectConnectFailure", "The remote PC did not take the connection in time.")));
         });
 }
 

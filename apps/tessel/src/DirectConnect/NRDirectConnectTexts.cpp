@@ -27,58 +27,69 @@ QString restErrorCode(const NRRestResponse &response)
 }
 
 constexpr char kNotReachable[] =
-    "This server does not connect to that address. A hosted server reaches only public addresses.";
+    QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                      "This server does not connect to that address. A hosted server reaches only public addresses.");
 
 } // namespace
 
 QString NRDirectConnect::directConnectFailureText(const NRRestResponse &response)
 {
-    static constexpr char kLead[] = "Could not connect.";
+    static constexpr char kLead[] = QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not connect.");
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIRECT_CONNECT_REJECTED"))
-        return failureWithReason(text(kLead), text("The Connection ID or password is incorrect."));
+        return failureWithReason(text(kLead), text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                                                     "The Connection ID or password is incorrect.")));
     if (code == QLatin1String("DIRECT_CONNECT_LOCKED"))
-        return failureWithReason(text(kLead), text("Too many failed attempts. Try again in a few minutes."));
+        return failureWithReason(
+            text(kLead),
+            text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Too many failed attempts. Try again in a few minutes.")));
     if (code == QLatin1String("SESSION_DEVICE_OFFLINE"))
         return failureWithReason(text(kLead), QCoreApplication::translate("NRActionFailure", "The device is offline."));
     if (code == QLatin1String("AUTH_FORBIDDEN"))
-        return failureWithReason(text(kLead), text("The device's access policy does not allow this connection."));
+        return failureWithReason(text(kLead),
+                                 text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                                        "The device's access policy does not allow this connection.")));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(text(kLead), text("Check the Connection ID."));
+        return failureWithReason(text(kLead),
+                                 text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Check the Connection ID.")));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
 QString NRDirectConnect::claimFailureText(const NRRestResponse &response)
 {
-    static constexpr char kLead[] = "Could not add the device.";
+    static constexpr char kLead[] = QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not add the device.");
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIRECT_CONNECT_REJECTED"))
-        return failureWithReason(text(kLead), text("The Connection ID or password is incorrect."));
+        return failureWithReason(text(kLead), text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                                                     "The Connection ID or password is incorrect.")));
     if (code == QLatin1String("DEVICE_NOT_FOUND"))
-        return failureWithReason(text(kLead), text("No device with this Connection ID has announced itself. Check the ID "
-                                             "on that PC's home screen."));
+        return failureWithReason(
+            text(kLead), text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
+                                                "No device with this Connection ID has announced itself. Check the ID "
+                                                "on that PC's home screen.")));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
 QString NRDirectConnect::probeFailureText(const NRRestResponse &response)
 {
-    static constexpr char kLead[] = "Could not check the host.";
+    static constexpr char kLead[] = QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not check the host.");
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIAL_TARGET_NOT_ALLOWED"))
         return failureWithReason(text(kLead), text(kNotReachable));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(text(kLead), text("Check the host."));
+        return failureWithReason(text(kLead), text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Check the host.")));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 
 QString NRDirectConnect::bulkRegisterFailureText(const NRRestResponse &response)
 {
-    static constexpr char kLead[] = "Could not add the device.";
+    static constexpr char kLead[] = QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not add the device.");
     const QString code = restErrorCode(response);
     if (code == QLatin1String("DIAL_TARGET_NOT_ALLOWED"))
         return failureWithReason(text(kLead), text(kNotReachable));
     if (code == QLatin1String("VALIDATION_ERROR"))
-        return failureWithReason(text(kLead), text("Check the host and the protocols."));
+        return failureWithReason(
+            text(kLead), text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Check the host and the protocols.")));
     return Norvik::Tessel::actionFailureMessage(text(kLead), response);
 }
 

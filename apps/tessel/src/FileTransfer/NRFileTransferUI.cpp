@@ -90,14 +90,15 @@ QVariantList NRFileTransferUI::transfers() const
 QString NRFileTransferUI::refusalText(const QString &reason)
 {
     if (reason == QLatin1String("permission"))
-        return uiText("This PC does not allow file transfer.");
+        return uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "This PC does not allow file transfer."));
     if (reason == QLatin1String("unsafe-name"))
-        return uiText("The PC does not accept this file name.");
+        return uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "The PC does not accept this file name."));
     if (reason == QLatin1String("hash-mismatch"))
-        return uiText("What reached the PC did not match the file, so it was not saved.");
+        return uiText(
+            QT_TRANSLATE_NOOP("NRFileTransferUI", "What reached the PC did not match the file, so it was not saved."));
     if (reason == QLatin1String("write-failed"))
-        return uiText("The PC could not save the file.");
-    return uiText("The PC did not take the file.");
+        return uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "The PC could not save the file."));
+    return uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "The PC did not take the file."));
 }
 
 NRFileTransferUI::TransferEntry *NRFileTransferUI::rowFor(const QString &id)
@@ -159,7 +160,8 @@ void NRFileTransferUI::detach()
             row.unconfirmed = true;
         } else {
             row.hasError = true;
-            row.errorMessage = uiText("The connection ended before the file was sent.");
+            row.errorMessage =
+                uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "The connection ended before the file was sent."));
         }
         changed = true;
     }
@@ -197,22 +199,23 @@ void NRFileTransferUI::onTextMessageReceived(const QString &text)
 void NRFileTransferUI::uploadFiles(const QStringList &paths)
 {
     if (!m_engine) {
-        refuse(uiText("The session is not connected, so the file cannot be sent."));
+        refuse(
+            uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "The session is not connected, so the file cannot be sent.")));
         return;
     }
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (!info.exists()) {
-            refuse(uiText("File not found: %1").arg(path));
+            refuse(uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "File not found: %1")).arg(path));
             continue;
         }
         if (info.size() > NRFileTransfer::kMaxFileSize) {
-            refuse(uiText("File too large (max 2 GB): %1").arg(info.fileName()));
+            refuse(uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "File too large (max 2 GB): %1")).arg(info.fileName()));
             continue;
         }
         const QString id = m_engine->startUpload(path, info.fileName(), 0);
         if (id.isEmpty()) {
-            refuse(uiText("Upload rejected: %1").arg(info.fileName()));
+            refuse(uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "Upload rejected: %1")).arg(info.fileName()));
             continue;
         }
         TransferEntry row;
@@ -246,7 +249,7 @@ void NRFileTransferUI::uploadUrls(const QList<QUrl> &urls)
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
         else
-            refuse(uiText("Not a local file: %1").arg(url.toString()));
+            refuse(uiText(QT_TRANSLATE_NOOP("NRFileTransferUI", "Not a local file: %1")).arg(url.toString()));
     }
     if (!paths.isEmpty())
         uploadFiles(paths);

@@ -99,18 +99,21 @@ NRGuacProtocol NRGuacClient::protocolFromText(const QString &text)
 QString NRGuacClient::prepareErrorText(int httpStatus, const QString &code)
 {
     if (code == QLatin1String("SESSION_ALREADY_ACTIVE"))
-        return trText("Another organization has a gateway open to this PC. Try again when it closes.");
+        return trText(QT_TRANSLATE_NOOP(
+            "NRGuacClient", "Another organization has a gateway open to this PC. Try again when it closes."));
     if (code == QLatin1String("DIAL_TARGET_NOT_ALLOWED"))
-        return trText("This server does not connect to this device's address directly. Connect through the agent.");
+        return trText(QT_TRANSLATE_NOOP(
+            "NRGuacClient",
+            "This server does not connect to this device's address directly. Connect through the agent."));
     if (code == QLatin1String("SESSION_DEVICE_POLICY_REFUSED"))
-        return trText("The device's access policy does not allow this connection.");
+        return trText(QT_TRANSLATE_NOOP("NRGuacClient", "The device's access policy does not allow this connection."));
     if (httpStatus == 401)
-        return trText("Your sign-in has expired. Sign in again and connect.");
+        return trText(QT_TRANSLATE_NOOP("NRGuacClient", "Your sign-in has expired. Sign in again and connect."));
     if (httpStatus == 403)
-        return trText("This account cannot open a remote connection.");
+        return trText(QT_TRANSLATE_NOOP("NRGuacClient", "This account cannot open a remote connection."));
     if (httpStatus == 404)
-        return trText("The device was not found. Refresh the list and try again.");
-    return trText("Could not prepare the remote connection. Try again in a moment.");
+        return trText(QT_TRANSLATE_NOOP("NRGuacClient", "The device was not found. Refresh the list and try again."));
+    return trText(QT_TRANSLATE_NOOP("NRGuacClient", "Could not prepare the remote connection. Try again in a moment."));
 }
 
 void NRGuacClient::setIntervalsForTest(int keepAliveMs, int pingMs, int deadSocketMs)
@@ -348,7 +351,7 @@ void NRGuacClient::failMalformed()
     // read and the buffer would only grow.
     NR_LOG_WARN(QStringLiteral("Guac instruction malformed - closing the tunnel"),
                 {QStringLiteral("bufferedBytes"), static_cast<qint64>(m_parser.bufferedBytes())});
-    Q_EMIT connectionError(trText("The gateway sent data that cannot be read."));
+    Q_EMIT connectionError(trText(QT_TRANSLATE_NOOP("NRGuacClient", "The gateway sent data that cannot be read.")));
     setStatus(NRGuacStatus::Error);
     m_keepAliveTimer.stop();
     m_pingTimer.stop();
@@ -399,7 +402,8 @@ void NRGuacClient::onSocketError()
     static const QRegularExpression statusPattern(QStringLiteral("Unhandled http status code: (\\d{3})"));
     const auto match = statusPattern.match(error);
     if (m_asksPerson && error.contains(QLatin1String("Unhandled http status code: 403")))
-        text = trText("The person at the PC declined the connection or did not answer.");
+        text = trText(
+            QT_TRANSLATE_NOOP("NRGuacClient", "The person at the PC declined the connection or did not answer."));
     else if (match.hasMatch())
         text = prepareErrorText(match.captured(1).toInt(), QString());
     else

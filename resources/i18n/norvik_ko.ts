@@ -1,0 +1,824 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ko_KR">
+<context>
+    <name>NRActionFailure</name>
+    <message>
+        <source>Another device registration is in progress. Please try again in a moment.</source>
+        <translation>다른 장치 등록이 진행 중입니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>Remote power control is off on this PC. It can be turned on only in its Norvik Tessel Settings &gt; Permissions.</source>
+        <translation>이 PC 는 원격 전원 제어가 꺼져 있습니다. 그 PC 의 Norvik Tessel 설정 &gt; 권한에서만 켤 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>Cannot reach the server. Check your network connection.</source>
+        <translation>서버에 연결할 수 없습니다. 네트워크 상태를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>Your sign-in has expired. Please sign in again.</source>
+        <translation>로그인이 만료되었습니다. 다시 로그인해주세요.</translation>
+    </message>
+    <message>
+        <source>You do not have permission to do this.</source>
+        <translation>이 작업을 할 권한이 없습니다.</translation>
+    </message>
+    <message>
+        <source>It no longer exists. Refresh and try again.</source>
+        <translation>더 이상 존재하지 않습니다. 새로 고친 뒤 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>The server took too long to answer. Please try again in a moment.</source>
+        <translation>서버의 응답이 너무 늦었습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please try again in a moment.</source>
+        <translation>요청이 너무 많습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>The server could not answer. Please try again in a moment.</source>
+        <translation>서버가 응답하지 못했습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred (%1).</source>
+        <translation>알 수 없는 오류가 발생했습니다(%1).</translation>
+    </message>
+    <message>
+        <source>The device is offline.</source>
+        <translation>장치가 오프라인 상태입니다.</translation>
+    </message>
+    <message>
+        <source>The device&apos;s access policy does not allow this connection.</source>
+        <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Could not start the session.</source>
+        <translation>세션을 시작하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>오류</translation>
+    </message>
+    <message>
+        <source>Could not register the endpoint.</source>
+        <translation>엔드포인트를 등록하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not create the group.</source>
+        <translation>그룹을 만들지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not update the group.</source>
+        <translation>그룹을 수정하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The group policy is not valid.</source>
+        <translation>그룹 정책 형식이 올바르지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Could not update the group policy.</source>
+        <translation>그룹 정책을 바꾸지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not delete the group.</source>
+        <translation>그룹을 삭제하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not change the device&apos;s group.</source>
+        <translation>장치의 그룹을 바꾸지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not move the devices.</source>
+        <translation>장치를 옮기지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Select at least one device.</source>
+        <translation>장치를 하나 이상 선택해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not take the devices out of the group.</source>
+        <translation>장치를 그룹에서 빼지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Enter a group name.</source>
+        <translation>그룹 이름을 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>The group was created, but the devices could not be moved.</source>
+        <translation>그룹은 만들었지만 장치를 옮기지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not send the unattended password to the server.</source>
+        <translation>무인 접속 비밀번호를 서버에 보내지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not load the device.</source>
+        <translation>장치 정보를 불러오지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not save the changes.</source>
+        <translation>변경 사항을 저장하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not delete the device.</source>
+        <translation>장치를 삭제하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not run the command.</source>
+        <translation>명령을 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not run the power action.</source>
+        <translation>전원 작업을 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not wake the device.</source>
+        <translation>장치를 깨우지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not load the processes.</source>
+        <translation>프로세스 목록을 불러오지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not end the process.</source>
+        <translation>프로세스를 종료하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not load the services.</source>
+        <translation>서비스 목록을 불러오지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not run the service action.</source>
+        <translation>서비스 작업을 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Choose a device and enter the recipient&apos;s email.</source>
+        <translation>장치를 고르고 받는 사람의 이메일을 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not create the invite.</source>
+        <translation>초대를 만들지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Enter the invite code.</source>
+        <translation>초대 코드를 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not accept the invite.</source>
+        <translation>초대를 수락하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not revoke the share.</source>
+        <translation>공유를 철회하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not end the session.</source>
+        <translation>세션을 끝내지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not create the user.</source>
+        <translation>사용자를 만들지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not delete the user.</source>
+        <translation>사용자를 삭제하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not change the role.</source>
+        <translation>역할을 바꾸지 못했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>NRApprovalModeLabel</name>
+    <message>
+        <source>Manual approval</source>
+        <translation>수동 승인</translation>
+    </message>
+    <message>
+        <source>Popup prompt</source>
+        <translation>팝업 승인</translation>
+    </message>
+    <message>
+        <source>Auto approval (unattended)</source>
+        <translation>자동 승인 (무인)</translation>
+    </message>
+    <message>
+        <source>Whitelist</source>
+        <translation>화이트리스트</translation>
+    </message>
+    <message>
+        <source>Deny all</source>
+        <translation>모두 거부</translation>
+    </message>
+    <message>
+        <source>Group default</source>
+        <translation>그룹 기본값</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>기본값</translation>
+    </message>
+    <message>
+        <source>Set by the organization that registered this PC first</source>
+        <translation>이 PC를 처음 등록한 조직이 설정함</translation>
+    </message>
+</context>
+<context>
+    <name>NRBulkRegister</name>
+    <message>
+        <source>%1: 응답하는 프로토콜이 없어 등록하지 않았습니다.</source>
+        <translation>%1: 응답하는 프로토콜이 없어 등록하지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>%1: 같은 주소에 장치가 이미 둘 이상 있어 등록하지 않았습니다. 장치 목록에서 그 주소의 장치를 정리한 뒤 다시 시도하세요.</source>
+        <translation>%1: 같은 주소에 장치가 이미 둘 이상 있어 등록하지 않았습니다. 장치 목록에서 그 주소의 장치를 정리한 뒤 다시 시도하세요.</translation>
+    </message>
+    <message>
+        <source>%1: 이 서버는 이 주소에 접속하지 않습니다. 주소를 확인하세요.</source>
+        <translation>%1: 이 서버는 이 주소에 접속하지 않습니다. 주소를 확인하세요.</translation>
+    </message>
+</context>
+<context>
+    <name>NRDirectConnectFailure</name>
+    <message>
+        <source>Enter the 9-character Connection ID.</source>
+        <translation>9자리 Connection ID를 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>Enter the password.</source>
+        <translation>비밀번호를 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not connect.</source>
+        <translation>연결하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The server did not issue a relay token for this session.</source>
+        <translation>서버가 이 세션의 릴레이 토큰을 발급하지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>The person at the remote PC declined the connection.</source>
+        <translation>원격 PC의 사용자가 연결을 거절했습니다.</translation>
+    </message>
+    <message>
+        <source>Nobody approved the connection in time.</source>
+        <translation>제시간에 연결을 승인한 사람이 없습니다.</translation>
+    </message>
+    <message>
+        <source>The session is no longer available.</source>
+        <translation>세션이 더 이상 없습니다.</translation>
+    </message>
+    <message>
+        <source>The remote PC did not take the connection in time.</source>
+        <translation>원격 PC가 제시간에 연결을 받지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>This server does not connect to that address. A hosted server reaches only public addresses.</source>
+        <translation>이 서버는 그 주소에 접속하지 않습니다. 호스팅 서버는 공인 주소에만 접속합니다.</translation>
+    </message>
+    <message>
+        <source>The Connection ID or password is incorrect.</source>
+        <translation>Connection ID 또는 비밀번호가 올바르지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Too many failed attempts. Try again in a few minutes.</source>
+        <translation>실패가 여러 번 이어졌습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>The device&apos;s access policy does not allow this connection.</source>
+        <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Check the Connection ID.</source>
+        <translation>Connection ID를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not add the device.</source>
+        <translation>장치를 추가하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>No device with this Connection ID has announced itself. Check the ID on that PC&apos;s home screen.</source>
+        <translation>이 Connection ID로 알려진 장치가 없습니다. 그 PC 홈 화면의 ID를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not check the host.</source>
+        <translation>호스트를 확인하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Check the host.</source>
+        <translation>호스트를 확인하세요.</translation>
+    </message>
+    <message>
+        <source>Check the host and the protocols.</source>
+        <translation>호스트와 프로토콜을 확인하세요.</translation>
+    </message>
+</context>
+<context>
+    <name>NRFileTransferUI</name>
+    <message>
+        <source>The connection ended before the file was sent.</source>
+        <translation>파일을 다 보내기 전에 연결이 끊어졌습니다.</translation>
+    </message>
+    <message>
+        <source>The file changed while it was being sent.</source>
+        <translation>파일을 보내는 동안 파일이 바뀌었습니다.</translation>
+    </message>
+    <message>
+        <source>This PC does not allow file transfer.</source>
+        <translation>이 PC는 파일 전송을 허용하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The PC does not accept this file name.</source>
+        <translation>PC가 이 파일 이름을 받아들이지 않습니다.</translation>
+    </message>
+    <message>
+        <source>What reached the PC did not match the file, so it was not saved.</source>
+        <translation>PC에 도착한 내용이 파일과 일치하지 않아 저장하지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>The PC could not save the file.</source>
+        <translation>PC가 파일을 저장하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The PC did not take the file.</source>
+        <translation>PC가 파일을 받지 않았습니다.</translation>
+    </message>
+    <message>
+        <source>The session is not connected, so the file cannot be sent.</source>
+        <translation>세션이 연결되어 있지 않아 파일을 보낼 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>File not found: %1</source>
+        <translation>파일을 찾을 수 없습니다: %1</translation>
+    </message>
+    <message>
+        <source>File too large (max 2 GB): %1</source>
+        <translation>파일이 너무 큽니다(최대 2GB): %1</translation>
+    </message>
+    <message>
+        <source>Upload rejected: %1</source>
+        <translation>업로드가 거부되었습니다: %1</translation>
+    </message>
+    <message>
+        <source>Not a local file: %1</source>
+        <translation>로컬 파일이 아닙니다: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NRGuacClient</name>
+    <message>
+        <source>Another organization has a gateway open to this PC. Try again when it closes.</source>
+        <translation>다른 조직이 이 PC에 게이트웨이를 열어 두었습니다. 그 연결이 닫힌 뒤 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>This server does not connect to this device&apos;s address directly. Connect through the agent.</source>
+        <translation>이 서버는 이 장치의 주소에 직접 접속하지 않습니다. 에이전트를 통해 연결해주세요.</translation>
+    </message>
+    <message>
+        <source>The device&apos;s access policy does not allow this connection.</source>
+        <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Your sign-in has expired. Sign in again and connect.</source>
+        <translation>로그인이 만료되었습니다. 다시 로그인한 뒤 연결해주세요.</translation>
+    </message>
+    <message>
+        <source>This account cannot open a remote connection.</source>
+        <translation>이 계정으로는 원격 연결을 열 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>The device was not found. Refresh the list and try again.</source>
+        <translation>장치를 찾을 수 없습니다. 목록을 새로 고친 뒤 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not prepare the remote connection. Try again in a moment.</source>
+        <translation>원격 연결을 준비하지 못했습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>The gateway sent data that cannot be read.</source>
+        <translation>게이트웨이가 읽을 수 없는 데이터를 보냈습니다.</translation>
+    </message>
+    <message>
+        <source>The person at the PC declined the connection or did not answer.</source>
+        <translation>PC의 사용자가 연결을 거절했거나 응답하지 않았습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>NRListFetchFailure</name>
+    <message>
+        <source>Cannot reach the server. Check your network connection.</source>
+        <translation>서버에 연결할 수 없습니다. 네트워크 상태를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>Your sign-in has expired. Please sign in again.</source>
+        <translation>로그인이 만료되었습니다. 다시 로그인해주세요.</translation>
+    </message>
+    <message>
+        <source>You do not have permission to view this list.</source>
+        <translation>이 목록을 볼 권한이 없습니다.</translation>
+    </message>
+    <message>
+        <source>The server took too long to answer. Please try again in a moment.</source>
+        <translation>서버의 응답이 너무 늦었습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please try again in a moment.</source>
+        <translation>요청이 너무 많습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>The server could not answer. Please try again in a moment.</source>
+        <translation>서버가 응답하지 못했습니다. 잠시 후 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred (%1).</source>
+        <translation>알 수 없는 오류가 발생했습니다(%1).</translation>
+    </message>
+</context>
+<context>
+    <name>NRSessionFailure</name>
+    <message>
+        <source>the screen capture did not start</source>
+        <translation>화면 캡처가 시작되지 않음</translation>
+    </message>
+    <message>
+        <source>the monitor&apos;s resolution could not be read</source>
+        <translation>모니터 해상도를 읽을 수 없음</translation>
+    </message>
+    <message>
+        <source>the video encoder did not start</source>
+        <translation>비디오 인코더가 시작되지 않음</translation>
+    </message>
+    <message>
+        <source>the screen capture stopped responding</source>
+        <translation>화면 캡처가 응답하지 않음</translation>
+    </message>
+    <message>
+        <source>The remote session ended: this PC&apos;s screen could not be captured (%1).</source>
+        <translation>원격 세션이 끝났습니다: 이 PC의 화면을 캡처할 수 없습니다(%1).</translation>
+    </message>
+    <message>
+        <source>Nobody approved the connection in time.</source>
+        <translation>제시간에 연결을 승인한 사람이 없습니다.</translation>
+    </message>
+    <message>
+        <source>Could not send the clipboard to the remote PC. The connection may have dropped.</source>
+        <translation>클립보드를 원격 PC로 보내지 못했습니다. 연결이 끊어졌을 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>Could not play the remote PC&apos;s sound. Check this PC&apos;s audio output device.</source>
+        <translation>원격 PC의 소리를 재생하지 못했습니다. 이 PC의 오디오 출력 장치를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>the remote address or port is not valid</source>
+        <translation>원격 주소 또는 포트가 올바르지 않음</translation>
+    </message>
+    <message>
+        <source>no local port could be opened on this PC (%1)</source>
+        <translation>이 PC에서 로컬 포트를 열 수 없음(%1)</translation>
+    </message>
+    <message>
+        <source>the remote PC refused it</source>
+        <translation>원격 PC가 거부함</translation>
+    </message>
+    <message>
+        <source>Could not open the tunnel: %1.</source>
+        <translation>터널을 열지 못했습니다: %1.</translation>
+    </message>
+    <message>
+        <source>Could not send the chat message. The session is not connected.</source>
+        <translation>채팅 메시지를 보내지 못했습니다. 세션이 연결되어 있지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Could not transfer control.</source>
+        <translation>제어권을 넘기지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not load the technicians.</source>
+        <translation>기술자 목록을 불러오지 못했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>NRSignInFailure</name>
+    <message>
+        <source>Could not sign in.</source>
+        <translation>로그인하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>This server signs in with Norvik Single Sign-On, not a password.</source>
+        <translation>이 서버는 비밀번호가 아니라 Norvik 통합 로그인으로 로그인합니다.</translation>
+    </message>
+    <message>
+        <source>The email or password is incorrect.</source>
+        <translation>이메일 또는 비밀번호가 올바르지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The account is locked after too many failed attempts. Try again in a few minutes.</source>
+        <translation>로그인에 여러 번 실패해 계정이 잠겼습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>This account is deactivated. Ask your administrator.</source>
+        <translation>비활성화된 계정입니다. 관리자에게 문의해주세요.</translation>
+    </message>
+    <message>
+        <source>Check the email and password you entered.</source>
+        <translation>입력한 이메일과 비밀번호를 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>The server address is not set. Enter it in Settings.</source>
+        <translation>서버 주소가 설정되지 않았습니다. 설정에서 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>The server&apos;s answer could not be read.</source>
+        <translation>서버의 응답을 읽을 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Could not verify the code.</source>
+        <translation>인증 코드를 확인하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Enter the code from your authenticator app.</source>
+        <translation>인증 앱에 표시된 코드를 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>The app is not connected to a server.</source>
+        <translation>앱이 서버에 연결되어 있지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The code is incorrect.</source>
+        <translation>인증 코드가 올바르지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The sign-in has timed out. Start again with your email and password.</source>
+        <translation>로그인 시간이 지났습니다. 이메일과 비밀번호부터 다시 입력해주세요.</translation>
+    </message>
+    <message>
+        <source>Two-factor sign-in is locked after too many wrong codes. Try again in a few minutes.</source>
+        <translation>인증 코드를 여러 번 틀려 2단계 인증이 잠겼습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
+    </message>
+</context>
+<context>
+    <name>Norvik::Hub::NRSettingsManager</name>
+    <message>
+        <source>Enter the current and the new password.</source>
+        <translation>현재 비밀번호와 새 비밀번호를 입력하세요.</translation>
+    </message>
+    <message>
+        <source>The new password must differ from the current one.</source>
+        <translation>새 비밀번호는 현재 비밀번호와 달라야 합니다.</translation>
+    </message>
+    <message>
+        <source>Password changed. Other signed-in sessions were signed out.</source>
+        <translation>비밀번호를 변경했습니다. 다른 곳의 로그인은 모두 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>The current password is incorrect.</source>
+        <translation>현재 비밀번호가 맞지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The new password does not meet the password policy</source>
+        <translation>새 비밀번호가 비밀번호 정책을 충족하지 않습니다</translation>
+    </message>
+    <message>
+        <source>The new password does not meet the password policy: %1</source>
+        <translation>새 비밀번호가 비밀번호 정책을 충족하지 않습니다: %1</translation>
+    </message>
+    <message>
+        <source>Your password is managed in your Norvik account. Change it there.</source>
+        <translation>비밀번호는 Norvik 계정에서 관리됩니다. 그곳에서 변경하세요.</translation>
+    </message>
+    <message>
+        <source>Failed to change the password.</source>
+        <translation>비밀번호를 변경하지 못했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>Norvik::Tessel::NROidcDesktopFlow</name>
+    <message>
+        <source>The browser sign-in timed out. Please try again.</source>
+        <translation>브라우저 로그인 시간이 초과되었습니다. 다시 시도해주세요.</translation>
+    </message>
+    <message>
+        <source>인증이 취소되었습니다.</source>
+        <translation>인증이 취소되었습니다.</translation>
+    </message>
+    <message>
+        <source>권한 범위가 유효하지 않습니다.</source>
+        <translation>권한 범위가 유효하지 않습니다.</translation>
+    </message>
+    <message>
+        <source>서버 오류가 발생했습니다.</source>
+        <translation>서버 오류가 발생했습니다.</translation>
+    </message>
+    <message>
+        <source>서비스가 일시적으로 이용할 수 없습니다.</source>
+        <translation>서비스가 일시적으로 이용할 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</source>
+        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</source>
+        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>Norvik::Tessel::NRTesselApp</name>
+    <message>
+        <source>엔드포인트 등록됨</source>
+        <translation>엔드포인트 등록됨</translation>
+    </message>
+    <message>
+        <source>%1: %2 등록했습니다.</source>
+        <translation>%1: %2 등록했습니다.</translation>
+    </message>
+    <message>
+        <source>Group Created</source>
+        <translation>그룹 생성됨</translation>
+    </message>
+    <message>
+        <source>Group &apos;%1&apos; has been created.</source>
+        <translation>「%1」 그룹을 만들었습니다.</translation>
+    </message>
+    <message>
+        <source>Group Updated</source>
+        <translation>그룹 수정됨</translation>
+    </message>
+    <message>
+        <source>Group information has been updated.</source>
+        <translation>그룹 정보를 수정했습니다.</translation>
+    </message>
+    <message>
+        <source>Policy Updated</source>
+        <translation>정책 수정됨</translation>
+    </message>
+    <message>
+        <source>Group policy has been updated.</source>
+        <translation>그룹 정책을 수정했습니다.</translation>
+    </message>
+    <message>
+        <source>Group Deleted</source>
+        <translation>그룹 삭제됨</translation>
+    </message>
+    <message>
+        <source>Group has been deleted.</source>
+        <translation>그룹을 삭제했습니다.</translation>
+    </message>
+    <message>
+        <source>Group Changed</source>
+        <translation>그룹 변경됨</translation>
+    </message>
+    <message>
+        <source>Device group has been updated.</source>
+        <translation>장치의 그룹을 바꿨습니다.</translation>
+    </message>
+    <message>
+        <source>Devices Moved</source>
+        <translation>장치 이동됨</translation>
+    </message>
+    <message>
+        <source>%1 device(s) moved to the selected group.</source>
+        <translation>장치 %1대를 선택한 그룹으로 옮겼습니다.</translation>
+    </message>
+    <message>
+        <source>The technician</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>This session is being recorded on the server, and %1 is recording this screen too.</source>
+        <translation>이 세션은 서버에서 녹화되고 있으며, %1 님도 이 화면을 녹화하고 있습니다.</translation>
+    </message>
+    <message>
+        <source>This session is being recorded on the server.</source>
+        <translation>이 세션은 서버에서 녹화되고 있습니다.</translation>
+    </message>
+    <message>
+        <source>%1 is recording this screen.</source>
+        <translation>%1 님이 이 화면을 녹화하고 있습니다.</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>채팅</translation>
+    </message>
+    <message>
+        <source>Input blocked</source>
+        <translation>입력 차단됨</translation>
+    </message>
+    <message>
+        <source>A program run as administrator is in front on the remote PC, and remote input does not reach it. Close it or use it at the PC.</source>
+        <translation>원격 PC에서 관리자 권한으로 실행된 프로그램이 맨 앞에 있어 원격 입력이 전달되지 않습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
+    </message>
+    <message>
+        <source>Session Connected</source>
+        <translation>세션 연결됨</translation>
+    </message>
+    <message>
+        <source>Connected to %1</source>
+        <translation>%1에 연결되었습니다</translation>
+    </message>
+    <message>
+        <source>Session Disconnected</source>
+        <translation>세션 종료됨</translation>
+    </message>
+    <message>
+        <source>Remote session has been closed.</source>
+        <translation>원격 세션이 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>Session to %1 has been closed.</source>
+        <translation>%1 세션이 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>Registration Failed</source>
+        <translation>등록 실패</translation>
+    </message>
+    <message>
+        <source>Could not register with the server after %1 attempts. Please check the server URL and network connection.</source>
+        <translation>%1번 시도했지만 서버에 등록하지 못했습니다. 서버 URL과 네트워크 연결을 확인해주세요.</translation>
+    </message>
+    <message>
+        <source>Could not accept the request.</source>
+        <translation>요청을 수락하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Could not turn down the request.</source>
+        <translation>요청을 거절하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>인증</translation>
+    </message>
+    <message>
+        <source>Session expired. Please log in again.</source>
+        <translation>세션이 만료되었습니다. 다시 로그인해주세요.</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
+    </message>
+    <message>
+        <source>Registering with server...</source>
+        <translation>서버에 등록 중...</translation>
+    </message>
+    <message>
+        <source>Online - Ready</source>
+        <translation>온라인 - 준비됨</translation>
+    </message>
+    <message>
+        <source>Incoming Session Active</source>
+        <translation>수신 세션 진행 중</translation>
+    </message>
+    <message>
+        <source>Connected: %1</source>
+        <translation>연결됨: %1</translation>
+    </message>
+    <message>
+        <source>Disconnected - Reconnecting...</source>
+        <translation>연결 끊김 - 다시 연결 중...</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>Not Authenticated</source>
+        <translation>로그인 안 됨</translation>
+    </message>
+    <message>
+        <source>Authenticating...</source>
+        <translation>인증 중...</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>준비됨</translation>
+    </message>
+    <message>
+        <source>Session Active (%1)</source>
+        <translation>세션 진행 중 (%1)</translation>
+    </message>
+    <message>
+        <source>This PC · %1</source>
+        <translation>이 PC · %1</translation>
+    </message>
+    <message>
+        <source>Remote control · %1</source>
+        <translation>원격 제어 · %1</translation>
+    </message>
+    <message>
+        <source>Remote Desktop</source>
+        <translation>원격 데스크톱</translation>
+    </message>
+    <message>
+        <source>Direct Session</source>
+        <translation>직접 연결 세션</translation>
+    </message>
+    <message>
+        <source>Another session (%1) is being recorded. Stop it from that session&apos;s window first.</source>
+        <translation>다른 세션(%1)이 녹화 중입니다. 먼저 그 세션 창에서 녹화를 중지해주세요.</translation>
+    </message>
+    <message>
+        <source>This PC does not permit recording. The recording was stopped and deleted.</source>
+        <translation>이 PC는 녹화를 허용하지 않습니다. 녹화를 중지하고 삭제했습니다.</translation>
+    </message>
+</context>
+</TS>
