@@ -223,11 +223,12 @@ class Driver:
 
     @staticmethod
     def text_of(acc):
+        """What the control shows: a field's text, else its accessible name."""
         try:
             text = acc.queryText()
         except NotImplementedError:
             return acc.name or ""
-        return text.getText(0, text.characterCount)
+        return text.getText(0, text.characterCount) or acc.name or ""
 
     @staticmethod
     def actions_of(acc):
