@@ -39,13 +39,15 @@ PACKAGES=(
   ffmpeg xserver-xorg-core xserver-xorg-video-dummy x11vnc
   pulseaudio pulseaudio-utils cups cups-client cups-bsd
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
-  fonts-dejavu-core fonts-noto-cjk sqlite3 procps psmisc iproute2 python3
+  fonts-dejavu-core fonts-noto-cjk fonts-jetbrains-mono sqlite3 procps psmisc iproute2 python3
   python3-aiortc coturn
   # clipboard of the test display, set and read as another program would
   xclip
-  # the UI driver: a window manager, the accessibility bus and its Python
-  # client, window properties of the test display
-  openbox at-spi2-core python3-pyatspi x11-utils
+  # driving the program's windows in UI tests: a window manager and the
+  # accessibility bus read through pyatspi
+  openbox python3-pyatspi at-spi2-core
+  # window properties of the test display (xprop, xwininfo)
+  x11-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,6 +1,7 @@
 #include "App/NRCommandLineConnect.h"
 #include "App/NRCrashRecord.h"
 #include "App/NRLogSetup.h"
+#include "App/NRQmlPublication.h"
 #include "App/NRQuitSequence.h"
 #include "App/NRQuitSignals.h"
 #include "App/NRSingleInstance.h"
@@ -15,16 +16,15 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebRtcTransport.h"
 #include "Norvik/Platform/NRPlatformFactory.h"
+#include "Norvik/Ui/NRBundledFonts.h"
+#include "Norvik/Ui/NRThemeManager.h"
 #include "Security/NRSecuritySettings.h"
-#include "Viewer/NRCanvasRenderer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFontDatabase>
 #include <QPalette>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQmlError>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -116,14 +116,6 @@ QPalette darkPalette()
     return palette;
 }
 
-void registerFonts()
-{
-    for (const QString &file : {QStringLiteral(":/fonts/NotoSansKR-VF.ttf"), QStringLiteral(":/fonts/JetBrainsMono-VF.ttf")}) {
-        if (QFontDatabase::addApplicationFont(file) < 0)
-            NR_LOG_WARN(QStringLiteral("Bundled font could not be registered"), {QStringLiteral("file"), file});
-    }
-}
-
 void bringToFront(QQmlApplicationEngine &engine)
 {
     NR_LOG_INFO(QStringLiteral("Activation request from another instance — bringing window to front"));
@@ -156,7 +148,8 @@ int runGui(int argc, char *argv[])
     instance.listen();
 
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    registerFonts();
+    // The names above come first: the theme file's folder is derived from them.
+    Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
     QApplication::setPalette(darkPalette());
 
     QCommandLineParser parser;
@@ -186,21 +179,12 @@ int runGui(int argc, char *argv[])
         tessel->setServerUrl(parser.value(serverOption));
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
-    tessel->setQmlEngine(engine.get());
-    QQmlContext *context = engine->rootContext();
-    qmlRegisterType<Norvik::Hub::NRCanvasRenderer>("Norvik.Tessel", 1, 0, "NRCanvasRenderer");
-    context->setContextProperty(QStringLiteral("tesselApp"), tessel.get());
-    context->setContextProperty(QStringLiteral("hubApp"), tessel.get());
-    context->setContextProperty(QStringLiteral("agentApp"), tessel.get());
-    if (tessel->directConnect())
-        context->setContextProperty(QStringLiteral("directConnect"), tessel->directConnect());
 
     // The settings page's account view; its password change hands the new
     // tokens to the sign-in.
     auto settingsManager = std::make_unique<Norvik::Hub::NRSettingsManager>(tessel->restClient(), tessel.get());
     QObject::connect(settingsManager.get(), &Norvik::Hub::NRSettingsManager::tokensReplaced, tessel.get(),
                      &NRTesselApp::onTokensRefreshed);
-    context->setContextProperty(QStringLiteral("settingsManager"), settingsManager.get());
 
     auto securitySettings = std::make_unique<NRSecuritySettings>();
     QObject::connect(tessel.get(), &NRTesselApp::approvalModeAdopted, securitySettings.get(),
@@ -210,17 +194,16 @@ int runGui(int argc, char *argv[])
     NRTesselApp *app_ = tessel.get();
     QObject::connect(securitySettings.get(), &NRSecuritySettings::unattendedPasswordCommitted, app_,
                      [app_](const QString &password) { pushUnattendedPassword(app_, app_->deviceId(), password); });
-    context->setContextProperty(QStringLiteral("securitySettings"), securitySettings.get());
 
     // The console's dashboard, lists, device detail and actions and the
     // navigation: created before the QML loads, owned here until exit; a
     // sign-out leaves nothing of the last account on screen.
     auto consoleObjects = std::make_unique<Norvik::Hub::NRConsoleObjects>(tessel->restClient());
-    consoleObjects->publish(context);
     const QMetaObject::Connection clearAtSignOut = QObject::connect(
         tessel.get(), &NRTesselApp::signedOut, tessel.get(), [objects = consoleObjects.get()] { objects->clearAll(); });
 
-    engine->addImportPath(QStringLiteral("qrc:/"));
+    publishToQml(engine.get(), {tessel.get(), consoleObjects.get(), settingsManager.get(), securitySettings.get()});
+
     const QUrl mainUrl(QStringLiteral("qrc:/Norvik/Tessel/qml/Main.qml"));
     QObject::connect(engine.get(), &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
         for (const QQmlError &warning : warnings)

@@ -11,6 +11,7 @@
 #include "Norvik/Network/NRRestClient.h"
 #include "Norvik/Network/NRWebSocket.h"
 #include "Norvik/Platform/NRCodecType.h"
+#include "Norvik/Ui/NRI18nManager.h"
 #include "Receiver/NRSessionHandler.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,13 @@ NRTesselApp::NRTesselApp(QObject *parent)
     : QObject(parent)
     , m_quitSequence(new NRQuitSequence(this))
 {
+    // The first use of the language: the stored one and its catalogue are in
+    // force before anything shows a text; texts composed in code are read
+    // again after a switch.
+    const auto *i18n = Norvik::Ui::NRI18nManager::instance();
+    connect(i18n, &Norvik::Ui::NRI18nManager::languageChanged, this, &NRTesselApp::receiverStatusTextChanged);
+    connect(i18n, &Norvik::Ui::NRI18nManager::languageChanged, this, &NRTesselApp::controllerStatusTextChanged);
+    connect(i18n, &Norvik::Ui::NRI18nManager::languageChanged, this, &NRTesselApp::stateChanged);
     connect(this, &NRTesselApp::receiverStateChanged, this, &NRTesselApp::receiverStatusTextChanged);
     // Receiver: the texts and the claim answer follow the incoming session.
     connect(this, &NRTesselApp::incomingSessionChanged, this, &NRTesselApp::receiverStatusTextChanged);

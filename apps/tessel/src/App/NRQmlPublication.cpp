@@ -1,0 +1,70 @@
+#include "App/NRQmlPublication.h"
+
+#include "App/NRTesselApp.h"
+#include "Console/NRConsoleObjects.h"
+#include "Console/NRDeviceDetail.h"
+#include "Console/NRSettingsManager.h"
+#include "DirectConnect/NRDirectConnect.h"
+#include "Norvik/Ui/NRI18nManager.h"
+#include "Norvik/Ui/NRThemeManager.h"
+#include "Norvik/Ui/NRUiModule.h"
+#include "Security/NRSecuritySettings.h"
+#include "Viewer/NRCanvasRenderer.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+using Norvik::Ui::NRI18nManager;
+using Norvik::Ui::NRThemeManager;
+
+namespace Norvik::Tessel {
+
+namespace {
+
+void registerTypes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    Norvik::Ui::registerUiModule();
+    qmlRegisterType<Norvik::Hub::NRCanvasRenderer>("Norvik.Tessel", 1, 0, "NRCanvasRenderer");
+}
+
+} // namespace
+
+void publishToQml(QQmlEngine *engine, const NRQmlObjects &objects)
+{
+    // Modules in the resources ("Norvik.Ui", "Norvik.Tessel") come first.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlContext *context = engine->rootContext();
+    NRThemeManager *theme = NRThemeManager::instance();
+    NRI18nManager *i18n = NRI18nManager::instance();
+    context->setContextProperty(QStringLiteral("NRThemeManager"), theme);
+    context->setContextProperty(QStringLiteral("NRTheme"), theme);
+    context->setContextProperty(QStringLiteral("NRI18n"), i18n);
+    i18n->registerEngine(engine);
+    registerTypes();
+
+    if (NRTesselApp *tessel = objects.tessel) {
+        tessel->setQmlEngine(engine);
+        context->setContextProperty(QStringLiteral("tesselApp"), tessel);
+        context->setContextProperty(QStringLiteral("hubApp"), tessel);
+        context->setContextProperty(QStringLiteral("agentApp"), tessel);
+        if (tessel->directConnect())
+            context->setContextProperty(QStringLiteral("directConnect"), tessel->directConnect());
+    }
+    if (objects.settingsManager)
+        context->setContextProperty(QStringLiteral("settingsManager"), objects.settingsManager);
+    if (objects.securitySettings)
+        context->setContextProperty(QStringLiteral("securitySettings"), objects.securitySettings);
+    if (objects.console) {
+        objects.console->publish(context);
+        // The approval-mode label is a translated text composed in code: read
+        // it again after a switch. Once, however many engines are published.
+        QObject::connect(i18n, &NRI18nManager::languageChanged, objects.console->deviceDetail(),
+                         &Norvik::Hub::NRDeviceDetail::approvalModeChanged, Qt::UniqueConnection);
+    }
+}
+
+} // namespace Norvik::Tessel
