@@ -384,7 +384,7 @@ def serve(stdin=sys.stdin, stdout=sys.stdout):
                 answer["id"] = request.get("id")
                 answer["result"] = _handle(driver, request)
                 answer["ok"] = True
-            except (DriverError, GLib.Error, KeyError, ValueError, NotImplementedError) as error:
+            except (DriverError, GLib.Error, KeyError, ValueError, NotImplementedError, re.error) as error:
                 answer["ok"] = False
                 answer["error"] = str(error)
             stdout.write(json.dumps(answer) + "\n")
