@@ -39,7 +39,6 @@ Rectangle {
 
     NRConfirmDialog {
         id: dialog
-        anchors.topMargin: 150
         title: "Delete device \"pc-1\""
         message: "<b>pc-1</b> leaves the organisation. 장치가 조직에서 제거됩니다."
         danger: true
@@ -50,10 +49,11 @@ Rectangle {
         when: windowShown
 
         function test_screenshots() {
+            compare(screenshots.saveAll(page, "controls").length, 4)
             dialog.open()
             tryCompare(dialog, "opacity", 1.0)
-            const written = screenshots.saveAll(page, "controls")
-            compare(written.length, 4)
+            compare(screenshots.saveAll(page, "confirm_dialog").length, 4)
+            dialog.close()
         }
     }
 }

@@ -27,6 +27,16 @@ Item {
         name: "NRThemeToggle"
         when: windowShown
 
+        // The names are compared in English.
+        property string startLanguage
+        function initTestCase() {
+            startLanguage = NRI18n.language
+            NRI18n.switchLanguage("en")
+        }
+        function cleanupTestCase() {
+            NRI18n.switchLanguage(startLanguage)
+        }
+
         function cleanup() {
             mouseMove(stage, stage.width - 1, stage.height - 1)
             NRThemeManager.darkMode = true
