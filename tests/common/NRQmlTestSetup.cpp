@@ -13,9 +13,8 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickStyle>
-#include <QRegularExpression>
-#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,39 +23,7 @@ using Norvik::Tessel::NRTesselApp;
 
 namespace {
 
-QtMessageHandler previousHandler = nullptr;
-QStringList strayWarnings;
-
-// Warnings of the QML engine name a QML file (or a qrc/file address) as their
-// source; console.warn and console.error come through the "qml" and "js"
-// categories.
-bool isQmlWarning(QtMsgType type, const QMessageLogContext &context)
-{
-    if (type != QtWarningMsg && type != QtCriticalMsg)
-        return false;
-    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
-    if (category == "qml" || category == "js")
-        return true;
-    const QByteArray file = context.file ? QByteArray(context.file) : QByteArray();
-    return file.endsWith(".qml") || file.endsWith(".js") || file.startsWith("qrc:") || file.startsWith("file:");
-}
-
-void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (isQmlWarning(type, context)) {
-        if (QTest::currentTestFunction()) {
-            // The test log's own handler, next in line, fails the running
-            // test function unless the test expects the message
-            // (ignoreWarning).
-            QTest::failOnWarning(QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(message)),
-                                                    QRegularExpression::DotMatchesEverythingOption));
-        } else {
-            strayWarnings.append(message);
-        }
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
+QStringList qmlWarnings;
 
 } // namespace
 
@@ -91,10 +58,12 @@ void NRQmlTestSetup::applicationAvailable()
 
 void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
 {
-    // Installed here, after the test log's handler, so that this one sees
-    // every message first and hands it on.
-    if (!previousHandler)
-        previousHandler = qInstallMessageHandler(failOnQmlWarnings);
+    // The engine's warnings: failed bindings, unknown names and properties,
+    // type errors, loading problems.
+    QObject::connect(engine, &QQmlEngine::warnings, engine, [](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            qmlWarnings.append(warning.toString());
+    });
     Norvik::Tessel::publishToQml(engine, {m_tessel.get(), m_console.get(), m_settingsManager.get(),
                                           m_securitySettings.get()});
     engine->rootContext()->setContextProperty(QStringLiteral("screenshots"), m_screenshots.get());
@@ -109,12 +78,14 @@ void NRQmlTestSetup::cleanupTestCase()
     m_settingsManager.reset();
     m_tessel.reset();
     m_server.stop();
-    if (!strayWarnings.isEmpty()) {
-        // Outside any test function (loading a test file, between files):
-        // the run fails as a whole.
-        for (const QString &warning : std::as_const(strayWarnings))
-            std::fprintf(stderr, "FAIL!  : QML warning outside a test function: %s\n", qPrintable(warning));
-        std::fflush(nullptr);
-        QTest::qFail("QML warnings outside a test function", __FILE__, __LINE__);
-    }
+}
+
+int NRQmlTestSetup::finish(int testResult)
+{
+    if (qmlWarnings.isEmpty())
+        return testResult;
+    for (const QString &warning : std::as_const(qmlWarnings))
+        std::fprintf(stderr, "FAIL!  : QML warning: %s\n", qPrintable(warning));
+    std::fprintf(stderr, "FAIL!  : %d QML warning(s); a QML test must run without any\n", int(qmlWarnings.size()));
+    return testResult ? testResult : 1;
 }

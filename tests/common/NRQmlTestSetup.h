@@ -25,9 +25,10 @@ class NRQmlScreenshots;
 // The setup object of every QML test runner (QUICK_TEST_MAIN_WITH_SETUP): a
 // fresh configuration folder, the program's names, style and fonts, the
 // reference server, and the program's real objects on it, published to each
-// test file's engine through the program's own publication function. A QML
-// warning (a failed binding, a missing property, console.warn) fails the test
-// function during which it arrives, or the run when it arrives outside one.
+// test file's engine through the program's own publication function. Any
+// warning of the QML engine (a failed binding, an unknown name or property, a
+// type error) fails the run, also one a test expects with ignoreWarning;
+// console.warn is only logged.
 class NRQmlTestSetup : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,9 @@ class NRQmlTestSetup : public QObject
 public:
     NRQmlTestSetup();
     ~NRQmlTestSetup() override;
+
+    // The runner's exit code: the tests' own, or a failure when QML warned.
+    int finish(int testResult);
 
 public Q_SLOTS:
     void applicationAvailable();

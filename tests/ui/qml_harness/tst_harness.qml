@@ -59,6 +59,16 @@ Item {
             verify(NRI18n.language === "ko" || NRI18n.language === "en")
         }
 
+        // A binding to a token follows a toggle at once, and back.
+        function test_followsToggle() {
+            compare(swatch.color, "#09090b")
+            NRThemeManager.toggleTheme()
+            compare(NRThemeManager.darkMode, false)
+            compare(swatch.color, "#f4f4f5")
+            NRThemeManager.toggleTheme()
+            compare(swatch.color, "#09090b")
+        }
+
         function test_screenshots() {
             const written = screenshots.saveAll(swatch, "harness")
             compare(written.length, 4)
