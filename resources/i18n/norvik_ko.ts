@@ -239,6 +239,17 @@
     </message>
 </context>
 <context>
+    <name>NRConfirmDialog</name>
+    <message>
+        <source>Confirm</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
     <name>NRDirectConnectFailure</name>
     <message>
         <source>Enter the 9-character Connection ID.</source>
@@ -554,6 +565,29 @@
     <message>
         <source>Two-factor sign-in is locked after too many wrong codes. Try again in a few minutes.</source>
         <translation>인증 코드를 여러 번 틀려 2단계 인증이 잠겼습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
+    </message>
+</context>
+<context>
+    <name>NRThemeToggle</name>
+    <message>
+        <source>Switch to light mode</source>
+        <translation>라이트 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Switch to dark mode</source>
+        <translation>다크 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Toggle dark / light theme</source>
+        <translation>다크/라이트 테마 전환</translation>
+    </message>
+    <message>
+        <source>Switch to Light Mode</source>
+        <translation>라이트 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Switch to Dark Mode</source>
+        <translation>다크 모드로 전환</translation>
     </message>
 </context>
 <context>
