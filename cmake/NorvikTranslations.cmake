@@ -15,7 +15,7 @@
 # adds the new entries to the .ts (unfinished until their Korean is written).
 find_package(Qt6 6.4 REQUIRED COMPONENTS LinguistTools)
 
-cmake_path(SET NR_CATALOGUE_ROOT NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/..)
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH NR_CATALOGUE_ROOT)
 set(NR_CATALOGUE_TS ${NR_CATALOGUE_ROOT}/resources/i18n/norvik_ko.ts)
 set(NR_CATALOGUE_SOURCE_DIRS ${NR_CATALOGUE_ROOT}/apps ${NR_CATALOGUE_ROOT}/libs ${NR_CATALOGUE_ROOT}/Norvik)
 set(NR_CATALOGUE_QM_DIR ${CMAKE_CURRENT_BINARY_DIR}/i18n)
