@@ -854,5 +854,9 @@
         <source>This PC does not permit recording. The recording was stopped and deleted.</source>
         <translation>이 PC는 녹화를 허용하지 않습니다. 녹화를 중지하고 삭제했습니다.</translation>
     </message>
+    <message>
+        <source>Remote input does not reach the remote PC: its X server refused it, or a program there holds the keyboard or mouse. Close that program or use it at the PC.</source>
+        <translation>원격 입력이 원격 PC에 전달되지 않습니다. 그 PC의 X 서버가 입력을 거부했거나, 그곳의 프로그램이 키보드나 마우스를 잡고 있습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
+    </message>
 </context>
 </TS>
