@@ -8,11 +8,16 @@
 #
 #   nr_add_catalogue(<target>)
 #
-# NR_CATALOGUE_TS names the source catalogue for tools that update or check it.
+# NR_CATALOGUE_TS names the source catalogue and NR_CATALOGUE_SOURCE_DIRS the
+# folders whose texts it translates, for the tools that update or check it.
+# After adding or changing texts:
+#   cmake --build <build> --target nr_catalogue_update
+# adds the new entries to the .ts (unfinished until their Korean is written).
 find_package(Qt6 6.4 REQUIRED COMPONENTS LinguistTools)
 
-set(NR_CATALOGUE_TS ${CMAKE_CURRENT_LIST_DIR}/../resources/i18n/norvik_ko.ts)
-cmake_path(NORMAL_PATH NR_CATALOGUE_TS)
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH NR_CATALOGUE_ROOT)
+set(NR_CATALOGUE_TS ${NR_CATALOGUE_ROOT}/resources/i18n/norvik_ko.ts)
+set(NR_CATALOGUE_SOURCE_DIRS ${NR_CATALOGUE_ROOT}/apps ${NR_CATALOGUE_ROOT}/libs ${NR_CATALOGUE_ROOT}/Norvik)
 set(NR_CATALOGUE_QM_DIR ${CMAKE_CURRENT_BINARY_DIR}/i18n)
 set(NR_CATALOGUE_QM ${NR_CATALOGUE_QM_DIR}/norvik_ko.qm)
 
@@ -23,6 +28,12 @@ add_custom_command(OUTPUT ${NR_CATALOGUE_QM}
   COMMENT "Compiling the Korean catalogue"
   VERBATIM)
 add_custom_target(nr_catalogue DEPENDS ${NR_CATALOGUE_QM})
+
+add_custom_target(nr_catalogue_update
+  COMMAND Qt6::lupdate -locations none -target-language ko_KR ${NR_CATALOGUE_SOURCE_DIRS} -ts ${NR_CATALOGUE_TS}
+  WORKING_DIRECTORY ${NR_CATALOGUE_ROOT}
+  COMMENT "Updating the Korean catalogue from the sources"
+  VERBATIM)
 
 function(nr_add_catalogue target)
   if(NOT TARGET ${target})

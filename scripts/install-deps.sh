@@ -49,6 +49,8 @@ PACKAGES=(
   # driving the program's windows in UI tests: a window manager and the
   # accessibility bus read through pyatspi
   openbox python3-pyatspi at-spi2-core
+  # window properties of the test display (xprop, xwininfo)
+  x11-utils
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -239,6 +239,17 @@
     </message>
 </context>
 <context>
+    <name>NRConfirmDialog</name>
+    <message>
+        <source>Confirm</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
     <name>NRDirectConnectFailure</name>
     <message>
         <source>Enter the 9-character Connection ID.</source>
@@ -557,6 +568,29 @@
     </message>
 </context>
 <context>
+    <name>NRThemeToggle</name>
+    <message>
+        <source>Switch to light mode</source>
+        <translation>라이트 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Switch to dark mode</source>
+        <translation>다크 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Toggle dark / light theme</source>
+        <translation>다크/라이트 테마 전환</translation>
+    </message>
+    <message>
+        <source>Switch to Light Mode</source>
+        <translation>라이트 모드로 전환</translation>
+    </message>
+    <message>
+        <source>Switch to Dark Mode</source>
+        <translation>다크 모드로 전환</translation>
+    </message>
+</context>
+<context>
     <name>Norvik::Hub::NRSettingsManager</name>
     <message>
         <source>Enter the current and the new password.</source>
@@ -819,6 +853,10 @@
     <message>
         <source>This PC does not permit recording. The recording was stopped and deleted.</source>
         <translation>이 PC는 녹화를 허용하지 않습니다. 녹화를 중지하고 삭제했습니다.</translation>
+    </message>
+    <message>
+        <source>Remote input does not reach the remote PC: its X server refused it, or a program there holds the keyboard or mouse. Close that program or use it at the PC.</source>
+        <translation>원격 입력이 원격 PC에 전달되지 않습니다. 그 PC의 X 서버가 입력을 거부했거나, 그곳의 프로그램이 키보드나 마우스를 잡고 있습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
     </message>
 </context>
 </TS>

@@ -4,11 +4,14 @@ import QtQuick
 // with its navigation and home screen takes its place.
 Window {
     id: root
+
+    readonly property var _theme: typeof NRThemeManager !== "undefined" ? NRThemeManager : null
+
     width: 480
     height: 160
     visible: true
     title: "Norvik Tessel"
-    color: "#18181B"
+    color: _theme ? _theme.pageBg : "black"
 
     Column {
         anchors.centerIn: parent
@@ -16,13 +19,21 @@ Window {
 
         Text {
             objectName: "statusText"
-            color: "#FFFFFF"
-            text: tesselApp ? tesselApp.statusText : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            color: root._theme ? root._theme.textPrimary : "white"
+            font.family: root._theme ? root._theme.fontFamily : ""
+            textFormat: Text.PlainText
+            text: typeof tesselApp !== "undefined" && tesselApp ? tesselApp.statusText : ""
         }
         Text {
             objectName: "appVersion"
-            color: "#71717A"
-            text: tesselApp ? tesselApp.appVersion : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            color: root._theme ? root._theme.textMuted : "gray"
+            font.family: root._theme ? root._theme.fontFamily : ""
+            textFormat: Text.PlainText
+            text: typeof tesselApp !== "undefined" && tesselApp ? tesselApp.appVersion : ""
         }
     }
 }

@@ -1,0 +1,210 @@
+#include "NRUiDriver.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+// Answers to a call may take the call's own timeout inside the driver, plus
+// the time to hand them over.
+constexpr int kAnswerMarginMs = 5000;
+
+QJsonObject lookup(const QString &role, const QString &name, const QString &match, int timeoutMs)
+{
+    QJsonObject request{{QStringLiteral("match"), match}, {QStringLiteral("timeout"), timeoutMs / 1000.0}};
+    if (!role.isEmpty())
+        request.insert(QStringLiteral("role"), role);
+    if (!name.isNull())
+        request.insert(QStringLiteral("name"), name);
+    return request;
+}
+
+} // namespace
+
+NRUiDriver::NRUiDriver()
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The driver's complaints go to the test's log.
+    m_process.setReadChannel(QProcess::StandardOutput);
+}
+
+NRUiDriver::~NRUiDriver()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // End of input ends the driver, which stops its window manager.
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QProcessEnvironment NRUiDriver::accessibilityEnvironment(QProcessEnvironment base)
+{
+    base.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return base;
+}
+
+bool NRUiDriver::start(int timeoutMs)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's own interpreter: pyatspi is a Debian package, not on another python's path.
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(NR_UI_DRIVER_SCRIPT), QStringLiteral("--serve")});
+    if (!m_process.waitForStarted(10000)) {
+        m_lastError = QStringLiteral("driver did not start: ") + m_process.errorString();
+        return false;
+    }
+    QJsonObject answer;
+    if (!readAnswer(&answer, timeoutMs))
+        return false;
+    if (!answer.value(QStringLiteral("ready")).toBool()) {
+        m_lastError = QStringLiteral("driver not ready: ") + answer.value(QStringLiteral("error")).toString();
+        return false;
+    }
+    return true;
+}
+
+bool NRUiDriver::readAnswer(QJsonObject *answer, int timeoutMs)
+{
+    bool ended = false;
+    const bool got = QTest::qWaitFor(
+        [this, answer, &ended] {
+            m_buffer += m_process.readAllStandardOutput();
+            const qsizetype newline = m_buffer.indexOf('\n');
+            if (newline < 0) {
+                ended = m_process.state() == QProcess::NotRunning;
+                return ended;
+            }
+            const QByteArray line = m_buffer.left(newline);
+            m_buffer.remove(0, newline + 1);
+            *answer = QJsonDocument::fromJson(line).object();
+            return true;
+        },
+        timeoutMs);
+    if (ended || !got) {
+        m_lastError = ended ? QStringLiteral("driver ended (exit code %1)").arg(m_process.exitCode())
+                            : QStringLiteral("driver gave no answer within %1 ms").arg(timeoutMs);
+        return false;
+    }
+    return true;
+}
+
+bool NRUiDriver::call(QJsonObject request, QJsonValue *result, int timeoutMs)
+{
+    if (m_process.state() != QProcess::Running) {
+        m_lastError = QStringLiteral("driver not running");
+        return false;
+    }
+    const int id = m_nextId++;
+    request.insert(QStringLiteral("id"), id);
+    m_process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QJsonObject answer;
+    // An answer to an earlier call that timed out here is skipped.
+    do {
+        if (!readAnswer(&answer, timeoutMs + kAnswerMarginMs))
+            return false;
+    } while (answer.value(QStringLiteral("id")).toInt() != id);
+    if (!answer.value(QStringLiteral("ok")).toBool()) {
+        m_lastError = answer.value(QStringLiteral("error")).toString();
+        return false;
+    }
+    if (result)
+        *result = answer.value(QStringLiteral("result"));
+    return true;
+}
+
+bool NRUiDriver::setApplication(const QString &applicationName)
+{
+    QJsonObject request{{QStringLiteral("cmd"), QStringLiteral("app")}};
+    if (!applicationName.isEmpty())
+        request.insert(QStringLiteral("app"), applicationName);
+    return call(request, nullptr, 0);
+}
+
+QJsonObject NRUiDriver::find(const QString &role, const QString &name, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("find"));
+    QJsonValue result;
+    return call(request, &result, timeoutMs) ? result.toObject() : QJsonObject();
+}
+
+QJsonObject NRUiDriver::findMatching(const QString &role, const QString &pattern, int timeoutMs)
+{
+    QJsonObject request = lookup(role, pattern, QStringLiteral("regex"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("find"));
+    QJsonValue result;
+    return call(request, &result, timeoutMs) ? result.toObject() : QJsonObject();
+}
+
+QJsonArray NRUiDriver::findAll(const QString &role, const QString &name)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), 0);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("findAll"));
+    QJsonValue result;
+    return call(request, &result, 30000) ? result.toArray() : QJsonArray();
+}
+
+bool NRUiDriver::waitGone(const QString &role, const QString &name, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("waitGone"));
+    return call(request, nullptr, timeoutMs);
+}
+
+QString NRUiDriver::read(const QString &role, const QString &name, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("read"));
+    QJsonValue result;
+    return call(request, &result, timeoutMs) ? result.toString() : QString();
+}
+
+bool NRUiDriver::press(const QString &role, const QString &name, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("press"));
+    return call(request, nullptr, timeoutMs);
+}
+
+bool NRUiDriver::click(const QString &role, const QString &name, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("click"));
+    return call(request, nullptr, timeoutMs);
+}
+
+bool NRUiDriver::clickAt(int x, int y)
+{
+    return call({{QStringLiteral("cmd"), QStringLiteral("clickAt")}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y}},
+                nullptr, 10000);
+}
+
+bool NRUiDriver::moveTo(int x, int y)
+{
+    return call({{QStringLiteral("cmd"), QStringLiteral("moveTo")}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y}},
+                nullptr, 10000);
+}
+
+bool NRUiDriver::key(const QStringList &keys)
+{
+    return call({{QStringLiteral("cmd"), QStringLiteral("key")}, {QStringLiteral("keys"), QJsonArray::fromStringList(keys)}},
+                nullptr, 10000);
+}
+
+bool NRUiDriver::typeInto(const QString &role, const QString &name, const QString &text, int timeoutMs)
+{
+    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("type"));
+    request.insert(QStringLiteral("text"), text);
+    return call(request, nullptr, timeoutMs + 30000);
+}
+
+QString NRUiDriver::tree()
+{
+    QJsonValue result;
+    return call({{QStringLiteral("cmd"), QStringLiteral("tree")}}, &result, 30000) ? result.toString() : m_lastError;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The UI driver (nr_ui_driver.py beside this file) as a process that a Qt Test
+// asks things: it finds controls of the programs on the test's display by
+// AT-SPI role and accessible name, presses and clicks them, reads them and
+// types into them. The program under test runs with
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (accessibilityEnvironment()). The driver
+// starts the accessibility bus and a window manager when it starts.
+//
+// Every call waits with the event loop running, so the test process may drive
+// its own windows too. A failed call returns false / an empty value and leaves
+// the reason in lastError().
+class NRUiDriver
+{
+public:
+    NRUiDriver();
+    ~NRUiDriver();
+    NRUiDriver(const NRUiDriver &) = delete;
+    NRUiDriver &operator=(const NRUiDriver &) = delete;
+
+    // Starts the driver; false with lastError() when it cannot run here.
+    bool start(int timeoutMs = 30000);
+    // Looks only in the application of that accessible name (Qt: the
+    // application name); empty looks in all.
+    bool setApplication(const QString &applicationName);
+
+    // The control's role, name, description, text, screen extents (x, y,
+    // width, height), states (focused, enabled, checked) and actions; an
+    // empty object when none shows within the timeout.
+    QJsonObject find(const QString &role, const QString &name, int timeoutMs = 10000);
+    QJsonObject findMatching(const QString &role, const QString &pattern, int timeoutMs = 10000);
+    QJsonArray findAll(const QString &role, const QString &name = QString());
+    bool waitGone(const QString &role, const QString &name, int timeoutMs = 10000);
+    // The control's text (its accessible text, else its name).
+    QString read(const QString &role, const QString &name, int timeoutMs = 10000);
+    // The control's press action, as a screen reader runs it.
+    bool press(const QString &role, const QString &name, int timeoutMs = 10000);
+    // The pointer: a click in the control's middle, at a point, a move.
+    bool click(const QString &role, const QString &name, int timeoutMs = 10000);
+    bool clickAt(int x, int y);
+    bool moveTo(int x, int y);
+    // Key presses on the focused window, in xdotool's names ("Return", "ctrl+a").
+    bool key(const QStringList &keys);
+    // Clicks the field, selects what it holds and types the text.
+    bool typeInto(const QString &role, const QString &name, const QString &text, int timeoutMs = 10000);
+    // Every control as an indented list of role and name, for failure messages.
+    QString tree();
+
+    QString lastError() const { return m_lastError; }
+
+    // The environment a program under test needs to show itself to the driver.
+    static QProcessEnvironment accessibilityEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+
+private:
+    bool call(QJsonObject request, QJsonValue *result, int timeoutMs);
+    bool readAnswer(QJsonObject *answer, int timeoutMs);
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QString m_lastError;
+    int m_nextId = 1;
+};
