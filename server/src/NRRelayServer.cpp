@@ -31,7 +31,7 @@ constexpr int kRefusalLogMs = 10000;
 // and munmap cost more than the system calls saved.
 constexpr qsizetype kBatchBytes = 64 * 1024;
 constexpr qsizetype kMaxFrameHeaderBytes = 10;
-constexpr int kCloseTooMuchData = 1009;
+constexpr int kCloseUnfinishedOverBudget = 1009;
 
 bool isPing(QByteArrayView text)
 {
@@ -489,7 +489,7 @@ void NRRelayServer::countUnfinished(const QString &sessionId, int slot, End &end
                 {QStringLiteral("sessionId"), sessionId}, {QStringLiteral("bytes"), bytes},
                 {QStringLiteral("totalBytes"), m_unfinishedTotal});
     tcp->readAll();
-    detach(sessionId, slot, kCloseTooMuchData, QStringLiteral("Relay is receiving too much in unfinished messages"));
+    detach(sessionId, slot, kCloseUnfinishedOverBudget, QStringLiteral("Relay is receiving too much in unfinished messages"));
 }
 
 void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const QByteArray &data)
