@@ -2,11 +2,11 @@
 // finds every text already there with its Korean, and the built catalogue
 // translates texts under the contexts the code asks for them in.
 
-#include "App/NRBulkRegister.h"
-#include "App/NRFailureTexts.h"
 #include "App/NRTesselApp.h"
 #include "Console/NRListFetchFailure.h"
 #include "DirectConnect/NRDirectConnect.h"
+#include "Shared/NRBulkRegister.h"
+#include "Shared/NRFailureTexts.h"
 #include "Norvik/Network/NRGuacClient.h"
 #include "Norvik/Network/NRRestResponse.h"
 
