@@ -132,9 +132,9 @@ private Q_SLOTS:
         QCOMPARE(c->chat.chatMessages().size(), 1);
     }
 
-    // The history endpoint: a technician of the session's tenant records a
-    // message of 1 to 10,000 characters; anything else is refused and
-    // nothing is stored.
+    // The history endpoint: the session's own technician records a message
+    // of 1 to 10,000 characters; anything else, and anyone else, is refused
+    // and nothing is stored.
     void historyEndpoint_data()
     {
         QTest::addColumn<QString>("who"); // admin, colleague, stranger, none
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QTest::newRow("recorded") << "admin" << QByteArray("{\"message\":\" hi \"}") << 201;
         QTest::newRow("10,000 characters") << "admin" << longest << 201;
         QTest::newRow("10,000 two-byte characters") << "admin" << wide << 201;
-        QTest::newRow("colleague of the tenant") << "colleague" << QByteArray("{\"message\":\"hi\"}") << 201;
+        QTest::newRow("colleague, not the session's technician") << "colleague" << QByteArray("{\"message\":\"hi\"}") << 403;
         QTest::newRow("10,001 characters") << "admin" << tooLong << 400;
         QTest::newRow("missing") << "admin" << QByteArray("{}") << 400;
         QTest::newRow("empty") << "admin" << QByteArray("{\"message\":\"\"}") << 400;
