@@ -43,6 +43,17 @@ void resetChildSignals()
         std::signal(sig, SIG_DFL);
 }
 
+int awaitExecError(int fd)
+{
+    int code = 0;
+    ssize_t got;
+    do
+        got = ::read(fd, &code, sizeof code);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof code) && code != 0 ? code : 0;
+}
+
 int openPidfd(int pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -96,13 +107,7 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::vector
     }
     ::close(out[1]);
     ::close(execError[1]);
-    int code = 0;
-    ssize_t got;
-    do
-        got = ::read(execError[0], &code, sizeof code);
-    while (got < 0 && errno == EINTR);
-    ::close(execError[0]);
-    if (got == static_cast<ssize_t>(sizeof code)) {
+    if (const int code = awaitExecError(execError[0]); code != 0) {
         ::close(out[0]);
         ::waitpid(pid, nullptr, 0);
         result.error = std::strerror(code);

@@ -24,5 +24,10 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::vector
 // signals the launcher blocks for its signalfd are unblocked and reset.
 void resetChildSignals();
 
+// Parent side of a child's exec report: the child writes its errno to a
+// close-on-exec pipe when exec fails, so a read of nothing means it ran.
+// Closes `fd`; returns that errno, or 0 when the exec went through.
+int awaitExecError(int fd);
+
 int openPidfd(int pid);
 int sendPidfdSignal(int pidfd, int signal);

@@ -137,13 +137,7 @@ pid_t spawnAs(const Account &account, const std::string &program, const std::vec
         ::_exit(127);
     }
     ::close(execError[1]);
-    int code = 0;
-    ssize_t got;
-    do
-        got = ::read(execError[0], &code, sizeof code);
-    while (got < 0 && errno == EINTR);
-    ::close(execError[0]);
-    if (got == static_cast<ssize_t>(sizeof code)) {
+    if (const int code = awaitExecError(execError[0]); code != 0) {
         ::waitpid(pid, nullptr, 0);
         error = std::strerror(code);
         return -1;
