@@ -87,7 +87,12 @@ private Q_SLOTS:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Norvik"));
         QCoreApplication::setApplicationName(QStringLiteral("Norvik Tessel Session Test"));
-        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        // The technician who leaves at the end does not come back: a short
+        // resume window ends the session soon after, where the default would
+        // keep offering it to the PC for a minute.
+        NRTestServer::Options options;
+        options.extraArguments = {QStringLiteral("--relay-resume-window"), QStringLiteral("3000")};
+        QVERIFY2(m_server.start(options), qPrintable(m_server.output()));
         m_admin = m_server.adminToken();
         nrPutPolicy(QStringLiteral("network/connectionMode"), 1); // the relay carries everything here
         nrPutPolicy(QStringLiteral("permissions/allowClipboard"), true);
