@@ -9,6 +9,7 @@
 
 #include "NRRelayPair.h"
 #include "NRTestServer.h"
+#include "NRTestWait.h"
 
 #include "FileTransfer/NRFileTransfer.h"
 #include "FileTransfer/NRFileTransferUI.h"
@@ -61,7 +62,7 @@ double anchorMs(NRTestServer &server, qint64 bytes)
     QElapsedTimer t;
     t.start();
     pump();
-    if (!QTest::qWaitFor([&] { return done; }, 1800000))
+    if (!nrRunUntil([&] { return done; }, 1800000))
         return -1;
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -78,7 +79,7 @@ double fileMs(NRTestServer &server, const QString &source, const QString &pcFold
     QElapsedTimer t;
     t.start();
     panel.uploadFiles({source});
-    const bool ok = QTest::qWaitFor(
+    const bool ok = nrRunUntil(
         [&] {
             const QVariantMap m = panel.transfers().value(0).toMap();
             return m.value(QStringLiteral("isComplete")).toBool() || m.value(QStringLiteral("hasError")).toBool();

@@ -16,6 +16,7 @@
 #include "NRE2eCanvas.h"
 #include "NRE2eReceiver.h"
 #include "NRTestPolicy.h"
+#include "NRTestWait.h"
 #include "e2e_pattern.h"
 
 #include "App/NRTesselApp.h"
@@ -131,7 +132,7 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     canvas->watch(kWatched);
     QSignalSpy created(&app, &NRTesselApp::sessionTabCreated);
     app.createSession(device.id);
-    if (!QTest::qWaitFor([&] { return !created.isEmpty(); }, 30000)) {
+    if (!nrRunUntil([&] { return !created.isEmpty(); }, 30000)) {
         std::fprintf(stderr, "no session tab\n");
         return false;
     }
@@ -139,8 +140,8 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     const QString sessionId = app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString();
     app.setCanvasRenderer(canvas, tab);
     auto *viewer = qobject_cast<NRSessionViewer *>(app.sessionViewerFor(sessionId));
-    const bool pictured = QTest::qWaitFor([&] { return canvas->watchedColour().isValid(); }, 60000);
-    const bool pathReady = pictured && (relayOnly || QTest::qWaitFor([&] { return viewer && viewer->isP2PConnected(); }, 30000));
+    const bool pictured = nrRunUntil([&] { return canvas->watchedColour().isValid(); }, 60000);
+    const bool pathReady = pictured && (relayOnly || nrRunUntil([&] { return viewer && viewer->isP2PConnected(); }, 30000));
     std::vector<double> ms;
     int lost = 0;
     auto *input = qobject_cast<NRInputSender *>(app.inputSenderFor(sessionId));
@@ -152,7 +153,7 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
             const qint64 start = NRE2eCanvas::clock().nsecsElapsed();
             input->onKeyPress(Qt::Key_A, 0);
             input->onKeyRelease(Qt::Key_A, 0);
-            const bool changed = QTest::qWaitFor(
+            const bool changed = nrRunUntil(
                 [&] { return canvas->watchedAtNs() > start && !NRE2ePattern::near(canvas->watchedColour(), before, 60); }, 5000);
             if (changed)
                 ms.push_back(double(canvas->watchedAtNs() - start) / 1e6);
@@ -209,7 +210,7 @@ int main(int argc, char **argv)
         app.initialize();
         QSignalSpy signedIn(&app, &NRTesselApp::loginSuccess);
         app.login(server.adminEmail(), server.adminPassword(), false);
-        if (!QTest::qWaitFor([&] { return !signedIn.isEmpty(); }, 30000)) {
+        if (!nrRunUntil([&] { return !signedIn.isEmpty(); }, 30000)) {
             std::fprintf(stderr, "sign-in failed\n");
             return 1;
         }

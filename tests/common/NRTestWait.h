@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
@@ -7,17 +8,18 @@
 #include <functional>
 
 // Runs the event loop until `done` holds or `timeoutMs` pass; the last value
-// of `done`. Unlike QTest's waits it does not sleep between checks, so round
-// trips measured meanwhile stay true.
+// of `done`. `done` is checked each time the loop has handled what was ready
+// and is about to wait, so it neither sleeps between checks (as QTest's waits
+// do, 10 ms at a time) nor polls: round trips measured meanwhile stay true.
 inline bool nrRunUntil(const std::function<bool()> &done, int timeoutMs)
 {
+    if (done())
+        return true;
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
         if (done())
             loop.quit();
     });
-    poll.start(1);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
