@@ -18,12 +18,14 @@
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -194,6 +196,15 @@ void report(benchmark::State &state, const std::string &name, qint64 pictures, d
 
 enum class Path { DataChannelJpeg, RelayJpeg, RelayH264 };
 
+// The capture manager hands pictures on through this thread's event loop and
+// takes the next one only once they have gone, so the wait must run the loop.
+void runLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Counts on the capture thread itself. A data-channel picture is one loop
 // turn's output: its regions come back to back, turns are a frame apart.
 struct Counter
@@ -247,7 +258,7 @@ void pipelineScene(benchmark::State &state, const std::string &name, Scene scene
                          [&c](int, int, int, int, const QByteArray &j) { c.add(j.size(), true); }, direct);
         m.start();
         // Let the encoder settle and the first whole picture go out.
-        QThread::msleep(1000);
+        runLoopFor(1000);
         double cpu0;
         qint64 pictures0, bytes0;
         {
@@ -259,7 +270,7 @@ void pipelineScene(benchmark::State &state, const std::string &name, Scene scene
         const double server0 = processCpuSeconds(g_server->processId());
         QElapsedTimer wall;
         wall.start();
-        QThread::msleep(kSeconds * 1000);
+        runLoopFor(kSeconds * 1000);
         const double seconds = double(wall.elapsed()) / 1000.0;
         const double cpu = c.threadCpu() - cpu0 + processCpuSeconds(g_server->processId()) - server0;
         qint64 pictures, bytes;

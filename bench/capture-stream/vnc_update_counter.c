@@ -79,6 +79,11 @@ int main(int argc, char **argv)
             break;
     }
     printf("updates %ld\n", counted < 0 ? 0 : g_updates - counted);
+    // Flushed before the leak check at exit can end the process unflushed.
+    fflush(stdout);
+    // libvncclient allocates the picture but leaves freeing it to its caller.
+    free(client->frameBuffer);
+    client->frameBuffer = NULL;
     rfbClientCleanup(client);
     return 0;
 }
