@@ -8,6 +8,32 @@
 # it starts (see below).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Each test runs in a network of its own: loopback plus two linked local
+# addresses (the ICE agent never pairs on loopback) and no route off the
+# machine, so a test that tries to reach out fails here instead of leaving
+# the machine. Programs a test starts inherit the namespace, and a nested
+# testenv.sh stays in it. Making a namespace needs root; elsewhere the test
+# runs on the host's network.
+if [ -z "${NR_TESTENV_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  NR_TESTENV_NETNS=new exec unshare -n -- "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
+if [ "${NR_TESTENV_NETNS:-}" = new ]; then
+  ip link set lo up
+  if ip link add nrtest0 type veth peer name nrtest1 2>/dev/null; then
+    ip addr add 10.213.0.1/30 dev nrtest0
+    ip addr add 10.213.0.2/30 dev nrtest1
+    ip link set nrtest0 up
+    ip link set nrtest1 up
+  else
+    echo "testenv: no veth pair in the test's network; peers have loopback only" >&2
+  fi
+fi
+case "${NR_TESTENV_NETNS:-}" in
+  new) NR_TESTENV_NETNS=own ;;
+  "") NR_TESTENV_NETNS=host ;;
+esac
+export NR_TESTENV_NETNS
 user=${NR_TEST_USER:-}
 
 tmp=$(mktemp -d /tmp/nrtest.XXXXXX)

@@ -81,6 +81,11 @@ bool NRTestServer::startOnce(quint16 port)
     if (m_options.testHooks)
         args << QStringLiteral("--enable-test-hooks");
     args << m_options.extraArguments;
+    // Without an ICE server of its own a peer falls back to public STUN
+    // servers; tests never leave the machine, so they get a loopback one
+    // (nothing answers there, and the peers pair on their host addresses).
+    if (!args.contains(QStringLiteral("--ice-server")))
+        args << QStringLiteral("--ice-server") << QStringLiteral("stun:127.0.0.1:%1").arg(port);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NR_ADMIN_EMAIL"), adminEmail());

@@ -87,6 +87,25 @@ GstBusSyncReply busHandler(GstBus *, GstMessage *message, gpointer)
     return GST_BUS_DROP;
 }
 
+// The ICE agent would otherwise ask the local network's router, by multicast,
+// to map a public port for every session; nothing here uses such a mapping.
+void disableUpnp(GstElement *webrtc)
+{
+    GObject *ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+            g_object_set(agent, "upnp", FALSE, nullptr);
+        if (agent)
+            g_object_unref(agent);
+    }
+    g_object_unref(ice);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -372,6 +391,7 @@ NRGstWebRtcPeer::NRGstWebRtcPeer(const Configuration &config)
     gst_object_unref(bus);
 
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    disableUpnp(m_webrtc);
     if (config.relayOnly)
         g_object_set(m_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
 
