@@ -1,11 +1,15 @@
 // A file sent from the console to the PC through the reference relay, from
-// the drop to the PC's confirmed FILE_RESULT, against the anchor: the same
-// two relay sockets carrying messages of a chunk frame's size in a 1 MiB
-// window until the far end has them all. Prints both times, the ratio
-// (anchor time / file time; goal 0.8 or more) and this process's peak memory
-// after each run (both ends live in this process).
+// the drop to the PC's confirmed FILE_RESULT, against two anchors in the same
+// run: scp of the same file to a private sshd on loopback (what a person
+// would reach for), and the same two relay sockets carrying messages of a
+// chunk frame's size in a 1 MiB window until the far end has them all.
+// Prints the three times, the ratios (anchor time / file time; goals: 0.5 or
+// more of scp, 0.8 or more of the bare sockets) and this process's peak
+// memory after each run (both ends live in this process).
 //
-//   bench_file_transfer [MiB ...]     default: 64 1024
+// Run as root inside a test environment (sshd needs root):
+//   tests/testenv.sh build/bench/file-transfer/bench_file_transfer [MiB ...]
+// default: 64 1024
 
 #include "NRRelayPair.h"
 #include "NRTestServer.h"
@@ -23,11 +27,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 using Norvik::Agent::NRReceiverFileTransfer;
 using Norvik::Hub::NRFileTransferUI;
@@ -91,6 +99,88 @@ double fileMs(NRTestServer &server, const QString &source, const QString &pcFold
     return ms;
 }
 
+// A private sshd on a free loopback port, its keys and configuration in a
+// folder of its own; scp logs in as root with a key.
+class ScpAnchor
+{
+public:
+    ~ScpAnchor()
+    {
+        if (m_sshd.state() != QProcess::NotRunning) {
+            m_sshd.terminate();
+            m_sshd.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        if (geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/sbin/sshd")) || !m_dir.isValid())
+            return false;
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+        const QDir dir(m_dir.path());
+        for (const char *key : {"host_key", "client_key"}) {
+            if (QProcess::execute(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
+                                                                 QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                                                                 QStringLiteral("-f"), dir.filePath(QString::fromLatin1(key))})
+                != 0)
+                return false;
+        }
+        QFile::copy(dir.filePath(QStringLiteral("client_key.pub")), dir.filePath(QStringLiteral("authorized_keys")));
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile config(dir.filePath(QStringLiteral("sshd_config")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
+                                    "StrictModes no\nPermitRootLogin yes\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nUsePAM no\nLogLevel ERROR\n"
+                                    "Subsystem sftp internal-sftp\n")
+                         .arg(m_port)
+                         .arg(dir.filePath(QStringLiteral("host_key")), dir.filePath(QStringLiteral("sshd.pid")),
+                              dir.filePath(QStringLiteral("authorized_keys")))
+                         .toUtf8());
+        config.close();
+        m_sshd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sshd.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                                                        config.fileName()});
+        if (!m_sshd.waitForStarted())
+            return false;
+        return nrRunUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("sshd.pid"))); }, 10000);
+    }
+
+    // Milliseconds for scp to copy `source` into `folder`, or -1.
+    double copyMs(const QString &source, const QString &folder)
+    {
+        QDir().mkpath(folder);
+        const QDir dir(m_dir.path());
+        QProcess scp;
+        scp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer t;
+        t.start();
+        scp.start(QStringLiteral("scp"),
+                  {QStringLiteral("-q"), QStringLiteral("-P"), QString::number(m_port), QStringLiteral("-i"),
+                   dir.filePath(QStringLiteral("client_key")), QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+                   QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                   QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                   source, QStringLiteral("root@127.0.0.1:%1/").arg(folder)});
+        if (!scp.waitForFinished(1800000) || scp.exitStatus() != QProcess::NormalExit || scp.exitCode() != 0)
+            return -1;
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_sshd;
+    quint16 m_port = 0;
+};
+
+double ratio(double anchor, double ours)
+{
+    return anchor > 0 && ours > 0 ? anchor / ours : 0.0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,8 +197,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server did not start: %s\n", qPrintable(server.output()));
         return 1;
     }
+    ScpAnchor scp;
+    if (!scp.start())
+        std::fprintf(stderr, "no private sshd (needs root and openssh-server): the scp column stays empty\n");
     QTemporaryDir dir;
-    std::printf("%8s %12s %12s %8s %14s\n", "MiB", "anchor ms", "file ms", "ratio", "peak RSS KiB");
+    std::printf("%8s %10s %12s %10s %10s %10s %14s\n", "MiB", "scp ms", "sockets ms", "file ms", "vs scp",
+                "vs sockets", "peak RSS KiB");
     for (const qint64 mib : std::as_const(sizesMiB)) {
         const QString source = dir.filePath(QStringLiteral("src-%1.bin").arg(mib));
         {
@@ -123,10 +217,12 @@ int main(int argc, char **argv)
             }
         }
         const QString pc = dir.filePath(QStringLiteral("pc-%1").arg(mib));
+        const double scpTime = scp.copyMs(source, dir.filePath(QStringLiteral("scp-%1").arg(mib)));
+        QDir(dir.filePath(QStringLiteral("scp-%1").arg(mib))).removeRecursively();
         const double anchor = anchorMs(server, mib * 1048576);
         const double file = fileMs(server, source, pc);
-        std::printf("%8lld %12.1f %12.1f %8.2f %14lld\n", mib, anchor, file, file > 0 ? anchor / file : 0.0,
-                    nrPeakKiB());
+        std::printf("%8lld %10.1f %12.1f %10.1f %10.2f %10.2f %14lld\n", mib, scpTime, anchor, file, ratio(scpTime, file),
+                    ratio(anchor, file), nrPeakKiB());
         std::fflush(stdout);
         QFile::remove(source);
         QDir(pc).removeRecursively();
