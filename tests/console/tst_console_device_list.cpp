@@ -72,6 +72,75 @@ private Q_SLOTS:
         QCOMPARE(m_ids.size(), 25);
     }
 
+    // Each member of a record lands in its own field; a member of another type
+    // reads as the field's empty value, unknown members change nothing.
+    void recordsToRows_data()
+    {
+        using Row = NRDeviceListModel::DeviceRow;
+        QTest::addColumn<QJsonObject>("record");
+        QTest::addColumn<Row>("expected");
+
+        Row full;
+        QJsonObject all;
+        const auto text = [&](const char *key, QString Row::*field) {
+            const QString value = QStringLiteral("v-") + QLatin1String(key);
+            all.insert(QLatin1String(key), value);
+            full.*field = value;
+        };
+        text("id", &Row::id);
+        text("connectionId", &Row::connectionId);
+        text("hostname", &Row::hostname);
+        text("displayName", &Row::displayName);
+        text("osName", &Row::osName);
+        text("ipAddress", &Row::ipAddress);
+        text("status", &Row::status);
+        text("lastSeenAt", &Row::lastSeenAt);
+        text("agentVersion", &Row::agentVersion);
+        text("groupId", &Row::groupId);
+        text("groupName", &Row::groupName);
+        text("osVersion", &Row::osVersion);
+        text("preferredMethod", &Row::preferredMethod);
+        text("gatewayRoute", &Row::gatewayRoute);
+        text("registrationType", &Row::registrationType);
+        text("description", &Row::description);
+        text("firstTrafficAt", &Row::firstTrafficAt);
+        all.insert(QStringLiteral("cpuUsage"), 12.5);
+        all.insert(QStringLiteral("memoryUsedMb"), 2048);
+        for (const char *key : {"rdpEnabled", "vncEnabled", "sshEnabled", "telnetEnabled", "awaitingAcceptance"})
+            all.insert(QLatin1String(key), true);
+        all.insert(QStringLiteral("sharedFrom"), QJsonObject{{QStringLiteral("tenantName"), QStringLiteral("Acme")}});
+        full.cpuUsage = 12.5;
+        full.memoryUsage = 2048;
+        full.rdpEnabled = full.vncEnabled = full.sshEnabled = full.telnetEnabled = full.awaitingAcceptance = true;
+        full.shared = true;
+        full.sharedFromName = QStringLiteral("Acme");
+        QTest::newRow("every member") << all << full;
+
+        Row sharedNameless;
+        sharedNameless.shared = true;
+        QTest::newRow("empty") << QJsonObject{} << Row{};
+        QTest::newRow("other types") << QJsonObject{{QStringLiteral("hostname"), 42},
+                                                    {QStringLiteral("groupId"), QJsonValue()},
+                                                    {QStringLiteral("rdpEnabled"), QStringLiteral("true")},
+                                                    {QStringLiteral("sshEnabled"), 1},
+                                                    {QStringLiteral("cpuUsage"), QStringLiteral("12")},
+                                                    {QStringLiteral("sharedFrom"), QStringLiteral("Acme")}}
+                                     << Row{};
+        QTest::newRow("shared without a name") << QJsonObject{{QStringLiteral("sharedFrom"), QJsonObject{}}}
+                                               << sharedNameless;
+        QTest::newRow("unknown members") << QJsonObject{{QStringLiteral("memoryUsage"), 7},
+                                                        {QStringLiteral("Hostname"), QStringLiteral("x")},
+                                                        {QStringLiteral("shared"), true}}
+                                         << Row{};
+    }
+
+    void recordsToRows()
+    {
+        QFETCH(QJsonObject, record);
+        QFETCH(NRDeviceListModel::DeviceRow, expected);
+        QVERIFY(NRDeviceListModel::DeviceRow::fromJson(record) == expected);
+    }
+
     void pagesInHostnameOrder()
     {
         auto rest = nrConsoleClient(m_server, m_admin);

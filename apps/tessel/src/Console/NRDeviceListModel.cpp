@@ -17,36 +17,83 @@ constexpr int kSelectedRole = int(NRDeviceListModel::Roles::SelectedRole);
 
 } // namespace
 
+namespace {
+
+// Where each member of a device record goes in its row.
+struct RowField
+{
+    enum class Kind { Text, Number, Flag, SharedFrom } kind;
+    QString NRDeviceListModel::DeviceRow::*text = nullptr;
+    double NRDeviceListModel::DeviceRow::*number = nullptr;
+    bool NRDeviceListModel::DeviceRow::*flag = nullptr;
+};
+
+const QHash<QString, RowField> &rowFields()
+{
+    using Row = NRDeviceListModel::DeviceRow;
+    using K = RowField::Kind;
+    static const QHash<QString, RowField> fields{
+        {QStringLiteral("id"), {K::Text, &Row::id}},
+        {QStringLiteral("connectionId"), {K::Text, &Row::connectionId}},
+        {QStringLiteral("hostname"), {K::Text, &Row::hostname}},
+        {QStringLiteral("displayName"), {K::Text, &Row::displayName}},
+        {QStringLiteral("osName"), {K::Text, &Row::osName}},
+        {QStringLiteral("ipAddress"), {K::Text, &Row::ipAddress}},
+        {QStringLiteral("status"), {K::Text, &Row::status}},
+        {QStringLiteral("lastSeenAt"), {K::Text, &Row::lastSeenAt}},
+        {QStringLiteral("cpuUsage"), {K::Number, nullptr, &Row::cpuUsage}},
+        {QStringLiteral("memoryUsedMb"), {K::Number, nullptr, &Row::memoryUsage}},
+        {QStringLiteral("agentVersion"), {K::Text, &Row::agentVersion}},
+        {QStringLiteral("groupId"), {K::Text, &Row::groupId}},
+        {QStringLiteral("groupName"), {K::Text, &Row::groupName}},
+        {QStringLiteral("osVersion"), {K::Text, &Row::osVersion}},
+        {QStringLiteral("rdpEnabled"), {K::Flag, nullptr, nullptr, &Row::rdpEnabled}},
+        {QStringLiteral("vncEnabled"), {K::Flag, nullptr, nullptr, &Row::vncEnabled}},
+        {QStringLiteral("sshEnabled"), {K::Flag, nullptr, nullptr, &Row::sshEnabled}},
+        {QStringLiteral("telnetEnabled"), {K::Flag, nullptr, nullptr, &Row::telnetEnabled}},
+        {QStringLiteral("preferredMethod"), {K::Text, &Row::preferredMethod}},
+        {QStringLiteral("gatewayRoute"), {K::Text, &Row::gatewayRoute}},
+        {QStringLiteral("registrationType"), {K::Text, &Row::registrationType}},
+        {QStringLiteral("description"), {K::Text, &Row::description}},
+        {QStringLiteral("firstTrafficAt"), {K::Text, &Row::firstTrafficAt}},
+        {QStringLiteral("sharedFrom"), {K::SharedFrom}},
+        {QStringLiteral("awaitingAcceptance"), {K::Flag, nullptr, nullptr, &Row::awaitingAcceptance}},
+    };
+    return fields;
+}
+
+} // namespace
+
+// One pass over the record's members: looking each field up by name costs a
+// search of the record's keys per field, which made building the rows of a
+// large list dearer than parsing the reply.
 NRDeviceListModel::DeviceRow NRDeviceListModel::DeviceRow::fromJson(const QJsonObject &item)
 {
+    const QHash<QString, RowField> &fields = rowFields();
     DeviceRow row;
-    row.id = J::text(item, "id");
-    row.connectionId = J::text(item, "connectionId");
-    row.hostname = J::text(item, "hostname");
-    row.displayName = J::text(item, "displayName");
-    row.osName = J::text(item, "osName");
-    row.ipAddress = J::text(item, "ipAddress");
-    row.status = J::text(item, "status");
-    row.lastSeenAt = J::text(item, "lastSeenAt");
-    row.cpuUsage = J::number(item, "cpuUsage");
-    row.memoryUsage = J::number(item, "memoryUsedMb");
-    row.agentVersion = J::text(item, "agentVersion");
-    row.groupId = J::text(item, "groupId");
-    row.groupName = J::text(item, "groupName");
-    row.osVersion = J::text(item, "osVersion");
-    row.rdpEnabled = J::flag(item, "rdpEnabled");
-    row.vncEnabled = J::flag(item, "vncEnabled");
-    row.sshEnabled = J::flag(item, "sshEnabled");
-    row.telnetEnabled = J::flag(item, "telnetEnabled");
-    row.preferredMethod = J::text(item, "preferredMethod");
-    row.gatewayRoute = J::text(item, "gatewayRoute");
-    row.registrationType = J::text(item, "registrationType");
-    row.description = J::text(item, "description");
-    row.firstTrafficAt = J::text(item, "firstTrafficAt");
-    const J::SharedFrom from = J::sharedFrom(item, "sharedFrom");
-    row.shared = from.shared;
-    row.sharedFromName = from.tenantName;
-    row.awaitingAcceptance = J::flag(item, "awaitingAcceptance");
+    for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
+        const auto field = fields.constFind(it.key());
+        if (field == fields.cend())
+            continue;
+        const QJsonValue value = it.value();
+        switch (field->kind) {
+        case RowField::Kind::Text:
+            row.*(field->text) = value.toString();
+            break;
+        case RowField::Kind::Number:
+            row.*(field->number) = value.toDouble(0.0);
+            break;
+        case RowField::Kind::Flag:
+            row.*(field->flag) = value.isBool() && value.toBool();
+            break;
+        case RowField::Kind::SharedFrom:
+            if (value.isObject()) {
+                row.shared = true;
+                row.sharedFromName = J::text(value.toObject(), "tenantName");
+            }
+            break;
+        }
+    }
     return row;
 }
 
@@ -208,10 +255,12 @@ void NRDeviceListModel::applyPage(const QJsonObject &body)
         endResetModel();
     }
 
-    QSet<QString> onShow;
-    for (const DeviceRow &row : std::as_const(m_rows))
-        onShow.insert(row.id);
-    m_selection.intersect(onShow);
+    if (!m_selection.isEmpty()) {
+        QSet<QString> onShow;
+        for (const DeviceRow &row : std::as_const(m_rows))
+            onShow.insert(row.id);
+        m_selection.intersect(onShow);
+    }
     if (m_selection.size() != selectedBefore || allSelected() != allBefore)
         Q_EMIT selectionChanged();
 
