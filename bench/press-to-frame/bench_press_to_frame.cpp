@@ -5,13 +5,17 @@
 // the program's application object in this process; measured over the relay
 // (technician's policy: relay only) and peer to peer.
 //
-// The anchor, on the same receiving PC in the same run: x11vnc on its X
+// The anchors, on the same receiving PC in the same run: x11vnc on its X
 // server and a libvncclient viewer (vnc_press_probe, a process of its own)
-// that sends the key and waits for the pixel to change.
+// that sends the key and waits for the pixel to change; "anchor" is x11vnc
+// tuned as a person tuning it for latency would (-defer 0 -wait 5), and
+// "anchor-default" the same at its defaults. The paths run in interleaved
+// rounds, so a slow spell of the machine falls on all of them alike.
 //
 // Run inside a test environment (a display, a session bus with a keyring):
 //   tests/testenv.sh build-test/bench/press-to-frame/bench_press_to_frame [presses] [paths]
-// paths: a comma-separated choice of anchor, relay, p2p (default: all).
+// paths: a comma-separated choice of anchor, anchor-default, relay, p2p
+// (default: all).
 
 #include "NRE2eCanvas.h"
 #include "NRE2eReceiver.h"
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace Norvik::Tessel;
@@ -45,6 +50,13 @@ using Norvik::Hub::NRSessionViewer;
 namespace {
 
 const QPoint kWatched = NRE2ePattern::kBlock.center();
+
+// What one path measured over all its rounds.
+struct Samples
+{
+    std::vector<double> ms;
+    int lost = 0;
+};
 
 struct Figures
 {
@@ -73,14 +85,17 @@ quint16 freePort()
 }
 
 // x11vnc on the receiving PC's display and the probe viewer.
-bool runAnchor(NRE2ePc &pc, int presses, Figures &out)
+bool runAnchor(NRE2ePc &pc, int presses, bool tuned, Samples &out)
 {
     const quint16 port = freePort();
     QProcess vnc;
     vnc.setProcessEnvironment(pc.environment());
-    vnc.start(QStringLiteral("x11vnc"), {QStringLiteral("-display"), pc.display(), QStringLiteral("-rfbport"),
-                                         QString::number(port), QStringLiteral("-localhost"), QStringLiteral("-nopw"),
-                                         QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-quiet")});
+    QStringList arguments{QStringLiteral("-display"), pc.display(), QStringLiteral("-rfbport"),
+                          QString::number(port), QStringLiteral("-localhost"), QStringLiteral("-nopw"),
+                          QStringLiteral("-forever"), QStringLiteral("-shared"), QStringLiteral("-quiet")};
+    if (tuned)
+        arguments << QStringLiteral("-defer") << QStringLiteral("0") << QStringLiteral("-wait") << QStringLiteral("5");
+    vnc.start(QStringLiteral("x11vnc"), arguments);
     if (!vnc.waitForStarted()) {
         std::fprintf(stderr, "x11vnc not available\n");
         return false;
@@ -93,8 +108,9 @@ bool runAnchor(NRE2ePc &pc, int presses, Figures &out)
         if (!up)
             QThread::msleep(100);
     }
-    std::vector<double> ms;
-    int lost = 0;
+    std::vector<double> &ms = out.ms;
+    const size_t before = ms.size();
+    int &lost = out.lost;
     if (up) {
         QProcess probe;
         probe.start(QStringLiteral(NR_VNC_PRESS_PROBE), {QString::number(port), QString::number(kWatched.x()),
@@ -110,7 +126,7 @@ bool runAnchor(NRE2ePc &pc, int presses, Figures &out)
             else
                 ms.push_back(us / 1000.0);
         }
-        if (ms.empty())
+        if (ms.size() == before)
             std::fprintf(stderr, "anchor probe: %s\n", probe.readAllStandardError().constData());
     }
     vnc.terminate();
@@ -118,13 +134,12 @@ bool runAnchor(NRE2ePc &pc, int presses, Figures &out)
         vnc.kill();
         vnc.waitForFinished();
     }
-    out = figuresOf(ms, lost);
-    return !ms.empty();
+    return ms.size() > before;
 }
 
 // One session of the technician's application object; `relayOnly` is the
 // technician's connection policy.
-bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly, int presses, Figures &out)
+bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly, int presses, Samples &out)
 {
     nrPutPolicy(QStringLiteral("network/connectionMode"), relayOnly ? 1 : 0);
     NRE2eCanvas *canvas = nullptr;
@@ -142,8 +157,9 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     auto *viewer = qobject_cast<NRSessionViewer *>(app.sessionViewerFor(sessionId));
     const bool pictured = nrRunUntil([&] { return canvas->watchedColour().isValid(); }, 60000);
     const bool pathReady = pictured && (relayOnly || nrRunUntil([&] { return viewer && viewer->isP2PConnected(); }, 30000));
-    std::vector<double> ms;
-    int lost = 0;
+    std::vector<double> &ms = out.ms;
+    const size_t before = ms.size();
+    int &lost = out.lost;
     auto *input = qobject_cast<NRInputSender *>(app.inputSenderFor(sessionId));
     if (pathReady && input) {
         QTest::qWait(500);
@@ -165,8 +181,7 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     }
     app.closeSession(app.tabIndexOf(sessionId));
     QTest::qWait(500);
-    out = figuresOf(ms, lost);
-    return !ms.empty();
+    return ms.size() > before;
 }
 
 void print(const char *name, const Figures &f)
@@ -198,28 +213,41 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::map<QString, Figures> results;
-    if (paths.contains(QStringLiteral("anchor"))) {
-        Figures f;
-        if (runAnchor(*receiver.pc, presses, f))
-            results[QStringLiteral("anchor")] = f;
-    }
+    // Rounds of at most 50 presses per path, the paths taking turns.
+    const QStringList order{QStringLiteral("anchor"), QStringLiteral("relay"), QStringLiteral("p2p"),
+                            QStringLiteral("anchor-default")};
+    const int rounds = std::max(1, (presses + 49) / 50);
+    std::map<QString, Samples> samples;
+    std::unique_ptr<NRTesselApp> app;
     if (paths.contains(QStringLiteral("relay")) || paths.contains(QStringLiteral("p2p"))) {
         Norvik::Core::NRConfig::instance()->setValue(QStringLiteral("server.url"), server.baseUrl());
-        NRTesselApp app;
-        app.initialize();
-        QSignalSpy signedIn(&app, &NRTesselApp::loginSuccess);
-        app.login(server.adminEmail(), server.adminPassword(), false);
+        app = std::make_unique<NRTesselApp>();
+        app->initialize();
+        QSignalSpy signedIn(app.get(), &NRTesselApp::loginSuccess);
+        app->login(server.adminEmail(), server.adminPassword(), false);
         if (!nrRunUntil([&] { return !signedIn.isEmpty(); }, 30000)) {
             std::fprintf(stderr, "sign-in failed\n");
             return 1;
         }
-        for (const QString &path : {QStringLiteral("relay"), QStringLiteral("p2p")}) {
-            Figures f;
-            if (paths.contains(path) && runOurs(app, receiver.device, path == QLatin1String("relay"), presses, f))
-                results[path] = f;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        const int n = presses / rounds + (round < presses % rounds ? 1 : 0);
+        for (const QString &path : order) {
+            if (!paths.contains(path))
+                continue;
+            Samples &into = samples[path];
+            if (path.startsWith(QLatin1String("anchor")))
+                runAnchor(*receiver.pc, n, path == QLatin1String("anchor"), into);
+            else
+                runOurs(*app, receiver.device, path == QLatin1String("relay"), n, into);
         }
-        app.shutdown();
+    }
+    if (app)
+        app->shutdown();
+    std::map<QString, Figures> results;
+    for (const auto &[path, s] : samples) {
+        if (!s.ms.empty())
+            results[path] = figuresOf(s.ms, s.lost);
     }
 
     std::printf("\nPress to frame, 1920x1080, %d presses per path\n", presses);
@@ -227,7 +255,7 @@ int main(int argc, char **argv)
         print(qPrintable(name), f);
     const auto anchor = results.find(QStringLiteral("anchor"));
     if (anchor != results.end() && anchor->second.median > 0) {
-        std::printf("\nRatio of medians to the anchor (x11vnc + libvncclient; below 1 is faster):\n");
+        std::printf("\nRatio of medians to the anchor (x11vnc -defer 0 -wait 5 + libvncclient; below 1 is faster):\n");
         for (const auto &[name, f] : results) {
             if (name != QLatin1String("anchor"))
                 std::printf("  %-6s %.2f\n", qPrintable(name), f.median / anchor->second.median);
