@@ -126,11 +126,11 @@ Rectangle {
         }
         Column {
             spacing: 8
-            width: 440
+            width: 360
             Repeater {
                 model: ["good", "fair", "poor", ""]
                 Item {
-                    width: 440
+                    width: 360
                     height: 80
                     NRMobileToolbar {
                         forceVisible: true
