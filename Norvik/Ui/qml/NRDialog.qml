@@ -31,6 +31,8 @@ Item {
 
     anchors.fill: parent
     z: 1000
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
     enabled: shown
     visible: shown
     opacity: shown ? 1.0 : 0.0
