@@ -250,6 +250,13 @@
     </message>
 </context>
 <context>
+    <name>NRDialog</name>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+</context>
+<context>
     <name>NRDirectConnectFailure</name>
     <message>
         <source>Enter the 9-character Connection ID.</source>
@@ -415,6 +422,13 @@
     </message>
 </context>
 <context>
+    <name>NRHeader</name>
+    <message>
+        <source>Back</source>
+        <translation>뒤로</translation>
+    </message>
+</context>
+<context>
     <name>NRListFetchFailure</name>
     <message>
         <source>Cannot reach the server. Check your network connection.</source>
@@ -506,6 +520,17 @@
     <message>
         <source>Could not load the technicians.</source>
         <translation>기술자 목록을 불러오지 못했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>NRSidebar</name>
+    <message>
+        <source>Expand sidebar</source>
+        <translation>사이드바 펼치기</translation>
+    </message>
+    <message>
+        <source>Collapse sidebar</source>
+        <translation>사이드바 접기</translation>
     </message>
 </context>
 <context>
