@@ -51,6 +51,8 @@ PACKAGES=(
   openbox python3-pyatspi at-spi2-core
   # window properties of the test display (xprop, xwininfo)
   x11-utils
+  # npm, which fetches the icon font below
+  nodejs
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -58,26 +60,59 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+# The icon glyphs of the shared controls are drawn in the "lucide" font (ISC
+# licence), looked up by family name; the program ships no icon font. It comes
+# from the npm package at a fixed version and is checked against the file this
+# project was built and tested with before fontconfig sees it.
+LUCIDE_VERSION=1.87.0
+LUCIDE_SHA256=d10c0ec2b534d2541e558620f3221daf0fcba0bc4e10202fe22b0dc41ac59f72
+LUCIDE_TARGET=/usr/local/share/fonts/lucide/lucide.ttf
+
+install_icon_font() {
+  if [ -f "$LUCIDE_TARGET" ] && echo "$LUCIDE_SHA256  $LUCIDE_TARGET" | sha256sum -c --status; then
+    echo "install-deps.sh: icon font present"
+    return 0
   fi
-done
+  local work
+  work=$(mktemp -d)
+  ( cd "$work" && npm pack --silent "lucide-static@$LUCIDE_VERSION" >/dev/null )
+  tar -xzf "$work/lucide-static-$LUCIDE_VERSION.tgz" -C "$work" package/font/lucide.ttf
+  if ! echo "$LUCIDE_SHA256  $work/package/font/lucide.ttf" | sha256sum -c --status; then
+    echo "install-deps.sh: lucide.ttf of lucide-static@$LUCIDE_VERSION is not the expected file" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  install -D -m 0644 "$work/package/font/lucide.ttf" "$LUCIDE_TARGET"
+  rm -rf "$work"
+  fc-cache -f /usr/local/share/fonts
+  echo "install-deps.sh: icon font installed at $LUCIDE_TARGET"
+}
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps.sh: all packages present"
-  exit 0
-fi
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
 
-echo "install-deps.sh: installing ${#missing[@]} packages: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-# Services shipped by these packages must not start inside build containers.
-policy=/usr/sbin/policy-rc.d
-created_policy=0
-if [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; created_policy=1
-fi
-trap '[ "$created_policy" = 1 ] && rm -f "$policy"' EXIT
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps.sh: all packages present"
+    return 0
+  fi
+
+  echo "install-deps.sh: installing ${#missing[@]} packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  # Services shipped by these packages must not start inside build containers.
+  policy=/usr/sbin/policy-rc.d
+  created_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"; chmod +x "$policy"; created_policy=1
+  fi
+  trap '[ "$created_policy" = 1 ] && rm -f "$policy"' EXIT
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+install_packages
+install_icon_font

@@ -460,6 +460,13 @@
     </message>
 </context>
 <context>
+    <name>NRSearchField</name>
+    <message>
+        <source>Clear search</source>
+        <translation>검색어 지우기</translation>
+    </message>
+</context>
+<context>
     <name>NRSessionFailure</name>
     <message>
         <source>the screen capture did not start</source>
@@ -590,6 +597,17 @@
     <message>
         <source>Two-factor sign-in is locked after too many wrong codes. Try again in a few minutes.</source>
         <translation>인증 코드를 여러 번 틀려 2단계 인증이 잠겼습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
+    </message>
+</context>
+<context>
+    <name>NRTextField</name>
+    <message>
+        <source>Hide password</source>
+        <translation>비밀번호 숨기기</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>비밀번호 표시</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import "NRIcons.js" as NRIcons
 
 // The themed push button: four variants, an optional picture and a busy
 // state. It reacts to the pointer only; keys do not press it.
@@ -77,6 +78,17 @@ T.Control {
                 visible: root.loading
                 size: root.compact ? 14 : 16
                 color: root._contentColor
+            }
+            Text {
+                objectName: "buttonGlyph"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.iconGlyph !== "" && !root.loading
+                text: NRIcons.glyph(root.iconGlyph)
+                textFormat: Text.PlainText
+                font.family: root._theme ? root._theme.iconFontFamily : ""
+                font.pixelSize: root.compact ? 14 : 16
+                color: root._contentColor
+                Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutQuad } }
             }
             Image {
                 objectName: "buttonIcon"
