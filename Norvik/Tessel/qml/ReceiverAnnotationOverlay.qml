@@ -52,8 +52,10 @@ Window {
     y: targetScreen ? targetScreen.virtualY : 0
     width: targetScreen ? targetScreen.width : 1920
     height: targetScreen ? targetScreen.height : 1080
+    // Left unmanaged: a window manager puts a managed window into a frame of
+    // its own, which takes the clicks the window itself lets through.
     flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool | Qt.WindowTransparentForInput
-           | Qt.WindowDoesNotAcceptFocus
+           | Qt.WindowDoesNotAcceptFocus | Qt.X11BypassWindowManagerHint
     transientParent: null
     visible: _app !== null && _app.isIncomingSessionActive && _strokes.length > 0
     color: "transparent"
