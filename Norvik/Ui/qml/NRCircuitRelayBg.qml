@@ -352,7 +352,16 @@ Item {
     }
 
     HoverHandler {
-        onPointChanged: root.wake()
+        // The window repeats hover events at each frame while the pointer
+        // rests; only a real move counts as activity.
+        property point lastPosition: Qt.point(-1, -1)
+        onPointChanged: {
+            const p = point.position
+            if (p.x === lastPosition.x && p.y === lastPosition.y)
+                return
+            lastPosition = p
+            root.wake()
+        }
     }
 
     Timer {
