@@ -91,14 +91,14 @@ Item {
             compare(findChild(bg, "renderTimer").running, false)
             compare(findChild(bg, "idleTimer").running, false)
             const canvas = findChild(bg, "circuitCanvas")
-            // The canvas may paint once as it becomes available; nothing after.
-            wait(200)
-            let painted = 0
-            const count = function() { ++painted }
-            canvas.painted.connect(count)
-            wait(300)
-            canvas.painted.disconnect(count)
-            compare(painted, 0)
+            // No timer asks for a paint (the canvas may paint once by itself
+            // as it becomes available, with nothing to draw).
+            let requested = 0
+            const count = function() { ++requested }
+            canvas.paintPendingChanged.connect(count)
+            wait(500)
+            canvas.paintPendingChanged.disconnect(count)
+            compare(requested, 0)
             compare(bg._d.time, 0)
             // Nothing shows over the page.
             const image = grabImage(stage)
