@@ -77,7 +77,9 @@ std::unique_ptr<QQuickWindow> backgroundWindow(QQmlEngine &engine, const QString
     }
     window->setGeometry(0, 0, kW, kH);
     window->requestActivate();
-    QTest::qWaitForWindowActive(window.get(), 5000);
+    // The animation runs only while its program is the active one.
+    if (!QTest::qWaitForWindowActive(window.get(), 5000))
+        std::fprintf(stderr, "the window did not become active\n");
     return window;
 }
 
