@@ -1,20 +1,53 @@
 import QtQuick
+import Norvik.Ui
 
 // The first window: the program's status and version until the main window
-// with its navigation and home screen takes its place.
+// with its navigation and home screen takes its place. Frameless, with its
+// own title bar, resize handles and background.
 Window {
     id: root
 
     readonly property var _theme: typeof NRThemeManager !== "undefined" ? NRThemeManager : null
+    readonly property var _effect: typeof NRWindowEffect !== "undefined" ? NRWindowEffect : null
 
+    flags: Qt.Window | Qt.FramelessWindowHint
     width: 480
-    height: 160
+    height: 200
     visible: true
     title: "Norvik Tessel"
     color: _theme ? _theme.pageBg : "black"
 
+    NRFramelessHelper {
+        id: frameHelper
+        resizable: true
+        minimumSize: Qt.size(480, 200)
+    }
+
+    NRWindowResizer {
+        anchors.fill: parent
+        frameless: frameHelper
+    }
+
+    NRCircuitRelayBg {
+        anchors.fill: parent
+        intensity: "low"
+    }
+
+    NRTitleBar {
+        id: titleBar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        z: 10
+        title: root.title
+        showMaximize: true
+        frameless: frameHelper
+        windowObj: root
+    }
+
     Column {
         anchors.centerIn: parent
+        anchors.verticalCenterOffset: titleBar.height / 2
         spacing: 8
 
         Text {
@@ -35,5 +68,11 @@ Window {
             textFormat: Text.PlainText
             text: typeof tesselApp !== "undefined" && tesselApp ? tesselApp.appVersion : ""
         }
+    }
+
+    Component.onCompleted: {
+        frameHelper.install(root)
+        if (_effect)
+            _effect.animateIn(root)
     }
 }
