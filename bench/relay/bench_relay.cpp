@@ -6,6 +6,12 @@
 // relay and receiver each have a process, against a direct WebSocket between
 // the same two processes (the sender a client in both, as in the first
 // layout). The ratios are printed at the end.
+//
+// Beside a hostile neighbour: the in-process relay session's throughput and
+// PING round trip while another client of the same server floods pings,
+// held messages and pipelined requests (NRHostileNeighbour), against the same
+// session alone; the neighbour runs only during its own runs.
+#include "NRHostileNeighbour.h"
 #include "NRTestServer.h"
 
 #include "Norvik/Network/NRWebSocket.h"
@@ -121,6 +127,9 @@ Link g_direct;
 Link g_relayOneHop;
 Link g_directOneHop;
 bool g_echo = false; // the receiving end sends each message back (round trips)
+int g_pongs = 0;      // PONG answers the relay sent the in-process session's technician
+std::function<void()> g_sendPing;
+NRHostileNeighbour *g_neighbour = nullptr;
 
 void throughput(benchmark::State &state, Link &link)
 {
@@ -150,6 +159,38 @@ void roundTrip(benchmark::State &state, Link &link)
         spinUntil([&] { return link.backwardArrived > before; });
     }
     g_echo = false;
+}
+
+// The relay's own answer to a PING message of the in-process session.
+void pingRoundTrip(benchmark::State &state, Link &)
+{
+    for (auto _ : state) {
+        const int before = g_pongs;
+        g_sendPing();
+        spinUntil([&] { return g_pongs > before; });
+    }
+}
+
+// Lets the server drop what a neighbour left behind before the next run.
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// `Measure` while the hostile neighbour floods the same server.
+template<void (*Measure)(benchmark::State &, Link &)>
+void besideFlood(benchmark::State &state, Link &link)
+{
+    if (!g_neighbour || !g_neighbour->start()) {
+        state.SkipWithError("the hostile neighbour did not start");
+        return;
+    }
+    Measure(state, link);
+    g_neighbour->stop();
+    settle(300);
 }
 
 // Keeps the figures of every repetition so that the ratios of their medians
@@ -215,6 +256,8 @@ int main(int argc, char **argv)
         return runPeer(app, QString::fromLocal8Bit(argv[2]));
     if (argc == 2 && std::string(argv[1]) == "--listening-peer")
         return runListeningPeer(app);
+    if (argc > 1 && std::string(argv[1]) == NRHostileNeighbour::kFlag)
+        return NRHostileNeighbour::run(app, QCoreApplication::arguments().mid(2));
     // The machine this runs on is often shared: relay and direct runs take
     // turns in a random order, several times, so that a change of load
     // between them falls on both; the ratios are those of the medians.
@@ -253,7 +296,12 @@ int main(int argc, char **argv)
         w->setPongTimeout(120000);
     }
     bool ponged = false;
-    QObject::connect(tech.get(), &NRWebSocket::textMessageReceived, [&](const QString &t) { ponged |= t.contains(QLatin1String("PONG")); });
+    QObject::connect(tech.get(), &NRWebSocket::textMessageReceived, [&](const QString &t) {
+        if (t.contains(QLatin1String("PONG"))) {
+            ponged = true;
+            ++g_pongs;
+        }
+    });
     QObject::connect(agent.get(), &NRWebSocket::binaryFrameReceived, [&](const QByteArray &b) {
         ++g_relay.forwardArrived;
         if (g_echo)
@@ -266,6 +314,9 @@ int main(int argc, char **argv)
     tech->sendTextMessage(QStringLiteral("{\"type\":\"PING\"}"));
     spinUntil([&] { return ponged; });
     g_relay.sendForward = [&](const QByteArray &b) { tech->sendBinaryFrameUnthrottled(b); };
+    g_sendPing = [&] { tech->sendTextMessage(QStringLiteral("{\"type\":\"PING\"}")); };
+    NRHostileNeighbour neighbour(server, admin);
+    g_neighbour = &neighbour;
 
     // Direct: two Qt sockets on loopback, no relay in between.
     QWebSocketServer directServer(QStringLiteral("direct"), QWebSocketServer::NonSecureMode);
@@ -320,6 +371,9 @@ int main(int argc, char **argv)
     reg("DirectOneHopThroughput", throughput, &g_directOneHop, benchmark::kMillisecond);
     reg("RelayOneHopRoundTrip", roundTrip, &g_relayOneHop, benchmark::kMicrosecond);
     reg("DirectOneHopRoundTrip", roundTrip, &g_directOneHop, benchmark::kMicrosecond);
+    reg("RelayPingRoundTrip", pingRoundTrip, &g_relay, benchmark::kMicrosecond);
+    reg("RelayBesideFloodThroughput", besideFlood<throughput>, &g_relay, benchmark::kMillisecond);
+    reg("RelayBesideFloodPingRoundTrip", besideFlood<pingRoundTrip>, &g_relay, benchmark::kMicrosecond);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -337,6 +391,16 @@ int main(int argc, char **argv)
     std::printf("\n");
     print("both ends in one process", "");
     print("one hop, each end and the relay in its own process", "OneHop");
+    const double aloneTp = reporter.median("RelayThroughput");
+    const double floodTp = reporter.median("RelayBesideFloodThroughput");
+    const double alonePing = reporter.median("RelayPingRoundTrip");
+    const double floodPing = reporter.median("RelayBesideFloodPingRoundTrip");
+    if (floodTp > 0 || floodPing > 0)
+        std::printf("beside a hostile neighbour (ping, held-message and pipelined-request floods), medians: "
+                    "16 KiB throughput %.1f MB/s vs %.1f MB/s alone (%.2fx, goal >= 0.90x); "
+                    "PING round trip %.1f us vs %.1f us alone (%.2fx, goal <= 1.50x)\n",
+                    floodTp, aloneTp, aloneTp > 0 ? floodTp / aloneTp : 0.0, floodPing, alonePing,
+                    alonePing > 0 ? floodPing / alonePing : 0.0);
     benchmark::Shutdown();
     hopTech.close();
     hopDirect.close();
@@ -352,6 +416,8 @@ int main(int argc, char **argv)
             p->waitForFinished(5000);
         }
     }
+    neighbour.stop();
+    g_neighbour = nullptr;
     tech.reset();
     agent.reset();
     return 0;

@@ -97,9 +97,10 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                     return;
                 }
                 if (!ctx.accounts.totpSecret(user->id).isEmpty()) {
-                    challenges->open(user->id, now);
+                    const QString challengeId = challenges->open(user->id, now);
                     sendReply(NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), true},
-                                                         {QStringLiteral("userId"), user->id}}));
+                                                         {QStringLiteral("userId"), user->id},
+                                                         {QStringLiteral("challengeId"), challengeId}}));
                     return;
                 }
                 const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);

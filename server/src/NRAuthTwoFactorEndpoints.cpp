@@ -11,8 +11,10 @@
 
 namespace Norvik::Server {
 
-// POST /auth/2fa/login-verify {"userId", "totpToken"}: the second step of a
-// sign-in whose password step answered "requiresTotp".
+// POST /auth/2fa/login-verify {"userId", "totpToken", "challengeId"}: the
+// second step of a sign-in whose password step answered "requiresTotp" with
+// that challenge. A step without the user's open challenge is refused before
+// its code is looked at, so it costs that challenge nothing.
 void NRSignInEndpoints::installTwoFactor(NRApiRouter &router, NRServerContext &ctx,
                                          std::shared_ptr<NRTwoFactorChallenges> challenges)
 {
@@ -20,12 +22,13 @@ void NRSignInEndpoints::installTwoFactor(NRApiRouter &router, NRServerContext &c
                [&ctx, challenges](NRApiRequest &req) {
         NRApiReply failure;
         const auto body = req.jsonBody(failure);
-        QString userId, code;
+        QString userId, code, challengeId;
         if (!body || !NRServerContext::readString(*body, QStringLiteral("userId"), userId, failure, true)
-            || !NRServerContext::readString(*body, QStringLiteral("totpToken"), code, failure, true))
+            || !NRServerContext::readString(*body, QStringLiteral("totpToken"), code, failure, true)
+            || !NRServerContext::readString(*body, QStringLiteral("challengeId"), challengeId, failure))
             return failure;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        switch (challenges->check(userId, now)) {
+        switch (challenges->check(userId, challengeId, now)) {
         case NRTwoFactorChallenges::Check::Locked:
             return NRApiReply::error(423, QStringLiteral("AUTH_2FA_LOCKED"),
                                      QStringLiteral("Too many wrong codes; try again later"));

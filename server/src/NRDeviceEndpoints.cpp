@@ -42,6 +42,20 @@ int newAnnounceWait(AnnounceTimes &times, const QHostAddress &address)
     return 0;
 }
 
+// Announced PCs that no organisation has yet are kept up to a cap; past it
+// the oldest are forgotten, as if they had never announced (one that comes
+// back announces as a new PC).
+void forgetOldestWaiting(NRServerContext &ctx)
+{
+    const QStringList expired = ctx.devices.waitingDevicesBeyond(ctx.options.maxWaitingDevices);
+    for (const QString &id : expired) {
+        ctx.hub.drop(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Announcement expired"));
+        ctx.devices.removeDevice(id);
+    }
+    if (!expired.isEmpty())
+        NR_LOG_INFO(QStringLiteral("Oldest waiting devices forgotten"), {QStringLiteral("count"), QString::number(expired.size())});
+}
+
 NRApiReply inviteReply(NRServerContext &ctx, const NRApiRequest &req, const QString &deviceId)
 {
     if (const auto session = ctx.sessions.pendingInviteFor(deviceId))
@@ -93,7 +107,8 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         if (!asks.isUndefined() && !asks.isBool())
             return NRApiReply::badRequest(QStringLiteral("\"claimAcceptance\" must be a boolean"));
         const QString presented = req.header("x-agent-secret");
-        if (presented.isEmpty()) {
+        // Whatever secret it shows, a PC the server does not know is new.
+        if (presented.isEmpty() || !ctx.devices.checkAgentSecret(fingerprint, presented)) {
             if (const int wait = newAnnounceWait(*announceTimes, req.raw().remoteAddress())) {
                 NRApiReply tooMany = NRApiReply::error(429, QStringLiteral("TOO_MANY_ANNOUNCES"),
                                                        QStringLiteral("Too many new devices from this address"));
@@ -110,6 +125,7 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         case NRAnnounceResult::Outcome::Failed:
             return NRApiReply::internal();
         case NRAnnounceResult::Outcome::Created: {
+            forgetOldestWaiting(ctx);
             const QJsonObject data{{QStringLiteral("connectionId"), r.connectionId}, {QStringLiteral("agentSecret"), r.agentSecret}};
             NRApiReply reply = NRApiReply::ok(data, 201);
             reply.body.insert(QStringLiteral("connectionId"), r.connectionId);

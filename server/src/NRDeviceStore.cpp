@@ -251,6 +251,22 @@ QStringList NRDeviceStore::deviceIdsOfTenant(const QString &tenantId) const
     return out;
 }
 
+QStringList NRDeviceStore::waitingDevicesBeyond(int keep)
+{
+    QSqlQuery count = m_db.run(QStringLiteral("SELECT COUNT(*) FROM devices WHERE tenant_id IS NULL"), {});
+    const qint64 excess = count.next() ? count.value(0).toLongLong() - keep : 0;
+    QStringList ids;
+    if (excess <= 0)
+        return ids;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id FROM devices WHERE tenant_id IS NULL AND id NOT IN"
+                                          " (SELECT device_id FROM sessions WHERE status NOT IN ('ENDED', 'REJECTED'))"
+                                          " ORDER BY created_at, rowid LIMIT ?"),
+                           {excess});
+    while (q.next())
+        ids.append(q.value(0).toString());
+    return ids;
+}
+
 bool NRDeviceStore::removeDevice(const QString &deviceId)
 {
     return m_db.exec(QStringLiteral("DELETE FROM relay_tokens WHERE session_id IN (SELECT id FROM sessions WHERE device_id = ?)"),

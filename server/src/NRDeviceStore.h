@@ -63,6 +63,9 @@ public:
     QStringList macAddresses(const QString &deviceId) const;
     // Ids of the registered devices of a tenant, oldest first.
     QStringList deviceIdsOfTenant(const QString &tenantId) const;
+    // The oldest devices in the pending pool past the first `keep`, leaving
+    // out any that an open session uses: the ones to forget.
+    QStringList waitingDevicesBeyond(int keep);
     // Removes the device with its sessions and everything it reported.
     bool removeDevice(const QString &deviceId);
 

@@ -83,11 +83,16 @@ QByteArray NRHttpConnection::reasonPhrase(int status)
 
 void NRHttpConnection::onReadyRead()
 {
+    // One request per turn of the event loop: a client that pipelines takes
+    // turns with every other connection instead of holding the loop for all
+    // it sent (an answer given queues the next turn itself).
+    bool tookOne = false;
     for (;;) {
         switch (m_state) {
         case State::Idle:
-            if (m_socket->bytesAvailable() == 0)
+            if (m_socket->bytesAvailable() == 0 || tookOne)
                 return;
+            tookOne = true;
             m_state = State::Head;
             m_timer.start(m_limits.requestTimeoutMs);
             break;

@@ -30,6 +30,10 @@ constexpr int kRefusalLogMs = 10000;
 // fall to allocators' map-per-block path (ASan's above 128 KiB), whose mmap
 // and munmap cost more than the system calls saved.
 constexpr qsizetype kBatchBytes = 64 * 1024;
+// Messages taken from one end in one turn of the event loop: an end that
+// sends a flood of small messages takes turns with every other end instead of
+// holding the loop for all that one read brought.
+constexpr int kMessagesPerTurn = 512;
 constexpr qsizetype kMaxFrameHeaderBytes = 10;
 constexpr int kCloseUnfinishedOverBudget = 1009;
 
@@ -415,7 +419,12 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
             dst.tcp->write(batch);
         batch = QByteArray();
     };
-    for (;;) {
+    bool turnUsedUp = false;
+    for (int taken = 0;; ++taken) {
+        if (taken == kMessagesPerTurn) {
+            turnUsedUp = true;
+            break;
+        }
         NRRelayFrameReader::Item item = src.reader.next(*tcp);
         using Kind = NRRelayFrameReader::Kind;
         if (item.kind == Kind::None)
@@ -475,7 +484,35 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
         outputAboveCap(sessionId, src, dst, 0);
     }
     tcp->flush();
+    if (turnUsedUp) {
+        // The rest waits for the next turn, and so does reading from the
+        // network: meanwhile the sender meets TCP's own flow control. What is
+        // left are whole messages, not unfinished ones.
+        tcp->setReadBufferSize(1);
+        if (!src.readTurnQueued) {
+            src.readTurnQueued = true;
+            QMetaObject::invokeMethod(tcp, [this, socket, tcp] { nextReadTurn(socket, tcp); }, Qt::QueuedConnection);
+        }
+        return;
+    }
     countUnfinished(sessionId, slot, src, tcp);
+}
+
+void NRRelayServer::nextReadTurn(QWebSocket *socket, QTcpSocket *tcp)
+{
+    const auto member = m_members.constFind(socket);
+    if (member == m_members.constEnd())
+        return;
+    const auto room = m_rooms.find(member->sessionId);
+    if (room == m_rooms.end())
+        return;
+    End &end = room->ends[member->slot];
+    end.readTurnQueued = false;
+    // A stopped end reads on when it is let go again.
+    if (readingStopped(end) || end.tcp != tcp)
+        return;
+    tcp->setReadBufferSize(0);
+    readFrom(socket, tcp);
 }
 
 void NRRelayServer::countUnfinished(const QString &sessionId, int slot, End &end, QTcpSocket *tcp)

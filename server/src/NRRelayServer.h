@@ -130,6 +130,7 @@ private:
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).
         bool ownReading = false;
+        bool readTurnQueued = false; // the rest of what it sent is read on the next turn of the event loop
         NRRelayFrameReader reader{kMaxMessageBytes};
         QString closeReason; // what the end gave when it closed
     };
@@ -160,6 +161,7 @@ private:
     void forward(QWebSocket *from, bool binary, const QByteArray &data);
     void takeOver(QWebSocket *socket, End &end);
     void readFrom(QWebSocket *socket, QTcpSocket *tcp);
+    void nextReadTurn(QWebSocket *socket, QTcpSocket *tcp);
     bool answerPing(Room &room, int slot, QByteArrayView text);
     bool mayAnswer(End &end);
     void answerOwed(End &end, const End &peer);

@@ -45,6 +45,8 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " hostname TEXT NOT NULL DEFAULT '', fingerprint TEXT UNIQUE, connection_id TEXT NOT NULL DEFAULT '',"
         " secret_hash TEXT, agent_secret_hash TEXT, approval_mode TEXT NOT NULL DEFAULT 'prompt',"
         " unattended_password_hash TEXT, created_at INTEGER NOT NULL)",
+        // The pending pool, oldest first, for the cap on waiting announcements.
+        "CREATE INDEX IF NOT EXISTS devices_waiting ON devices (created_at) WHERE tenant_id IS NULL",
         "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, device_id TEXT NOT NULL"
         " REFERENCES devices(id), technician_id TEXT NOT NULL, technician_ip TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, status TEXT NOT NULL,"
         " e2e_key TEXT NOT NULL, gateway_protocol TEXT NOT NULL DEFAULT '', allowed_tunnel_ports TEXT NOT NULL DEFAULT '[]',"

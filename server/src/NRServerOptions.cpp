@@ -33,6 +33,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("relay-held-ttl"), QStringLiteral("Milliseconds a message is held for a peer that has not joined (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-resume-window"), QStringLiteral("Milliseconds a running session waits for its technician to rejoin the relay before it is ended (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-budget"), QStringLiteral("MiB the relay holds for all peers that have not joined (default 256)."), QStringLiteral("MiB")},
+        {QStringLiteral("max-waiting-devices"), QStringLiteral("Announced PCs that no organisation has yet kept at most; past it the oldest are forgotten (default 10000)."), QStringLiteral("count")},
         {QStringLiteral("direct-ticket-ttl"), QStringLiteral("Seconds a direct-connect ticket waits for the PC's approval (default 120)."), QStringLiteral("seconds")},
         {QStringLiteral("probe-wait"), QStringLiteral("Milliseconds each step of a protocol probe may take (default 3000)."), QStringLiteral("ms")},
         {QStringLiteral("probe-port"), QStringLiteral("Ports probed for a protocol, e.g. vnc=5900,5901 (repeatable; defaults rdp=3389, vnc=5900-5903, ssh=22, telnet=23)."), QStringLiteral("protocol=ports")},
@@ -114,6 +115,7 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
         {"relay-held-ttl", &out.relayHeldTtlMs},
         {"relay-resume-window", &out.relayResumeWindowMs},
         {"relay-held-budget", &heldBudgetMiB},
+        {"max-waiting-devices", &out.maxWaitingDevices},
     };
     for (const auto &l : limits) {
         const QString name = QString::fromLatin1(l.name);

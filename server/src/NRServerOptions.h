@@ -34,6 +34,7 @@ struct NRServerOptions
     int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
     int relayResumeWindowMs = 60000;    // a running session waits this long for its technician to come back
     qint64 relayHeldBudgetBytes = 256LL * 1024 * 1024;
+    int maxWaitingDevices = 10000;      // announced PCs no organisation has yet; past it the oldest go
     // Direct connect and endpoint probes.
     int directTicketTtlSeconds = 120;   // a ticket waits this long for the PC's approval
     int probeWaitMs = 3000;             // per step of a protocol probe (connect, greeting, RDP answer)

@@ -1,18 +1,24 @@
 #include "NRTwoFactorChallenges.h"
 
+#include "NRServerCrypto.h"
+
 namespace Norvik::Server {
 
-void NRTwoFactorChallenges::open(const QString &userId, qint64 now)
+QString NRTwoFactorChallenges::open(const QString &userId, qint64 now)
 {
-    m_open.insert(userId, Challenge{now + kLifetimeSeconds});
+    const QString id = NRServerCrypto::randomToken(24);
+    m_open.insert(userId, Challenge{id, now + kLifetimeSeconds});
+    return id;
 }
 
-NRTwoFactorChallenges::Check NRTwoFactorChallenges::check(const QString &userId, qint64 now) const
+NRTwoFactorChallenges::Check NRTwoFactorChallenges::check(const QString &userId, const QString &challengeId,
+                                                          qint64 now) const
 {
     if (isLocked(userId, now))
         return Check::Locked;
     const auto it = m_open.constFind(userId);
-    if (it == m_open.constEnd() || it->expiresAt <= now)
+    if (it == m_open.constEnd() || it->expiresAt <= now || challengeId.isEmpty()
+        || !NRServerCrypto::constantTimeEquals(challengeId.toUtf8(), it->id.toUtf8()))
         return Check::Expired;
     return Check::Open;
 }

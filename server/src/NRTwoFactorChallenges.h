@@ -12,7 +12,9 @@ namespace Norvik::Server {
 // sign-in for a while. Wrong codes count per account across challenges within
 // a window (a fresh password step does not start the count again), and a
 // code's time step, once accepted, is not accepted again. In memory only: a
-// restart forgets every challenge.
+// restart forgets every challenge. Each challenge has an id of its own that
+// the second step must present: knowing a user id alone does not reach that
+// user's open challenge or its wrong-code count.
 class NRTwoFactorChallenges
 {
 public:
@@ -23,9 +25,11 @@ public:
 
     enum class Check { Open, Expired, Locked };
 
-    void open(const QString &userId, qint64 now);
-    // Whether a code may be checked for the user now.
-    Check check(const QString &userId, qint64 now) const;
+    // Opens a new challenge for the user (an older one is void); its id.
+    QString open(const QString &userId, qint64 now);
+    // Whether a code for `challengeId` may be checked for the user now; any
+    // challenge but the user's open one reads as expired.
+    Check check(const QString &userId, const QString &challengeId, qint64 now) const;
     // A wrong code; true when it locked the account.
     bool wrongCode(const QString &userId, qint64 now);
     // The code of time step `step` signed the user in: the challenge is used
@@ -40,6 +44,7 @@ public:
 private:
     struct Challenge
     {
+        QString id;
         qint64 expiresAt = 0;
     };
     QHash<QString, Challenge> m_open;

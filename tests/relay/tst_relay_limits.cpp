@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QtEndian>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -203,6 +204,7 @@ private Q_SLOTS:
     void heldFloodsAreBoundedInMemory_data();
     void heldFloodsAreBoundedInMemory();
     void unfinishedFramesHaveABudget();
+    void aBurstOfSmallMessagesArrivesWholeAndInOrder();
 };
 
 void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
@@ -520,6 +522,42 @@ void TestRelayLimits::unfinishedFramesHaveABudget()
     const std::size_t before = normal.roundTripsUs.size();
     QTRY_VERIFY_WITH_TIMEOUT(normal.roundTripsUs.size() > before + 5, 20000);
     normal.running = false;
+}
+
+// Small messages sent in one burst are taken a few hundred per turn of the
+// relay's loop; all of them still reach the peer, in order.
+void TestRelayLimits::aBurstOfSmallMessagesArrivesWholeAndInOrder()
+{
+    NRTestServer server;
+    QVERIFY2(server.start(), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto device = server.registerDevice(admin, QStringLiteral("burst-pc"));
+    const auto s = server.createSession(admin, device.id);
+    const QString agentToken = server.approve(device, s.id);
+    QWebSocket agent;
+    QList<quint32> received;
+    connect(&agent, &QWebSocket::binaryMessageReceived, this, [&received](const QByteArray &b) {
+        received.append(b.size() == 4 ? qFromBigEndian<quint32>(b.constData()) : 0xFFFFFFFFu);
+    });
+    agent.open(QUrl(s.relayUrl + QStringLiteral("?token=%1&role=agent").arg(agentToken)));
+    QTRY_VERIFY_WITH_TIMEOUT(agent.state() == QAbstractSocket::ConnectedState, 20000);
+    DeafEnd sender;
+    QVERIFY(sender.join(s.relayUrl, s.technicianToken, QStringLiteral("technician")));
+    QTest::qWait(200);
+    constexpr quint32 kCount = 20000;
+    QByteArray burst;
+    for (quint32 i = 0; i < kCount; ++i) {
+        char n[4];
+        qToBigEndian(i, n);
+        burst += clientFrame(0x2, QByteArray(n, 4));
+    }
+    sender.socket.write(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(quint32(received.size()) >= kCount, 60000);
+    QCOMPARE(quint32(received.size()), kCount);
+    for (quint32 i = 0; i < kCount; ++i) {
+        if (received[qsizetype(i)] != i)
+            QFAIL(qPrintable(QStringLiteral("message %1 arrived as %2").arg(i).arg(received[qsizetype(i)])));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRelayLimits)

@@ -1,7 +1,10 @@
 #include "NRTestServer.h"
 
 #include <QJsonArray>
+#include <QNetworkRequest>
 #include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
 
 using Headers = NRTestServer::Headers;
 
@@ -20,7 +23,9 @@ private Q_SLOTS:
     void answersTouchOnlyThePcsOwnClaims();
     void registeredPcMovesWithItsSecret();
     void ownedPcMovesOnlyWhenItAccepts();
+    void newAnnouncesPerAddressAreLimited_data();
     void newAnnouncesPerAddressAreLimited();
+    void waitingAnnouncementsAreCapped();
 
 private:
     struct Pc
@@ -257,19 +262,29 @@ void TestServerClaims::ownedPcMovesOnlyWhenItAccepts()
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 404);
 }
 
+void TestServerClaims::newAnnouncesPerAddressAreLimited_data()
+{
+    QTest::addColumn<QByteArray>("secret");
+    QTest::newRow("without a secret") << QByteArray();
+    QTest::newRow("with a made-up secret") << QByteArray("made-up-secret");
+}
+
 // Announcing needs no credentials: one address creates only so many new
-// PCs a minute; a PC it knows re-announces regardless.
+// PCs a minute, whatever secret it shows for them; a PC it knows
+// re-announces regardless.
 void TestServerClaims::newAnnouncesPerAddressAreLimited()
 {
+    QFETCH(QByteArray, secret);
     NRTestServer server;
     QVERIFY(server.start());
     const auto first = server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}});
     QCOMPARE(first.status, 201);
+    const Headers shown = secret.isEmpty() ? Headers{} : Headers{{"x-agent-secret", secret}};
     int refused = 0;
     int created = 1;
     for (int i = 1; i < 70; ++i) {
         const int status = server.post(QStringLiteral("/devices/announce"),
-                                       {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-%1").arg(i)}}).status;
+                                       {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-%1").arg(i)}}, shown).status;
         refused += status == 429 ? 1 : 0;
         created += status == 201 ? 1 : 0;
     }
@@ -278,6 +293,65 @@ void TestServerClaims::newAnnouncesPerAddressAreLimited()
     QCOMPARE(server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), QStringLiteral("fp-rate-0")}},
                          {{"x-agent-secret", first.data().value(QStringLiteral("agentSecret")).toString().toUtf8()}}).status,
              200);
+}
+
+// Announced PCs that no organisation has are kept up to a cap: past it the
+// oldest are forgotten (one that comes back announces as new), except one
+// that an open session uses; registered devices do not count.
+void TestServerClaims::waitingAnnouncementsAreCapped()
+{
+    NRTestServer server;
+    NRTestServer::Options o;
+    o.extraArguments = {QStringLiteral("--max-waiting-devices"), QStringLiteral("3")};
+    QVERIFY2(server.start(o), qPrintable(server.output()));
+    const QString admin = server.adminToken();
+    const auto registered = server.registerDevice(admin, QStringLiteral("registered-pc"));
+    const auto announceOn = [&server](const QString &fingerprint, const Headers &headers = {}) {
+        const auto r = server.post(QStringLiteral("/devices/announce"), {{QStringLiteral("fingerprint"), fingerprint}}, headers);
+        return std::make_pair(r.status, Pc{fingerprint, r.data().value(QStringLiteral("connectionId")).toString(),
+                                           r.data().value(QStringLiteral("agentSecret")).toString()});
+    };
+    const auto known = [&server](const Pc &pc) {
+        return server.get(QStringLiteral("/devices/claims?fingerprint=%1").arg(pc.fingerprint), pc.agent()).status;
+    };
+
+    // The oldest waiting PC is online and has a session waiting for it.
+    const Pc busy = announceOn(QStringLiteral("fp-busy")).second;
+    QUrl url(server.baseUrl().replace(QStringLiteral("http"), QStringLiteral("ws")) + QStringLiteral("/management"));
+    url.setQuery(QUrlQuery{{QStringLiteral("fingerprint"), busy.fingerprint}});
+    QNetworkRequest channelRequest(url);
+    channelRequest.setRawHeader("X-NR-Agent-Secret", busy.agentSecret.toUtf8());
+    QWebSocket channel;
+    channel.open(channelRequest);
+    QTRY_COMPARE_WITH_TIMEOUT(channel.state(), QAbstractSocket::ConnectedState, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.post(QStringLiteral("/sessions/direct-connect"),
+                                          {{QStringLiteral("connectionId"), busy.connectionId}}, NRTestServer::bearer(admin))
+                                  .status,
+                              201, 20000);
+
+    QList<Pc> pcs;
+    for (int i = 0; i < 5; ++i) {
+        const auto [status, pc] = announceOn(QStringLiteral("fp-wait-%1").arg(i));
+        QCOMPARE(status, 201);
+        pcs.append(pc);
+    }
+    const QList<int> expected{401, 401, 401, 200, 200};
+    QList<int> seen;
+    for (const Pc &pc : pcs)
+        seen.append(known(pc));
+    QCOMPARE(seen, expected);
+    QCOMPARE(known(busy), 200);
+    QCOMPARE(server.get(QStringLiteral("/devices/") + registered.id, NRTestServer::bearer(admin)).status, 200);
+    QCOMPARE(server.post(QStringLiteral("/devices/claim"), {{QStringLiteral("connectionId"), pcs.first().connectionId}},
+                         NRTestServer::bearer(admin)).status,
+             404);
+    QVERIFY(server.output().contains(QStringLiteral("Oldest waiting devices forgotten")));
+
+    // A forgotten PC that comes back is a new PC with a new secret.
+    const auto [again, returned] = announceOn(pcs.first().fingerprint, pcs.first().agent());
+    QCOMPARE(again, 201);
+    QVERIFY(!returned.agentSecret.isEmpty());
+    QVERIFY(returned.agentSecret != pcs.first().agentSecret);
 }
 
 QTEST_GUILESS_MAIN(TestServerClaims)

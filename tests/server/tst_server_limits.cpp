@@ -107,6 +107,7 @@ private Q_SLOTS:
     void httpLimits();
     void connectionsPerAddress();
     void pipelinedAnswersNobodyReadsStayBounded();
+    void pipelinedRequestsAreAllAnsweredInOrder();
     void failedSignInsAreLimitedWithoutStallingTheRelay();
     void connectionIdsAreAssignedByTheServer();
     void connectionIdsCoverTheAlphabetUniformly();
@@ -275,6 +276,32 @@ void TestServerLimits::pipelinedAnswersNobodyReadsStayBounded()
              qPrintable(QStringLiteral("server grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
     for (const auto &f : flooders)
         f->abort();
+}
+
+// Requests that arrive together on one connection are taken one per turn of
+// the server's loop: each still gets its own answer, in the order sent.
+void TestServerLimits::pipelinedRequestsAreAllAnsweredInOrder()
+{
+    QByteArray requests;
+    QList<int> expected;
+    for (int i = 0; i < 40; ++i) {
+        const bool signedIn = i % 3 != 0;
+        requests += "GET /api/v1/auth/me HTTP/1.1\r\nHost: x\r\n";
+        if (signedIn)
+            requests += "Authorization: Bearer " + m_admin.toUtf8() + "\r\n";
+        if (i == 39)
+            requests += "Connection: close\r\n";
+        requests += "\r\n";
+        expected.append(signedIn ? 200 : 401);
+    }
+    RawClient client;
+    QVERIFY(client.connectTo(m_server.port()));
+    client.socket.write(requests);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed(), 30000);
+    QList<int> statuses;
+    for (qsizetype at = client.received.indexOf("HTTP/1.1 "); at >= 0; at = client.received.indexOf("HTTP/1.1 ", at + 1))
+        statuses.append(client.received.mid(at + 9, 3).toInt());
+    QCOMPARE(statuses, expected);
 }
 
 void TestServerLimits::failedSignInsAreLimitedWithoutStallingTheRelay()

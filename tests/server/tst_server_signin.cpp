@@ -1,9 +1,11 @@
 // Guessing against the reference server's sign-in: the second step counts
-// wrong codes across fresh password steps and takes a code once, and
-// attempts sent all at once are counted before their passwords are checked.
+// wrong codes across fresh password steps, takes a code once and answers only
+// the challenge it names, and attempts sent all at once are counted before
+// their passwords are checked.
 
 #include "NRTestServer.h"
 #include "NRTotp.h"
+#include "NRTwoFactorChallenges.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -11,9 +13,11 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace NRTotp = Norvik::Server::NRTotp;
+using Norvik::Server::NRTwoFactorChallenges;
 
 namespace {
 
@@ -89,10 +93,18 @@ class TestServerSignIn : public QObject
                              {{QStringLiteral("email"), email},
                               {QStringLiteral("password"), password.isEmpty() ? QStringLiteral("pw-") + email : password}});
     }
-    NRTestServer::Reply codeStep(const QString &userId, const QString &code)
+    // `challengeId` nullopt: a body without one.
+    NRTestServer::Reply codeStep(const QString &userId, const std::optional<QString> &challengeId, const QString &code)
     {
-        return m_server.post(QStringLiteral("/auth/2fa/login-verify"),
-                             {{QStringLiteral("userId"), userId}, {QStringLiteral("totpToken"), code}});
+        QJsonObject body{{QStringLiteral("userId"), userId}, {QStringLiteral("totpToken"), code}};
+        if (challengeId)
+            body.insert(QStringLiteral("challengeId"), *challengeId);
+        return m_server.post(QStringLiteral("/auth/2fa/login-verify"), body);
+    }
+    // The challenge a password step opened.
+    static QString challengeOf(const NRTestServer::Reply &passwordStep)
+    {
+        return passwordStep.data().value(QStringLiteral("challengeId")).toString();
     }
     // A code that is none of the three the server accepts now.
     static QString wrongCode(const QByteArray &secret)
@@ -124,7 +136,7 @@ private Q_SLOTS:
         for (int round = 0; round < 5; ++round) {
             const auto first = passwordStep(email);
             QCOMPARE(first.data().value(QStringLiteral("requiresTotp")).toBool(), true);
-            statuses.append(codeStep(id, wrongCode(secret)).status);
+            statuses.append(codeStep(id, challengeOf(first), wrongCode(secret)).status);
         }
         QCOMPARE(statuses, (QList<int>{401, 401, 401, 401, 423}));
         // Locked: not even the right password opens a challenge now.
@@ -138,14 +150,73 @@ private Q_SLOTS:
         const QString id = addUser(email);
         const QByteArray secret = withTotp(id);
         const QString code = NRTotp::code(secret, QDateTime::currentSecsSinceEpoch());
-        QCOMPARE(passwordStep(email).data().value(QStringLiteral("requiresTotp")).toBool(), true);
-        const auto first = codeStep(id, code);
+        const auto firstPassword = passwordStep(email);
+        QCOMPARE(firstPassword.data().value(QStringLiteral("requiresTotp")).toBool(), true);
+        const auto first = codeStep(id, challengeOf(firstPassword), code);
         QCOMPARE(first.status, 200);
         QVERIFY(!first.data().value(QStringLiteral("accessToken")).toString().isEmpty());
-        QCOMPARE(passwordStep(email).data().value(QStringLiteral("requiresTotp")).toBool(), true);
-        const auto again = codeStep(id, code);
+        const auto secondPassword = passwordStep(email);
+        QCOMPARE(secondPassword.data().value(QStringLiteral("requiresTotp")).toBool(), true);
+        const auto again = codeStep(id, challengeOf(secondPassword), code);
         QCOMPARE(again.status, 401);
         QVERIFY(!again.data().contains(QStringLiteral("accessToken")));
+    }
+
+    // Second steps that do not present the account's open challenge are
+    // refused before their code is looked at: however many come, the
+    // account's own challenge keeps its whole count of wrong codes and its
+    // right code still signs in.
+    void stepsWithoutTheOpenChallengeAreRefused_data()
+    {
+        QTest::addColumn<QString>("presented");
+        QTest::newRow("no challenge") << "none";
+        QTest::newRow("empty challenge") << "empty";
+        QTest::newRow("made-up challenge") << "made-up";
+        QTest::newRow("the account's earlier challenge") << "earlier";
+        QTest::newRow("another account's open challenge") << "other-account";
+    }
+    void stepsWithoutTheOpenChallengeAreRefused()
+    {
+        QFETCH(QString, presented);
+        const QString email = QStringLiteral("stray-%1@a.test").arg(presented);
+        const QString id = addUser(email);
+        const QByteArray secret = withTotp(id);
+        QVERIFY(!secret.isEmpty());
+        const QString earlier = challengeOf(passwordStep(email));
+        const auto password = passwordStep(email);
+        const QString open = challengeOf(password);
+        QVERIFY(!open.isEmpty());
+        QVERIFY(open != earlier);
+        std::optional<QString> stray;
+        if (presented == QLatin1String("empty"))
+            stray = QString();
+        else if (presented == QLatin1String("made-up"))
+            stray = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        else if (presented == QLatin1String("earlier"))
+            stray = earlier;
+        else if (presented == QLatin1String("other-account")) {
+            const QString otherEmail = QStringLiteral("stray-other@a.test");
+            QVERIFY(withTotp(addUser(otherEmail)).size() > 0);
+            stray = challengeOf(passwordStep(otherEmail));
+            QVERIFY(stray && !stray->isEmpty());
+        }
+        // Even the right code gets nowhere without the open challenge.
+        for (int i = 0; i < 8; ++i) {
+            const QString code = i == 0 ? NRTotp::code(secret, QDateTime::currentSecsSinceEpoch()) : wrongCode(secret);
+            const auto r = codeStep(id, stray, code);
+            QCOMPARE(r.status, 401);
+            QCOMPARE(r.errorCode(), QStringLiteral("AUTH_2FA_CHALLENGE_EXPIRED"));
+            QVERIFY(!r.data().contains(QStringLiteral("accessToken")));
+        }
+        // The open challenge still has all its wrong codes but the last.
+        for (int i = 0; i < NRTwoFactorChallenges::kMaxWrongCodes - 1; ++i) {
+            const auto r = codeStep(id, open, wrongCode(secret));
+            QCOMPARE(r.status, 401);
+            QCOMPARE(r.errorCode(), QStringLiteral("AUTH_INVALID_CREDENTIALS"));
+        }
+        const auto signedIn = codeStep(id, open, NRTotp::code(secret, QDateTime::currentSecsSinceEpoch()));
+        QCOMPARE(signedIn.status, 200);
+        QVERIFY(!signedIn.data().value(QStringLiteral("accessToken")).toString().isEmpty());
     }
 
     // Wrong passwords or Connection ID guesses sent all at once: no more are

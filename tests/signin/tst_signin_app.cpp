@@ -179,6 +179,31 @@ private Q_SLOTS:
         QCOMPARE(logCount(QStringLiteral("2FA login successful")) >= 1, true);
     }
 
+    // The code step presents the challenge its password step opened: wrong
+    // codes sent by someone who knows only the user id do not lock it, and
+    // the user's own code still signs in.
+    void twoFactorStepsWithoutTheChallengeDoNotLockIt()
+    {
+        const Account account = makeAccount(m_server, nextEmail(), true);
+        auto app = makeApp();
+        NRAuthController *auth = app->authController();
+        app->login(account.email, account.password, false);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->challenged(), 30000);
+        for (int i = 0; i < 8; ++i) {
+            const auto stray = m_server.post(QStringLiteral("/auth/2fa/login-verify"),
+                                             QJsonObject{{QStringLiteral("userId"), account.id},
+                                                         {QStringLiteral("totpToken"), wrongCode(account)}});
+            QCOMPARE(stray.status, 401);
+        }
+        QSignalSpy success(app.get(), &NRTesselApp::loginSuccess);
+        QSignalSpy failed(app.get(), &NRTesselApp::loginFailed);
+        auth->verify(currentCode(account));
+        QVERIFY(success.wait(30000));
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(app->controllerState(), 2);
+        QCOMPARE(app->userId(), account.id);
+    }
+
     void twoFactorLocksAfterRepeatedWrongCodes()
     {
         const Account account = makeAccount(m_server, nextEmail(), true);

@@ -192,7 +192,8 @@ void NRTesselApp::onPasswordAnswer(const QJsonObject &data, const SignInTicket &
     if (data.value(QStringLiteral("requiresTotp")).toBool()) {
         m_pendingRememberMe = remember;
         m_twoFactorTicket = ticket;
-        m_authController->beginChallenge(data.value(QStringLiteral("userId")).toString());
+        m_authController->beginChallenge(data.value(QStringLiteral("userId")).toString(),
+                                         data.value(QStringLiteral("challengeId")).toString());
         setControllerState(0);
         return;
     }

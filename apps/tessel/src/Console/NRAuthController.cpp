@@ -29,10 +29,11 @@ NRAuthController::NRAuthController(NRRestClient *client, QObject *parent)
 
 NRAuthController::~NRAuthController() = default;
 
-void NRAuthController::beginChallenge(const QString &userId)
+void NRAuthController::beginChallenge(const QString &userId, const QString &challengeId)
 {
     ++m_generation;
     m_userId = userId;
+    m_challengeId = challengeId;
     m_verifying = false;
     m_error.clear();
     Q_EMIT stateChanged();
@@ -44,6 +45,7 @@ void NRAuthController::cancel()
     if (m_userId.isEmpty() && !m_verifying && m_error.isEmpty())
         return;
     m_userId.clear();
+    m_challengeId.clear();
     m_verifying = false;
     m_error.clear();
     Q_EMIT stateChanged();
@@ -74,8 +76,10 @@ void NRAuthController::verify(const QString &code)
     m_verifying = true;
     Q_EMIT stateChanged();
     const int generation = m_generation;
-    m_client->post(QStringLiteral("/auth/2fa/login-verify"),
-                   QJsonObject{{QStringLiteral("userId"), m_userId}, {QStringLiteral("totpToken"), code}})
+    QJsonObject body{{QStringLiteral("userId"), m_userId}, {QStringLiteral("totpToken"), code}};
+    if (!m_challengeId.isEmpty())
+        body.insert(QStringLiteral("challengeId"), m_challengeId);
+    m_client->post(QStringLiteral("/auth/2fa/login-verify"), body)
         .then(this, [this, generation](const NRRestResponse &response) { onVerifyReply(response, generation); });
 }
 
@@ -106,6 +110,7 @@ void NRAuthController::onVerifyReply(const NRRestResponse &response, int generat
                 {QStringLiteral("hasRefreshToken"), has("refreshToken")},
                 {QStringLiteral("dataKeys"), data.keys().join(QLatin1Char(','))});
     m_userId.clear();
+    m_challengeId.clear();
     Q_EMIT stateChanged();
     Q_EMIT verifySucceeded(data);
 }

@@ -12,9 +12,9 @@ struct NRRestResponse;
 namespace Norvik::Tessel {
 
 // The second step of a password sign-in for accounts with two-factor
-// sign-in: holds the user the password step named, sends the code the user
-// typed and reports the server's verdict. A generation number drops answers
-// of an abandoned challenge.
+// sign-in: holds the user and the challenge the password step named, sends
+// the code the user typed with that challenge and reports the server's
+// verdict. A generation number drops answers of an abandoned challenge.
 class NRAuthController : public QObject
 {
     Q_OBJECT
@@ -32,7 +32,9 @@ public:
     bool challenged() const { return !m_userId.isEmpty(); }
     QString error() const { return m_error; }
 
-    void beginChallenge(const QString &userId);
+    // `challengeId` is what the password step answered with; the code step
+    // presents it so the server knows which challenge the code answers.
+    void beginChallenge(const QString &userId, const QString &challengeId = {});
     Q_INVOKABLE void verify(const QString &code);
     Q_INVOKABLE void cancel();
 
@@ -50,6 +52,7 @@ private:
 
     Norvik::Network::NRRestClient *m_client;
     QString m_userId;
+    QString m_challengeId;
     bool m_verifying = false;
     QString m_error;
     int m_generation = 0;
