@@ -5,6 +5,7 @@
 #include "Console/NRConsoleObjects.h"
 #include "Console/NRSettingsManager.h"
 #include "NRQmlScreenshots.h"
+#include "NRQmlTestServer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Ui/NRBundledFonts.h"
 #include "Norvik/Ui/NRThemeManager.h"
@@ -54,6 +55,7 @@ void NRQmlTestSetup::applicationAvailable()
     m_securitySettings = std::make_unique<Norvik::Tessel::NRSecuritySettings>();
     m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
     m_screenshots = std::make_unique<NRQmlScreenshots>();
+    m_testServer = std::make_unique<NRQmlTestServer>(m_server);
 }
 
 void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
@@ -67,11 +69,13 @@ void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
     Norvik::Tessel::publishToQml(engine, {m_tessel.get(), m_console.get(), m_settingsManager.get(),
                                           m_securitySettings.get()});
     engine->rootContext()->setContextProperty(QStringLiteral("screenshots"), m_screenshots.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("testServer"), m_testServer.get());
 }
 
 void NRQmlTestSetup::cleanupTestCase()
 {
     m_screenshots.reset();
+    m_testServer.reset();
     m_tessel->shutdown();
     m_console.reset();
     m_securitySettings.reset();
