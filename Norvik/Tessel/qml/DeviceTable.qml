@@ -249,14 +249,18 @@ ColumnLayout {
                         anchors.fill: parent
                         spacing: 6
 
+                        // The name gives way to the badges: it elides, they stay whole.
                         ColumnLayout {
                             Layout.fillWidth: true
+                            Layout.minimumWidth: 0
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 2
+                            clip: true
 
                             Text {
                                 objectName: "rowLabel"
                                 Layout.fillWidth: true
+                                Layout.minimumWidth: 0
                                 text: row._label
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
@@ -270,6 +274,7 @@ ColumnLayout {
 
                             SharedBadge {
                                 objectName: "rowSharedBadge"
+                                Layout.minimumWidth: 0
                                 Layout.maximumWidth: parent.width
                                 organization: row._sharedFrom
                                 kind: "from"
@@ -278,6 +283,7 @@ ColumnLayout {
 
                             AwaitingAcceptanceBadge {
                                 objectName: "rowAwaitingBadge"
+                                Layout.minimumWidth: 0
                                 Layout.maximumWidth: parent.width
                                 visible: row._awaiting
                             }
