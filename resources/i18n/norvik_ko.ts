@@ -2,6 +2,299 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>AwaitingAcceptanceBadge</name>
+    <message>
+        <source>PC에서 수락 대기</source>
+        <translation>PC에서 수락 대기</translation>
+    </message>
+    <message>
+        <source>PC 앞의 사람이 이 조직의 추가 요청을 수락해야 연결할 수 있습니다.</source>
+        <translation>PC 앞의 사람이 이 조직의 추가 요청을 수락해야 연결할 수 있습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDetailPage</name>
+    <message>
+        <source>Back to list</source>
+        <translation>목록으로</translation>
+    </message>
+    <message>
+        <source>Connection ID</source>
+        <translation>연결 ID</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>복사</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>복사했습니다</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>온라인</translation>
+    </message>
+    <message>
+        <source>Busy</source>
+        <translation>사용 중</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>오프라인</translation>
+    </message>
+    <message>
+        <source>OS</source>
+        <translation>운영체제</translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation>IP 주소</translation>
+    </message>
+    <message>
+        <source>Agent Version</source>
+        <translation>에이전트 버전</translation>
+    </message>
+    <message>
+        <source>Last Seen</source>
+        <translation>마지막 접속</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>작업</translation>
+    </message>
+    <message>
+        <source>Start Session</source>
+        <translation>세션 시작</translation>
+    </message>
+    <message>
+        <source>Device is offline. Connect when the agent comes online.</source>
+        <translation>장치가 오프라인입니다. 에이전트가 온라인이 되면 연결하세요.</translation>
+    </message>
+    <message>
+        <source>장치 편집</source>
+        <translation>장치 편집</translation>
+    </message>
+    <message>
+        <source>Approval Mode</source>
+        <translation>승인 모드</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Session History</source>
+        <translation>세션 이력</translation>
+    </message>
+    <message>
+        <source>No session history</source>
+        <translation>세션 기록이 없습니다</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>재시도</translation>
+    </message>
+    <message>
+        <source>Loading...</source>
+        <translation>로딩 중...</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceEditDialog</name>
+    <message>
+        <source>장치 편집</source>
+        <translation>장치 편집</translation>
+    </message>
+    <message>
+        <source>닫기</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>호스트명 (읽기 전용)</source>
+        <translation>호스트명 (읽기 전용)</translation>
+    </message>
+    <message>
+        <source>호스트명은 에이전트가 보고한 값입니다. 수정할 수 없습니다.</source>
+        <translation>호스트명은 에이전트가 보고한 값입니다. 수정할 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>별칭</source>
+        <translation>별칭</translation>
+    </message>
+    <message>
+        <source>예: 회계팀 공용 PC</source>
+        <translation>예: 회계팀 공용 PC</translation>
+    </message>
+    <message>
+        <source>목록과 카드에 호스트명 대신 표시됩니다. 짧은 식별자를 권장합니다.</source>
+        <translation>목록과 카드에 호스트명 대신 표시됩니다. 짧은 식별자를 권장합니다.</translation>
+    </message>
+    <message>
+        <source>설명 / 비고</source>
+        <translation>설명 / 비고</translation>
+    </message>
+    <message>
+        <source>예: 관리 담당 홍길동 / 업무시간 외 접속 금지</source>
+        <translation>예: 관리 담당 홍길동 / 업무시간 외 접속 금지</translation>
+    </message>
+    <message>
+        <source>취소</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>저장 중…</source>
+        <translation>저장 중…</translation>
+    </message>
+    <message>
+        <source>저장</source>
+        <translation>저장</translation>
+    </message>
+</context>
+<context>
+    <name>DevicesPage</name>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Search devices...</source>
+        <translation>장치 검색...</translation>
+    </message>
+    <message>
+        <source>Search devices</source>
+        <translation>장치 검색</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>지우기</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>전체</translation>
+    </message>
+    <message>
+        <source>Online</source>
+        <translation>온라인</translation>
+    </message>
+    <message>
+        <source>Offline</source>
+        <translation>오프라인</translation>
+    </message>
+    <message>
+        <source>Busy</source>
+        <translation>사용 중</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>No devices match these filters</source>
+        <translation>조건에 맞는 장치가 없습니다</translation>
+    </message>
+    <message>
+        <source>No devices registered</source>
+        <translation>등록된 장치가 없습니다</translation>
+    </message>
+    <message>
+        <source>Clear the search and the filters to see every device</source>
+        <translation>검색어와 필터를 지우면 모든 장치가 보입니다</translation>
+    </message>
+    <message>
+        <source>Install the Agent to register devices</source>
+        <translation>Agent를 설치하여 장치를 등록하세요</translation>
+    </message>
+    <message>
+        <source>Reset filters</source>
+        <translation>필터 초기화</translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation>%1 / %2 페이지</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>이전 페이지</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>다음 페이지</translation>
+    </message>
+    <message>
+        <source>%1 selected</source>
+        <translation>%1개 선택됨</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>모두 선택</translation>
+    </message>
+    <message>
+        <source>Hostname</source>
+        <translation>호스트명</translation>
+    </message>
+    <message>
+        <source>Connection ID</source>
+        <translation>연결 ID</translation>
+    </message>
+    <message>
+        <source>OS</source>
+        <translation>운영체제</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>그룹</translation>
+    </message>
+    <message>
+        <source>Last Seen</source>
+        <translation>마지막 접속</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>작업</translation>
+    </message>
+    <message>
+        <source>Select %1</source>
+        <translation>%1 선택</translation>
+    </message>
+</context>
+<context>
+    <name>GatewayBadge</name>
+    <message>
+        <source>%1 게이트웨이</source>
+        <translation>%1 게이트웨이</translation>
+    </message>
+</context>
+<context>
+    <name>GatewayRouteBadge</name>
+    <message>
+        <source>서버가 이 PC에 바로 연결합니다</source>
+        <translation>서버가 이 PC에 바로 연결합니다</translation>
+    </message>
+    <message>
+        <source>이 PC에 설치된 Norvik Tessel 앱을 거쳐 연결합니다</source>
+        <translation>이 PC에 설치된 Norvik Tessel 앱을 거쳐 연결합니다</translation>
+    </message>
+    <message>
+        <source>직접</source>
+        <translation>직접</translation>
+    </message>
+    <message>
+        <source>터널</source>
+        <translation>터널</translation>
+    </message>
+</context>
+<context>
+    <name>ListLoadError</name>
+    <message>
+        <source>Could not load this list</source>
+        <translation>목록을 불러오지 못했습니다</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>재시도</translation>
+    </message>
+</context>
+<context>
     <name>NRActionFailure</name>
     <message>
         <source>Another device registration is in progress. Please try again in a moment.</source>
@@ -1145,6 +1438,7 @@
         <source>Technician</source>
         <translation>기술자</translation>
     </message>
+    <name>OsIcon</name>
     <message>
         <source>Unknown</source>
         <translation>알 수 없음</translation>
@@ -1160,6 +1454,20 @@
     <message>
         <source>Approve</source>
         <translation>허용</translation>
+</context>
+<context>
+    <name>SharedBadge</name>
+    <message>
+        <source>다른 조직</source>
+        <translation>다른 조직</translation>
+    </message>
+    <message>
+        <source>공유 · %1</source>
+        <translation>공유 · %1</translation>
+    </message>
+    <message>
+        <source>공유됨 · %1</source>
+        <translation>공유됨 · %1</translation>
     </message>
 </context>
 </TS>

@@ -47,7 +47,8 @@ NRClaimStore::ClaimResult NRClaimStore::claim(const NRUser &user, const QString 
 {
     ClaimResult result;
     const QString id = Norvik::Core::NRConnectionId::normalize(connectionId);
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT id FROM devices WHERE connection_id = ?"), {id});
+    // Devices without an ID share the empty one; no claim names them.
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT id FROM devices WHERE connection_id = ? AND connection_id <> ''"), {id});
     const auto device = q.next() ? m_devices.device(q.value(0).toString()) : std::nullopt;
     // Only a PC that announced itself can take a claim: it alone can read it.
     if (!device || !hasAgentSecret(device->id)) {

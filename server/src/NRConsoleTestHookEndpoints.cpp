@@ -163,9 +163,17 @@ void NRConsoleTestHookEndpoints::install(NRApiRouter &router, NRServerContext &c
     });
 
     // {"devices": [{"hostname", "status", "ipAddress", "displayName", ...}]} -> {"ids"}
+    // A given "connectionId" is kept as it stands (empty, hyphenated, any
+    // length) so that screens can be shown odd IDs; one that a device holds
+    // already gives way to a drawn one, as IDs that exist stay unique.
     router.add(M::Post, QStringLiteral("/test/console/devices"), [&ctx, s](NRApiRequest &req) {
         return seedEach(ctx, req, "devices", [&ctx, s](const NRUser &admin, const QJsonObject &item, NRApiReply &) {
-            return s->devices.seed(admin.tenantId, item, ctx.devices.freeConnectionId());
+            const QJsonValue given = item.value(QLatin1String("connectionId"));
+            const QString connectionId = given.isString()
+                                                 && (given.toString().isEmpty() || !ctx.devices.connectionIdTaken(given.toString()))
+                                             ? given.toString()
+                                             : ctx.devices.freeConnectionId();
+            return s->devices.seed(admin.tenantId, item, connectionId);
         });
     });
 

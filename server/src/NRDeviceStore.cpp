@@ -41,7 +41,7 @@ NRDeviceStore::NRDeviceStore(NRServerDatabase &db)
 
 void NRDeviceStore::makeConnectionIdsUnique()
 {
-    QSqlQuery dup = m_db.run(QStringLiteral("SELECT id FROM devices WHERE rowid NOT IN"
+    QSqlQuery dup = m_db.run(QStringLiteral("SELECT id FROM devices WHERE connection_id <> '' AND rowid NOT IN"
                                             " (SELECT MIN(rowid) FROM devices GROUP BY connection_id)"),
                              {});
     QStringList renamed;
@@ -52,7 +52,10 @@ void NRDeviceStore::makeConnectionIdsUnique()
         NR_LOG_WARN(QStringLiteral("Device had a Connection ID of another device; it got a new one"),
                     {QStringLiteral("deviceId"), id});
     }
-    m_db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS devices_connection_id ON devices (connection_id)"));
+    // A device without an agent of ours has no ID; only IDs that exist are unique.
+    m_db.exec(QStringLiteral("DROP INDEX IF EXISTS devices_connection_id"));
+    m_db.exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS devices_connection_id_set ON devices (connection_id)"
+                             " WHERE connection_id <> ''"));
 }
 
 QString NRDeviceStore::randomConnectionId()
@@ -73,20 +76,22 @@ QString NRDeviceStore::randomConnectionId()
     return id;
 }
 
+bool NRDeviceStore::connectionIdTaken(const QString &id)
+{
+    bool ok = false;
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT 1 FROM devices WHERE connection_id = ?"), {id}, &ok);
+    return !ok || q.next();
+}
+
 QString NRDeviceStore::freeConnectionId(const QString &preferred)
 {
-    const auto taken = [this](const QString &id) {
-        bool ok = false;
-        QSqlQuery q = m_db.run(QStringLiteral("SELECT 1 FROM devices WHERE connection_id = ?"), {id}, &ok);
-        return !ok || q.next();
-    };
     const QString own = preferred.toUpper();
-    if (Norvik::Core::NRConnectionId::isValid(own) && !taken(own))
+    if (Norvik::Core::NRConnectionId::isValid(own) && !connectionIdTaken(own))
         return own;
     // 31^9 IDs: a clash is rare, several in a row mean the database is failing.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString id = randomConnectionId();
-        if (!taken(id))
+        if (!connectionIdTaken(id))
             return id;
     }
     return {};

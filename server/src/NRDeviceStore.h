@@ -75,6 +75,9 @@ public:
     // otherwise a random ID that no device holds. Empty only when the
     // database fails.
     QString freeConnectionId(const QString &preferred = {});
+    // Whether a device holds exactly this Connection ID (true when the
+    // database cannot tell, so that no caller hands out a second holder).
+    bool connectionIdTaken(const QString &id);
 
 private:
     std::optional<NRDevice> deviceWhere(const QString &column, const QVariant &value);

@@ -5,6 +5,7 @@
 #include "Console/NRConsoleObjects.h"
 #include "Console/NRSettingsManager.h"
 #include "NRQmlScreenshots.h"
+#include "NRQmlTestServer.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Ui/NRBundledFonts.h"
 #include "Norvik/Ui/NRThemeManager.h"
@@ -67,6 +68,7 @@ void NRQmlTestSetup::applicationAvailable()
     m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
     m_screenshots = std::make_unique<NRQmlScreenshots>();
     m_extensionObjects = std::make_unique<QObject>();
+    m_testServer = std::make_unique<NRQmlTestServer>(m_server);
 }
 
 void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
@@ -82,12 +84,14 @@ void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
     engine->rootContext()->setContextProperty(QStringLiteral("screenshots"), m_screenshots.get());
     for (const Extension extension : std::as_const(extensions()))
         extension(engine, m_server, *m_tessel, m_extensionObjects.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("testServer"), m_testServer.get());
 }
 
 void NRQmlTestSetup::cleanupTestCase()
 {
     m_screenshots.reset();
     m_extensionObjects.reset();
+    m_testServer.reset();
     m_tessel->shutdown();
     m_console.reset();
     m_securitySettings.reset();

@@ -21,6 +21,7 @@ class NRTesselApp;
 } // namespace Norvik::Tessel
 
 class NRQmlScreenshots;
+class NRQmlTestServer;
 
 // The setup object of every QML test runner (QUICK_TEST_MAIN_WITH_SETUP): a
 // fresh configuration folder, the program's names, style and fonts, the
@@ -63,4 +64,5 @@ private:
     std::unique_ptr<Norvik::Hub::NRConsoleObjects> m_console;
     std::unique_ptr<NRQmlScreenshots> m_screenshots;
     std::unique_ptr<QObject> m_extensionObjects;
+    std::unique_ptr<NRQmlTestServer> m_testServer;
 };

@@ -2,7 +2,8 @@
 
 // Times of the server (ISO 8601) as the person reads them: local time with its
 // offset from UTC, joined by no-break spaces so that a narrow column does not
-// wrap between date, time and offset.
+// wrap between date, time and offset; technicians in different zones read the
+// same instant.
 
 function _two(n) {
     return (n < 10 ? "0" : "") + n
@@ -13,7 +14,7 @@ function _two(n) {
 const _isoDateTime = /^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/
 
 function operationalTime(iso) {
-    if (iso === undefined || iso === null || iso === "")
+    if (iso === undefined || iso === null || String(iso) === "")
         return "-"
     const text = String(iso)
     if (!_isoDateTime.test(text))
@@ -21,11 +22,14 @@ function operationalTime(iso) {
     const when = new Date(text)
     if (isNaN(when.getTime()))
         return text
+    let year = String(when.getFullYear())
+    while (year.length < 4)
+        year = "0" + year
     const offset = -when.getTimezoneOffset()
     const sign = offset >= 0 ? "+" : "-"
     const abs = Math.abs(offset)
     const nbsp = "\u00a0"
-    return when.getFullYear() + "-" + _two(when.getMonth() + 1) + "-" + _two(when.getDate())
+    return year + "-" + _two(when.getMonth() + 1) + "-" + _two(when.getDate())
         + nbsp + _two(when.getHours()) + ":" + _two(when.getMinutes()) + ":" + _two(when.getSeconds())
         + nbsp + sign + _two(Math.floor(abs / 60)) + ":" + _two(abs % 60)
 }

@@ -208,8 +208,16 @@ void NRTesselApp::createSession(const QString &deviceId)
     }
     s_lastRequestedDevice = deviceId;
     s_lastRequestMs = now;
+    const quint64 signIn = m_restClient->sessionGeneration();
     m_restClient->post(QStringLiteral("/sessions"), QJsonObject{{QStringLiteral("deviceId"), deviceId}})
-        .then(this, [this, deviceId](const NRRestResponse &reply) {
+        .then(this, [this, deviceId, signIn](const NRRestResponse &reply) {
+            // The technician who asked has signed out meanwhile: no tab opens
+            // for nobody, or for whoever signed in next.
+            if (m_restClient->sessionGeneration() != signIn) {
+                NR_LOG_INFO(QStringLiteral("Session answer after the sign-in ended dropped"),
+                            {QStringLiteral("deviceId"), deviceId});
+                return;
+            }
             if (!reply.succeeded()) {
                 const QString code =
                     reply.data.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();

@@ -165,9 +165,23 @@ void NRDeviceDetail::saveEdits(const QString &displayName, const QString &descri
         Q_EMIT savedEdits(false);
         return;
     }
-    const QJsonObject body{{QStringLiteral("displayName"), displayName.left(kMaxDisplayName)},
-                           {QStringLiteral("description"), description.left(kMaxDescription)},
-                           {QStringLiteral("groupId"), groupId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId)}};
+    sendEdits({{QStringLiteral("displayName"), displayName.left(kMaxDisplayName)},
+               {QStringLiteral("description"), description.left(kMaxDescription)},
+               {QStringLiteral("groupId"), groupId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(groupId)}});
+}
+
+void NRDeviceDetail::saveEdits(const QString &displayName, const QString &description)
+{
+    if (m_deviceId.isEmpty() || !m_restClient) {
+        Q_EMIT savedEdits(false);
+        return;
+    }
+    sendEdits({{QStringLiteral("displayName"), displayName.left(kMaxDisplayName)},
+               {QStringLiteral("description"), description.left(kMaxDescription)}});
+}
+
+void NRDeviceDetail::sendEdits(const QJsonObject &body)
+{
     const quint64 generation = m_restClient->sessionGeneration();
     m_restClient->patch(NRRestClient::formatPath(QStringLiteral("/devices/%1"), {m_deviceId}), body)
         .then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, generation](const NRRestResponse &r) {

@@ -2,6 +2,7 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -70,6 +71,9 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void clear();
     Q_INVOKABLE void saveEdits(const QString &displayName, const QString &description, const QString &groupId);
+    // Alias and description only: the device stays in whatever group it is
+    // in now, also when it was moved after the last load.
+    Q_INVOKABLE void saveEdits(const QString &displayName, const QString &description);
 
 Q_SIGNALS:
     void deviceIdChanged();
@@ -84,6 +88,7 @@ private:
     void onLoadReply(const Norvik::Network::NRRestResponse &response, int generation);
     void onApprovalConfigReply(const Norvik::Network::NRRestResponse &response, int generation);
     void onSaveEditsReply(const Norvik::Network::NRRestResponse &response);
+    void sendEdits(const QJsonObject &body);
     void onStartSessionReply(const Norvik::Network::NRRestResponse &response);
     void setLoading(bool loading);
     void setError(const QString &text);

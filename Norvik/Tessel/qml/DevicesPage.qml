@@ -1,0 +1,508 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Norvik.Ui 1.0
+import "NRTime.js" as NRTime
+
+// The organisation's devices: searched, filtered by status, paged. The
+// filters live in the shared list model; the page only mirrors them.
+Item {
+    id: root
+
+    property string _deleteTargetId: ""
+    property string _deleteTargetName: ""
+    property string _deleteTargetConnId: ""
+    property string _selectedGroupId: ""
+    property string _deleteGroupId: ""
+    property string _deleteGroupName: ""
+    property string groupDialogEditId: ""
+    property bool _showShares: false
+
+    readonly property var _theme: NRThemeManager
+
+    // A Connection ID as rows show it: nine symbols as three groups of three,
+    // anything else as it came.
+    function _dashedId(id) {
+        if (id === undefined || id === null)
+            return ""
+        const text = String(id)
+        const plain = text.replace(/-/g, "")
+        if (plain.length === 9)
+            return plain.substring(0, 3) + "-" + plain.substring(3, 6) + "-" + plain.substring(6, 9)
+        return text
+    }
+
+    function clearFilters() {
+        searchField.text = ""
+        _selectedGroupId = ""
+        deviceListModel.resetFilters()
+    }
+
+    function _tint(c, alpha) {
+        return Qt.rgba(c.r, c.g, c.b, alpha)
+    }
+
+    // The model outlives the page: filters of an earlier visit would hide
+    // devices behind a page that shows All and an empty search.
+    Component.onCompleted: {
+        if (typeof tesselApp !== "undefined" && tesselApp)
+            tesselApp.fetchDeviceGroups()
+        deviceListModel.resetFilters()
+    }
+
+    onVisibleChanged: {
+        if (!visible)
+            return
+        deviceListModel.refresh()
+        if (typeof tesselApp !== "undefined" && tesselApp)
+            tesselApp.fetchDeviceGroups()
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: !root._showShares
+
+        ColumnLayout {
+            id: mainColumn
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // Header: title and search.
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                Layout.bottomMargin: 16
+                spacing: 16
+
+                Text {
+                    text: qsTr("Devices")
+                    color: root._theme.textPrimary
+                    font.family: root._theme.fontFamily
+                    font.pixelSize: 22
+                    font.bold: true
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+
+                Item { Layout.fillWidth: true }
+
+                Rectangle {
+                    objectName: "searchBox"
+                    Layout.preferredWidth: 260
+                    Layout.preferredHeight: 36
+                    radius: 8
+                    color: root._theme.surface
+                    border.width: searchField.activeFocus ? 1.5 : 1
+                    border.color: searchField.activeFocus ? root._theme.norvikRed : root._theme.border
+                    Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        spacing: 8
+
+                        Text {
+                            text: "\u2315"
+                            color: root._theme.textMuted
+                            font.pixelSize: 14
+                        }
+
+                        TextField {
+                            id: searchField
+                            objectName: "searchField"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Search devices...")
+                            placeholderTextColor: root._theme.textMuted
+                            color: root._theme.textPrimary
+                            font.family: root._theme.fontFamily
+                            font.pixelSize: 13
+                            background: null
+                            leftPadding: 0
+                            rightPadding: 0
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: qsTr("Search devices")
+                            // The model waits for a pause in typing; every change goes to it.
+                            onTextChanged: deviceListModel.setSearch(text)
+                        }
+
+                        Text {
+                            objectName: "searchClear"
+                            visible: searchField.text.length > 0
+                            text: "\u2715"
+                            color: root._theme.textMuted
+                            font.pixelSize: 12
+
+                            MouseArea {
+                                anchors.fill: parent
+                                anchors.margins: -4
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: qsTr("Clear")
+                                Accessible.onPressAction: clear()
+                                onClicked: clear()
+                                function clear() {
+                                    searchField.text = ""
+                                    deviceListModel.setSearch("")
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Status chips and refresh.
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                Layout.bottomMargin: 16
+                spacing: 4
+
+                Repeater {
+                    model: [
+                        { label: QT_TR_NOOP("All"), filter: "" },
+                        { label: QT_TR_NOOP("Online"), filter: "ONLINE" },
+                        { label: QT_TR_NOOP("Offline"), filter: "OFFLINE" },
+                        { label: QT_TR_NOOP("Busy"), filter: "BUSY" }
+                    ]
+
+                    delegate: Rectangle {
+                        id: chip
+                        required property var modelData
+                        readonly property bool active: deviceListModel.statusFilter === modelData.filter
+                        readonly property string label: qsTr(modelData.label)
+
+                        objectName: "statusChip_" + (modelData.filter === "" ? "ALL" : modelData.filter)
+                        Layout.preferredHeight: 32
+                        Layout.preferredWidth: chipContent.implicitWidth + 24
+                        radius: 6
+                        color: active ? root._tint(root._theme.norvikRed, 0.1)
+                             : chipMouse.containsMouse ? root._theme.surfaceHover : "transparent"
+                        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
+                        border.width: active ? 1 : 0
+                        border.color: root._tint(root._theme.norvikRed, 0.3)
+
+                        Row {
+                            id: chipContent
+                            anchors.centerIn: parent
+                            spacing: 4
+
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: chip.label
+                                color: chip.active ? root._theme.norvikRed : root._theme.textSecondary
+                                font.family: root._theme.fontFamily
+                                font.pixelSize: 13
+                                font.weight: chip.active ? Font.Medium : Font.Normal
+                            }
+
+                            // The count is that of the list as fetched; it shows
+                            // once the list of this status has come in.
+                            Rectangle {
+                                objectName: "chipCount"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: chip.active && deviceListModel.countedStatus === chip.modelData.filter
+                                height: 18
+                                width: Math.max(20, countText.implicitWidth + 8)
+                                radius: 9
+                                color: root._theme.norvikRed
+
+                                Text {
+                                    id: countText
+                                    anchors.centerIn: parent
+                                    text: deviceListModel.totalCount
+                                    color: "#FFFFFF"
+                                    font.family: root._theme.monoFontFamily
+                                    font.pixelSize: 12
+                                    font.weight: Font.Medium
+                                }
+                            }
+                        }
+
+                        MouseArea {
+                            id: chipMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            Accessible.role: Accessible.Button
+                            Accessible.name: chip.label
+                            Accessible.onPressAction: deviceListModel.setStatusFilter(chip.modelData.filter)
+                            onClicked: deviceListModel.setStatusFilter(chip.modelData.filter)
+                        }
+                    }
+                }
+
+                Item { Layout.fillWidth: true }
+
+                Rectangle {
+                    objectName: "refreshButton"
+                    Layout.preferredWidth: 32
+                    Layout.preferredHeight: 32
+                    radius: 6
+                    color: refreshMouse.containsMouse ? root._theme.surfaceHover : "transparent"
+
+                    Text {
+                        anchors.centerIn: parent
+                        text: "\u21BB"
+                        color: root._theme.textSecondary
+                        font.pixelSize: 16
+                    }
+
+                    MouseArea {
+                        id: refreshMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        Accessible.role: Accessible.Button
+                        Accessible.name: qsTr("Refresh")
+                        Accessible.onPressAction: deviceListModel.refresh()
+                        onClicked: deviceListModel.refresh()
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                Layout.preferredHeight: 1
+                color: root._theme.border
+            }
+
+            // Exactly one of the four content items shows at a time.
+            Item {
+                id: loadingPlaceholder
+                objectName: "loadingPlaceholder"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: deviceListModel.loading && deviceListModel.totalCount === 0
+
+                Column {
+                    anchors.fill: parent
+                    anchors.leftMargin: 32
+                    anchors.rightMargin: 32
+                    anchors.topMargin: 4
+                    spacing: 4
+
+                    Repeater {
+                        model: 8
+                        delegate: Rectangle {
+                            width: parent.width
+                            height: 52
+                            radius: 6
+                            color: root._theme.surface
+                            opacity: 0.5
+
+                            SequentialAnimation on opacity {
+                                running: loadingPlaceholder.visible
+                                loops: Animation.Infinite
+                                NumberAnimation { to: 0.2; duration: 800; easing.type: Easing.InOutSine }
+                                NumberAnimation { to: 0.5; duration: 800; easing.type: Easing.InOutSine }
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                objectName: "loadErrorArea"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: deviceListModel.totalCount === 0 && !deviceListModel.loading
+                         && deviceListModel.errorMessage !== ""
+
+                ListLoadError {
+                    id: loadError
+                    objectName: "loadError"
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 64)
+                    message: deviceListModel.totalCount === 0 && !deviceListModel.loading
+                             ? deviceListModel.errorMessage : ""
+                    onRetryRequested: deviceListModel.refresh()
+                }
+            }
+
+            Item {
+                objectName: "emptyState"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                visible: deviceListModel.totalCount === 0 && !deviceListModel.loading
+                         && deviceListModel.errorMessage === ""
+
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 12
+
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "\u2637"
+                        color: root._theme.textMuted
+                        font.pixelSize: 48
+                    }
+
+                    Text {
+                        objectName: "emptyHeadline"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: deviceListModel.filtered ? qsTr("No devices match these filters")
+                                                       : qsTr("No devices registered")
+                        color: root._theme.textPrimary
+                        font.family: root._theme.fontFamily
+                        font.pixelSize: 16
+                        font.weight: Font.Medium
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: deviceListModel.filtered ? qsTr("Clear the search and the filters to see every device")
+                                                       : qsTr("Install the Agent to register devices")
+                        color: root._theme.textMuted
+                        font.family: root._theme.fontFamily
+                        font.pixelSize: 13
+                    }
+
+                    Item {
+                        width: 1
+                        height: 4 - parent.spacing
+                        visible: deviceListModel.filtered
+                    }
+
+                    Rectangle {
+                        objectName: "resetFiltersButton"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: deviceListModel.filtered
+                        width: resetLabel.implicitWidth + 32
+                        height: 36
+                        radius: 6
+                        color: resetMouse.containsMouse ? root._theme.surfaceHover : root._theme.surface
+                        border.width: 1
+                        border.color: root._theme.border
+
+                        Text {
+                            id: resetLabel
+                            anchors.centerIn: parent
+                            text: qsTr("Reset filters")
+                            color: root._theme.textPrimary
+                            font.family: root._theme.fontFamily
+                            font.pixelSize: 13
+                        }
+
+                        MouseArea {
+                            id: resetMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            Accessible.role: Accessible.Button
+                            Accessible.name: resetLabel.text
+                            Accessible.onPressAction: root.clearFilters()
+                            onClicked: root.clearFilters()
+                        }
+                    }
+                }
+            }
+
+            DeviceTable {
+                id: deviceTable
+                objectName: "deviceTable"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                visible: deviceListModel.totalCount > 0
+            }
+
+            // Pagination.
+            Item {
+                objectName: "paginationBar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 32
+                Layout.rightMargin: 32
+                Layout.preferredHeight: 48
+                visible: deviceListModel.totalPages > 1
+
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 8
+
+                    Text {
+                        text: qsTr("Page %1 of %2").arg(deviceListModel.page).arg(deviceListModel.totalPages)
+                        color: root._theme.textMuted
+                        font.family: root._theme.fontFamily
+                        font.pixelSize: 12
+                    }
+
+                    Item { Layout.fillWidth: true }
+
+                    PageButton {
+                        objectName: "prevPageButton"
+                        glyph: "\u2190"
+                        active: deviceListModel.page > 1
+                        accessibleName: qsTr("Previous page")
+                        onActivated: deviceListModel.prevPage()
+                    }
+
+                    Text {
+                        objectName: "pageIndicator"
+                        text: deviceListModel.page + " / " + deviceListModel.totalPages
+                        color: root._theme.textPrimary
+                        font.family: root._theme.monoFontFamily
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                    }
+
+                    PageButton {
+                        objectName: "nextPageButton"
+                        glyph: "\u2192"
+                        active: deviceListModel.page < deviceListModel.totalPages
+                        accessibleName: qsTr("Next page")
+                        onActivated: deviceListModel.nextPage()
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 16
+            }
+        }
+    }
+
+    component PageButton: Rectangle {
+        id: pageButton
+        property string glyph: ""
+        property bool active: false
+        property string accessibleName: ""
+        signal activated()
+
+        Layout.preferredWidth: 32
+        Layout.preferredHeight: 32
+        radius: 6
+        opacity: active ? 1.0 : 0.4
+        color: active && pageMouse.containsMouse ? root._theme.surfaceHover : "transparent"
+
+        Text {
+            anchors.centerIn: parent
+            text: pageButton.glyph
+            color: root._theme.textSecondary
+            font.pixelSize: 16
+        }
+
+        MouseArea {
+            id: pageMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            enabled: pageButton.active
+            cursorShape: pageButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+            Accessible.role: Accessible.Button
+            Accessible.name: pageButton.accessibleName
+            Accessible.onPressAction: if (pageButton.active) pageButton.activated()
+            onClicked: pageButton.activated()
+        }
+    }
+}
