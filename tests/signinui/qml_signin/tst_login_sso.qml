@@ -103,6 +103,8 @@ Item {
             wait(300)
             compare(SignInKit.browserCalls().length, calls)
 
+            // Past the double-click interval, so this is a click of its own.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 100)
             mouseClick(child("ssoBackBtn"))
             tryCompare(tesselApp, "ssoState", "idle")
             compare(button.text, "Norvik Single Sign-On")
