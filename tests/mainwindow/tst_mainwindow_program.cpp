@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -152,7 +153,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(windowSize(id), QSize(1024, 720), 10000);
         // No decorations: the window draws its own title bar.
         const QString motif = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_MOTIF_WM_HINTS")});
-        QVERIFY2(QRegularExpression(QStringLiteral("= \\d+, \\d+, 0,")).match(motif).hasMatch(), qPrintable(motif));
+        // Flags: decorations given; decorations: none.
+        QVERIFY2(QRegularExpression(QStringLiteral("= (0x)?[2367], (0x)?[0-9a-f]+, (0x)?0,")).match(motif).hasMatch(),
+                 qPrintable(motif));
         const QString hints = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS")});
         QVERIFY2(hints.contains(QStringLiteral("minimum size: 800 by 560")), qPrintable(hints));
         run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), id, QStringLiteral("500"), QStringLiteral("300")});
@@ -176,6 +179,10 @@ private Q_SLOTS:
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
                                        | QDBusConnection::ExportAllSignals));
         QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+            bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        });
 
         Program program(m_server.baseUrl());
         program.start();
@@ -200,8 +207,8 @@ private Q_SLOTS:
             return run(QStringLiteral("gdbus"),
                        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), service,
                         QStringLiteral("--object-path"), menuPath, QStringLiteral("--method"),
-                        QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("0"), QStringLiteral("-1"),
-                        QStringLiteral("[]")});
+                        QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("--"), QStringLiteral("0"),
+                        QStringLiteral("-1"), QStringLiteral("@as []")});
         };
         // One entry: its id, label and whether it is enabled.
         struct Entry
@@ -236,7 +243,7 @@ private Q_SLOTS:
             return run(QStringLiteral("gdbus"),
                        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), service,
                         QStringLiteral("--object-path"), menuPath, QStringLiteral("--method"),
-                        QStringLiteral("com.canonical.dbusmenu.Event"), QString::number(entry(label).id),
+                        QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("--"), QString::number(entry(label).id),
                         QStringLiteral("clicked"), QStringLiteral("<0>"), QStringLiteral("0")});
         };
 
@@ -255,9 +262,6 @@ private Q_SLOTS:
         QCOMPARE(program.m_process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.m_process.exitCode(), 0);
         QVERIFY2(!program.output().contains("QML warning"), program.output().constData());
-
-        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     }
 
     // No tray host: closing the window unmaps it, the program and its
