@@ -51,8 +51,9 @@ PACKAGES=(
   # driving the program's windows in UI tests: a window manager and the
   # accessibility bus read through pyatspi
   openbox python3-pyatspi at-spi2-core
-  # window properties of the test display (xprop, xwininfo)
-  x11-utils
+  # window properties of the test display (xprop, xwininfo); a compositor
+  # for the see-through windows
+  x11-utils xcompmgr
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1162,6 +1162,169 @@
     <message>
         <source>Initializing...</source>
         <translation>초기화 중...</translation>
+    <name>ReceiverAnnotationOverlay</name>
+    <message>
+        <source>Annotation from technician</source>
+        <translation>기술자 주석</translation>
+    </message>
+    <message>
+        <source>Annotation from %1</source>
+        <translation>%1 님의 주석</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverChatPanel</name>
+    <message>
+        <source>Chat</source>
+        <translation>채팅</translation>
+    </message>
+    <message>
+        <source>Close chat</source>
+        <translation>채팅 닫기</translation>
+    </message>
+    <message>
+        <source>Technician</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>Me</source>
+        <translation>나</translation>
+    </message>
+    <message>
+        <source>No messages</source>
+        <translation>메시지가 없습니다</translation>
+    </message>
+    <message>
+        <source>Type a message...</source>
+        <translation>메시지를 입력하세요…</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>보내기</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverChatToast</name>
+    <message>
+        <source>기술자 메시지</source>
+        <translation>기술자 메시지</translation>
+    </message>
+    <message>
+        <source>메시지 닫기</source>
+        <translation>메시지 닫기</translation>
+    </message>
+    <message>
+        <source>답장</source>
+        <translation>답장</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverClaimRequest</name>
+    <message>
+        <source>알 수 없는 조직</source>
+        <translation>알 수 없는 조직</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청</source>
+        <translation>이 PC 추가 요청</translation>
+    </message>
+    <message>
+        <source>%1 조직이 이 PC를 추가하려고 합니다</source>
+        <translation>%1 조직이 이 PC를 추가하려고 합니다</translation>
+    </message>
+    <message>
+        <source>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</source>
+        <translation>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</translation>
+    </message>
+    <message>
+        <source>요청한 사람</source>
+        <translation>요청한 사람</translation>
+    </message>
+    <message>
+        <source>알 수 없음</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>요청 시각</source>
+        <translation>요청 시각</translation>
+    </message>
+    <message>
+        <source>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</source>
+        <translation>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</translation>
+    </message>
+    <message>
+        <source>대기 중인 요청이 %1건 더 있습니다.</source>
+        <translation>대기 중인 요청이 %1건 더 있습니다.</translation>
+    </message>
+    <message>
+        <source>거절</source>
+        <translation>거절</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청 거절</source>
+        <translation>이 PC 추가 요청 거절</translation>
+    </message>
+    <message>
+        <source>수락</source>
+        <translation>수락</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청 수락</source>
+        <translation>이 PC 추가 요청 수락</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverRecordingNotice</name>
+    <message>
+        <source>녹화 중</source>
+        <translation>녹화 중</translation>
+    </message>
+    <message>
+        <source>녹화 알림 닫기</source>
+        <translation>녹화 알림 닫기</translation>
+    </message>
+</context>
+<context>
+    <name>SessionApproval</name>
+    <message>
+        <source>Session Request</source>
+        <translation>세션 요청</translation>
+    </message>
+    <message>
+        <source>Gateway Connection Request</source>
+        <translation>게이트웨이 연결 요청</translation>
+    </message>
+    <message>
+        <source>Remote Session Request</source>
+        <translation>원격 세션 요청</translation>
+    </message>
+    <message>
+        <source>A technician wants to open a %1 connection to this device</source>
+        <translation>기술자가 이 장치에 %1 연결을 요청합니다</translation>
+    </message>
+    <message>
+        <source>A technician wants to connect to this device</source>
+        <translation>기술자가 이 장치에 연결을 요청합니다</translation>
+    </message>
+    <message>
+        <source>Technician</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation>IP 주소</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>거부</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>허용</translation>
     </message>
 </context>
 </TS>

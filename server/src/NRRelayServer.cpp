@@ -748,6 +748,21 @@ bool NRRelayServer::dropRole(const QString &sessionId, const QString &role, int 
     return true;
 }
 
+int NRRelayServer::sendToEnds(const QString &sessionId, const QString &text)
+{
+    const auto it = m_rooms.constFind(sessionId);
+    if (it == m_rooms.constEnd())
+        return 0;
+    int reached = 0;
+    for (const End &end : it->ends) {
+        if (end.socket) {
+            end.socket->sendTextMessage(text);
+            ++reached;
+        }
+    }
+    return reached;
+}
+
 int NRRelayServer::connectedEnds(const QString &sessionId) const
 {
     const auto it = m_rooms.constFind(sessionId);

@@ -85,6 +85,9 @@ public:
     // given code and reason, as a network drop or a relay refusal would; false
     // when that end is not connected.
     bool dropRole(const QString &sessionId, const QString &role, int code, const QString &reason);
+    // Tests: a text message of the relay's own to every end present (as the
+    // relay announces its recording); gives how many ends it reached.
+    int sendToEnds(const QString &sessionId, const QString &text);
     // Bytes of messages each end sent, counted only once switched on (the
     // test hooks do): per session, [0] from the agent, [1] from the other end.
     void setCountBytes(bool on) { m_countBytes = on; }

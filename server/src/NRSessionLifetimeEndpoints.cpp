@@ -8,6 +8,8 @@
 
 #include "Norvik/Core/NRLogger.h"
 
+#include <QJsonDocument>
+
 namespace Norvik::Server {
 
 namespace {
@@ -164,6 +166,30 @@ void NRSessionLifetimeEndpoints::install(NRApiRouter &router, NRServerContext &c
         if (!ctx.relay.dropRole(req.param(QStringLiteral("id")), role, code, reason))
             return NRApiReply::notFound(QStringLiteral("No such end on the relay"));
         return NRApiReply::noContent();
+    });
+
+    // {"recording": bool}: the relay tells both ends that it records the
+    // session (RECORDING_STATE without "by") or stopped (RECORDING_STOPPED).
+    router.add(M::Post, QStringLiteral("/test/sessions/{id}/relay-recording"), [&ctx](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto admin = ctx.administrator(req, failure);
+        if (!admin)
+            return failure;
+        const auto body = req.jsonBody(failure);
+        if (!body)
+            return failure;
+        const QJsonValue recording = body->value(QLatin1String("recording"));
+        if (!recording.isBool())
+            return NRApiReply::badRequest(QStringLiteral("\"recording\" must be true or false"));
+        const auto session = ctx.sessions.session(req.param(QStringLiteral("id")));
+        if (!session || session->tenantId != admin->tenantId)
+            return NRApiReply::notFound(QStringLiteral("No such session"));
+        const QJsonObject message = recording.toBool()
+            ? QJsonObject{{QStringLiteral("type"), QStringLiteral("RECORDING_STATE")}, {QStringLiteral("recording"), true}}
+            : QJsonObject{{QStringLiteral("type"), QStringLiteral("RECORDING_STOPPED")}};
+        const int reached =
+            ctx.relay.sendToEnds(session->id, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("reached"), reached}});
     });
 
     router.add(M::Get, QStringLiteral("/test/sessions/{id}/relay/bytes"), [&ctx](NRApiRequest &req) {

@@ -25,7 +25,19 @@ namespace {
 
 QStringList qmlWarnings;
 
+QList<NRQmlTestSetup::Extension> &extensions()
+{
+    static QList<NRQmlTestSetup::Extension> list;
+    return list;
+}
+
 } // namespace
+
+bool NRQmlTestSetup::addExtension(Extension extension)
+{
+    extensions().append(extension);
+    return true;
+}
 
 NRQmlTestSetup::NRQmlTestSetup() = default;
 
@@ -54,6 +66,7 @@ void NRQmlTestSetup::applicationAvailable()
     m_securitySettings = std::make_unique<Norvik::Tessel::NRSecuritySettings>();
     m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
     m_screenshots = std::make_unique<NRQmlScreenshots>();
+    m_extensionObjects = std::make_unique<QObject>();
 }
 
 void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
@@ -67,11 +80,14 @@ void NRQmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
     Norvik::Tessel::publishToQml(engine, {m_tessel.get(), m_console.get(), m_settingsManager.get(),
                                           m_securitySettings.get()});
     engine->rootContext()->setContextProperty(QStringLiteral("screenshots"), m_screenshots.get());
+    for (const Extension extension : std::as_const(extensions()))
+        extension(engine, m_server, *m_tessel, m_extensionObjects.get());
 }
 
 void NRQmlTestSetup::cleanupTestCase()
 {
     m_screenshots.reset();
+    m_extensionObjects.reset();
     m_tessel->shutdown();
     m_console.reset();
     m_securitySettings.reset();

@@ -34,6 +34,15 @@ class NRQmlTestSetup : public QObject
     Q_OBJECT
 
 public:
+    // A runner's own test objects: called for each test file's engine after
+    // the program's objects are published. Objects made there are children
+    // of `owner`, which goes before the program shuts down.
+    using Extension = void (*)(QQmlEngine *engine, NRTestServer &server, Norvik::Tessel::NRTesselApp &app,
+                               QObject *owner);
+    // Registers an extension; call it from a static initialiser of the
+    // runner's SOURCES.
+    static bool addExtension(Extension extension);
+
     NRQmlTestSetup();
     ~NRQmlTestSetup() override;
 
@@ -53,4 +62,5 @@ private:
     std::unique_ptr<Norvik::Tessel::NRSecuritySettings> m_securitySettings;
     std::unique_ptr<Norvik::Hub::NRConsoleObjects> m_console;
     std::unique_ptr<NRQmlScreenshots> m_screenshots;
+    std::unique_ptr<QObject> m_extensionObjects;
 };

@@ -8,6 +8,8 @@
 #include "Norvik/Ui/NRI18nManager.h"
 #include "Norvik/Ui/NRThemeManager.h"
 #include "Norvik/Ui/NRUiModule.h"
+#include "Receiver/NRStandaloneWindow.h"
+#include "Receiver/NRWindowShape.h"
 #include "Security/NRSecuritySettings.h"
 #include "Viewer/NRCanvasRenderer.h"
 
@@ -29,6 +31,10 @@ void registerTypes()
     registered = true;
     Norvik::Ui::registerUiModule();
     qmlRegisterType<Norvik::Hub::NRCanvasRenderer>("Norvik.Tessel", 1, 0, "NRCanvasRenderer");
+    // The see-through receiver windows shape themselves to what they draw.
+    qmlRegisterType<Norvik::Agent::NRWindowShape>("Norvik.Tessel", 1, 0, "NRWindowShape");
+    // ... and stand alone, no window's transient.
+    qmlRegisterType<Norvik::Agent::NRStandaloneWindow>("Norvik.Tessel", 1, 0, "NRStandaloneWindow");
 }
 
 } // namespace

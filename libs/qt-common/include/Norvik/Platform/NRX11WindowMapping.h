@@ -20,6 +20,10 @@ public:
     // Maps the window with a user time of 0, which tells the window manager
     // not to give it the focus.
     static void mapWithoutActivation(quintptr window);
+    // Removes WM_TRANSIENT_FOR, which the toolkit gives every tool window
+    // without a parent (pointing at its client leader): a window that must
+    // stand alone is then no window's transient.
+    static void dropTransientFor(quintptr window);
 };
 
 } // namespace Norvik::Platform

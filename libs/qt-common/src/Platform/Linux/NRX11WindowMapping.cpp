@@ -103,4 +103,13 @@ void NRX11WindowMapping::mapWithoutActivation(quintptr window)
     xcb_flush(c);
 }
 
+void NRX11WindowMapping::dropTransientFor(quintptr window)
+{
+    xcb_connection_t *c = appConnection();
+    if (!c || window == 0)
+        return;
+    xcb_delete_property(c, xcb_window_t(window), XCB_ATOM_WM_TRANSIENT_FOR);
+    xcb_flush(c);
+}
+
 } // namespace Norvik::Platform

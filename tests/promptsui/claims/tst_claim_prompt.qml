@@ -1,0 +1,90 @@
+import QtQuick
+import QtTest
+import "qrc:/Norvik/Tessel/qml"
+
+// The claim prompt of a PC that announced itself, as an organisation claims
+// it on the reference server: it comes up by itself, refuses clicks until
+// armed, sends one answer per claim, goes when none waits and comes up
+// disarmed for the next.
+Item {
+    id: stage
+    width: 400
+    height: 300
+
+    ReceiverClaimRequest { id: prompt }
+
+    TestCase {
+        name: "ReceiverClaimRequest"
+        when: windowShown
+
+        function child(name) {
+            const found = findChild(prompt.contentItem, name)
+            verify(found, "no " + name)
+            return found
+        }
+        function click(name) {
+            const target = child(name)
+            mouseClick(target, target.width / 2, target.height / 2)
+        }
+
+        function test_1_hiddenWithoutClaims() {
+            verify(peer.startAnnouncedPc())
+            wait(300)
+            compare(prompt.visible, false)
+            verify(prompt.transientParent === null)
+        }
+
+        // One claim after the other: the first refused, the next comes up
+        // disarmed and is accepted.
+        function test_2_claimsOneAfterTheOther() {
+            const first = peer.claim(0)
+            verify(first !== "")
+            tryCompare(prompt, "visible", true, 20000)
+            compare(prompt.deviceId, first)
+            compare(child("claimRequestQueue").visible, false)
+            verify(child("claimRequestTitle").text.indexOf("조직이 이 PC를 추가하려고 합니다") > 0)
+            compare(child("claimRequestTitle").textFormat, Text.PlainText)
+            compare(child("claimRequestBy").text, prompt.claims[0].claimedBy)
+            verify(child("claimRequestBy").text !== "")
+            verify(/^\d{4}-\d\d-\d\d\u00a0\d\d:\d\d:\d\d\u00a0\+09:00$/.test(child("claimRequestAt").text),
+                   child("claimRequestAt").text)
+            compare(child("claimRequestRemoteNote").visible, false)
+
+            // Placed on its screen, centred and one third down.
+            const s = Qt.application.screens[0]
+            compare(prompt.x, s.virtualX + Math.round((s.width - prompt.width) / 2))
+            compare(prompt.y, s.virtualY + Math.round((s.height - prompt.height) / 3))
+
+            // Too early: the click meant for what was there before.
+            click("claimRequestRejectArea")
+            wait(100)
+            compare(prompt.answered, "")
+            compare(peer.claimsWaitingOnServer(), 1)
+            tryCompare(prompt, "armed", true, 3000)
+            screenshots.saveAll(prompt, "claim_request")
+            click("claimRequestRejectArea")
+            compare(prompt.answered, first)
+            verify(!child("claimRequestReject").enabled)
+            verify(!child("claimRequestAccept").enabled)
+            click("claimRequestAcceptArea")
+            compare(prompt.answered, first)
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
+
+            // The next claim: disarmed as it comes up, then accepted.
+            const second = peer.claim(0)
+            verify(second !== "")
+            tryCompare(prompt, "deviceId", second, 20000)
+            compare(prompt.armed, false)
+            compare(prompt.answered, "")
+            click("claimRequestAcceptArea")
+            compare(prompt.answered, "")
+            tryCompare(prompt, "armed", true, 3000)
+            verify(child("claimRequestAccept").enabled)
+            click("claimRequestAcceptArea")
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
+            tryCompare(tesselApp, "deviceId", second, 20000)
+        }
+    }
+}
