@@ -1162,6 +1162,9 @@
     <message>
         <source>Initializing...</source>
         <translation>초기화 중...</translation>
+    </message>
+</context>
+<context>
     <name>ReceiverAnnotationOverlay</name>
     <message>
         <source>Annotation from technician</source>

@@ -32,6 +32,10 @@ ApplicationWindow {
     readonly property alias reconnectDialog: reconnectDialog
     readonly property alias bottomNavBar: bottomNavBar
     readonly property alias statusBar: statusBar
+    readonly property alias sessionApproval: sessionApproval
+    readonly property alias gatewayApproval: gatewayApproval
+    readonly property alias receiverChatPanel: receiverChatPanel
+    readonly property alias receiverChatToast: receiverChatToast
 
     width: 1024
     height: 720
@@ -199,27 +203,17 @@ ApplicationWindow {
 
     // ---- Receiver prompts and chat ----
 
-    function _prompt(name) {
-        switch (name) {
-        case "sessionApproval": return typeof sessionApproval !== "undefined" ? sessionApproval : null
-        case "gatewayApproval": return typeof gatewayApproval !== "undefined" ? gatewayApproval : null
-        case "receiverChatPanel": return typeof receiverChatPanel !== "undefined" ? receiverChatPanel : null
-        case "receiverChatToast": return typeof receiverChatToast !== "undefined" ? receiverChatToast : null
-        }
-        return null
-    }
-
     readonly property bool _windowShown: visible && visibility !== Window.Minimized && visibility !== Window.Hidden
 
     function _onReceiverChatChanged() {
         if (!_app)
             return
-        const panel = _prompt("receiverChatPanel")
+        const panel = receiverChatPanel
         if (panel && _app.isIncomingSessionActive && !panel.userClosed)
             panel.visible = true
         const messages = _app.receiverChatMessages
         const last = messages.length > 0 ? messages[messages.length - 1] : null
-        const toast = _prompt("receiverChatToast")
+        const toast = receiverChatToast
         if (toast && _app.isIncomingSessionActive && last && last.sender === "technician" && !_windowShown) {
             toast.message = last.text
             toast.visible = true
@@ -229,21 +223,21 @@ ApplicationWindow {
     function _onIncomingSessionChanged() {
         if (!_app || _app.isIncomingSessionActive)
             return
-        const panel = _prompt("receiverChatPanel")
+        const panel = receiverChatPanel
         if (panel) {
             panel.visible = false
             panel.userClosed = false
         }
-        const toast = _prompt("receiverChatToast")
+        const toast = receiverChatToast
         if (toast)
             toast.visible = false
     }
 
     function _onChatReplyRequested() {
-        const toast = _prompt("receiverChatToast")
+        const toast = receiverChatToast
         if (toast)
             toast.visible = false
-        const panel = _prompt("receiverChatPanel")
+        const panel = receiverChatPanel
         if (panel) {
             panel.userClosed = false
             panel.visible = true
@@ -252,7 +246,7 @@ ApplicationWindow {
     }
 
     function _onWindowShownChanged() {
-        const toast = _prompt("receiverChatToast")
+        const toast = receiverChatToast
         if (_windowShown && toast)
             toast.visible = false
     }
@@ -260,7 +254,7 @@ ApplicationWindow {
     onVisibilityChanged: _onWindowShownChanged()
 
     function _onInviteReceived(sessionId, technicianName, technicianIp) {
-        const prompt = _prompt("sessionApproval")
+        const prompt = sessionApproval
         if (!prompt)
             return
         prompt.sessionId = sessionId
@@ -271,7 +265,7 @@ ApplicationWindow {
     }
 
     function _onInviteWithdrawn(sessionId) {
-        const prompt = _prompt("sessionApproval")
+        const prompt = sessionApproval
         if (!prompt || !prompt.visible || prompt.sessionId !== sessionId)
             return
         prompt.close()
@@ -280,7 +274,7 @@ ApplicationWindow {
     }
 
     function _onGatewayRequested(sessionId, protocol, technicianName, technicianIp) {
-        const prompt = _prompt("gatewayApproval")
+        const prompt = gatewayApproval
         if (!prompt)
             return
         // The protocol first: the prompt picks its answers by it when the id changes.
@@ -293,7 +287,7 @@ ApplicationWindow {
     }
 
     function _onGatewayWithdrawn(sessionId) {
-        const prompt = _prompt("gatewayApproval")
+        const prompt = gatewayApproval
         if (prompt && prompt.visible && prompt.sessionId === sessionId)
             prompt.close()
     }
@@ -389,6 +383,46 @@ ApplicationWindow {
     CommandPalette {
         id: commandPalette
         objectName: "commandPalette"
+    }
+
+    // ---- Receiver side: prompts, overlays and chat ----
+
+    // Windows of their own without a transient parent: they show while the
+    // main window is closed to the tray.
+    SessionApproval {
+        id: sessionApproval
+        objectName: "sessionApproval"
+    }
+    SessionApproval {
+        id: gatewayApproval
+        objectName: "gatewayApproval"
+    }
+    ReceiverAnnotationOverlay {
+        id: receiverAnnotationOverlay
+    }
+    ReceiverRecordingNotice {
+        id: receiverRecordingNotice
+    }
+    ReceiverClaimRequest {
+        id: receiverClaimRequest
+    }
+    ReceiverChatToast {
+        id: receiverChatToast
+        objectName: "receiverChatToast"
+        visible: false
+        onReplyRequested: root._onChatReplyRequested()
+    }
+    ReceiverChatPanel {
+        id: receiverChatPanel
+        objectName: "receiverChatPanel"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 8
+        anchors.topMargin: 50
+        anchors.bottomMargin: 60
+        z: 101
+        visible: false
     }
 
     ReconnectDialog {
