@@ -31,6 +31,8 @@ Item {
         }
         function cleanupTestCase() {
             main.destroy()
+            // Gone before the runner ends, not left to the exit.
+            wait(100)
         }
 
         function cardTitles() {
@@ -45,11 +47,13 @@ Item {
         }
 
         function test_1_inviteShowsThePrompt() {
-            const id = peer.invite({ technicianName: "Tech <b>One</b>" })
+            const id = peer.invite({})
             verify(id !== "")
             tryCompare(main.sessionApproval, "visible", true, 20000)
             compare(main.sessionApproval.sessionId, id)
-            compare(main.sessionApproval.technicianName, "Tech <b>One</b>")
+            verify(tesselApp.incomingTechnicianName !== "")
+            compare(main.sessionApproval.technicianName, tesselApp.incomingTechnicianName)
+            compare(main.sessionApproval.technicianIp, tesselApp.incomingTechnicianIp)
             compare(main.sessionApproval.gatewayProtocol, "")
             verify(!main.sessionApproval.transientParent)
             invited = id

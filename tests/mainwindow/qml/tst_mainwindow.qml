@@ -38,6 +38,8 @@ Item {
         function cleanupTestCase() {
             if (main)
                 main.destroy()
+                // Gone before the runner ends, not left to the exit.
+                wait(100)
             tesselApp.logout()
         }
         function init() {

@@ -44,6 +44,8 @@ Item {
             for (const id in main.sessionWindows)
                 main.sessionWindows[id].close()
             main.destroy()
+            // Gone before the runner ends, not left to the exit.
+            wait(100)
             tesselApp.logout()
         }
         function cleanup() {
