@@ -831,6 +831,100 @@
     </message>
 </context>
 <context>
+    <name>NRTitleBar</name>
+    <message>
+        <source>Title bar</source>
+        <translation>제목 표시줄</translation>
+    </message>
+    <message>
+        <source>Switch Language</source>
+        <translation>언어 전환</translation>
+    </message>
+    <message>
+        <source>Switch language</source>
+        <translation>언어 전환</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>최소화</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>이전 크기로 복원</translation>
+    </message>
+    <message>
+        <source>Maximize</source>
+        <translation>최대화</translation>
+    </message>
+    <message>
+        <source>Restore window</source>
+        <translation>창 이전 크기로 복원</translation>
+    </message>
+    <message>
+        <source>Maximize window</source>
+        <translation>창 최대화</translation>
+    </message>
+    <message>
+        <source>Exit Fullscreen</source>
+        <translation>전체 화면 종료</translation>
+    </message>
+    <message>
+        <source>Enter Fullscreen</source>
+        <translation>전체 화면</translation>
+    </message>
+    <message>
+        <source>Exit fullscreen</source>
+        <translation>전체 화면 종료</translation>
+    </message>
+    <message>
+        <source>Enter fullscreen</source>
+        <translation>전체 화면으로 보기</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Close window</source>
+        <translation>창 닫기</translation>
+    </message>
+</context>
+<context>
+    <name>NRWindowResizer</name>
+    <message>
+        <source>Resize from the left edge</source>
+        <translation>왼쪽 가장자리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the right edge</source>
+        <translation>오른쪽 가장자리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the top edge</source>
+        <translation>위쪽 가장자리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the bottom edge</source>
+        <translation>아래쪽 가장자리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the top-left corner</source>
+        <translation>왼쪽 위 모서리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the top-right corner</source>
+        <translation>오른쪽 위 모서리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the bottom-left corner</source>
+        <translation>왼쪽 아래 모서리로 크기 조절</translation>
+    </message>
+    <message>
+        <source>Resize from the bottom-right corner</source>
+        <translation>오른쪽 아래 모서리로 크기 조절</translation>
+    </message>
+</context>
+<context>
     <name>Norvik::Hub::NRSettingsManager</name>
     <message>
         <source>Enter the current and the new password.</source>

@@ -161,12 +161,13 @@ private Q_SLOTS:
         const QString statusText = status.value(QStringLiteral("name")).toString();
         QCOMPARE(kHangul.match(statusText).hasMatch(), korean);
 
-        // The window's background, as drawn on the screen, is the mode's page colour.
+        // The window's background below its title bar, as drawn on the
+        // screen, is the mode's page colour.
         const QJsonObject frame =
             m_driver.findMatching(QStringLiteral("frame"), QStringLiteral("^") + kApplication + QStringLiteral(" v"), 30000);
         QVERIFY2(!frame.isEmpty(), qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree()));
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT((shot = grabWindowArea(frame), !shot.isNull() && shot.pixelColor(4, 4) == pageBg),
+        QTRY_VERIFY_WITH_TIMEOUT((shot = grabWindowArea(frame), !shot.isNull() && shot.pixelColor(4, 50) == pageBg),
                                  20000);
         // The status bar along the bottom edge is the mode's surface.
         QCOMPARE(shot.pixelColor(4, shot.height() - 5), surface);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt.labs.platform as Platform
+import Norvik.Ui
 
 // The program's main window: the page area between the title bar and the
 // bottom navigation bar, the status bar, the notices, the command palette and
@@ -15,8 +16,7 @@ ApplicationWindow {
     readonly property var _app: typeof tesselApp !== "undefined" ? tesselApp : null
     readonly property var _nav: typeof navController !== "undefined" ? navController : null
     readonly property var _effects: typeof NRWindowEffect !== "undefined" ? NRWindowEffect : null
-    // The window's frameless helper, once the window chrome is placed.
-    property var _frameless: null
+    readonly property var _frameless: frameHelper
     readonly property bool _isFullscreen: !!_frameless && _frameless.fullscreen
 
     // Which group of pages shows: a change inside a group rebuilds nothing.
@@ -32,6 +32,8 @@ ApplicationWindow {
     readonly property alias reconnectDialog: reconnectDialog
     readonly property alias bottomNavBar: bottomNavBar
     readonly property alias statusBar: statusBar
+    readonly property alias titleBar: titleBar
+    readonly property alias circuitBackground: circuitBg
     readonly property alias sessionApproval: sessionApproval
     readonly property alias gatewayApproval: gatewayApproval
     readonly property alias receiverChatPanel: receiverChatPanel
@@ -294,6 +296,45 @@ ApplicationWindow {
 
     // ---- Element tree ----
 
+    NRFramelessHelper {
+        id: frameHelper
+        resizable: true
+        minimumSize: Qt.size(800, 560)
+    }
+
+    // Declared first: every later item of the same order lies above it.
+    NRWindowResizer {
+        anchors.fill: parent
+        z: 9999
+        frameless: frameHelper
+    }
+
+    NRCircuitRelayBg {
+        id: circuitBg
+        objectName: "circuitBackground"
+        anchors.fill: parent
+        z: 0
+        intensity: {
+            const page = root._nav ? root._nav.currentPage : 0
+            return page === 0 ? "high" : page === 8 ? "none" : "low"
+        }
+    }
+
+    NRTitleBar {
+        id: titleBar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        z: 10
+        title: root.title
+        showMaximize: true
+        showFullscreen: false
+        showLanguage: true
+        showTheme: true
+        frameless: frameHelper
+        windowObj: root
+    }
+
     Component {
         id: homeViewComponent
         Item {
@@ -346,7 +387,7 @@ ApplicationWindow {
     StackView {
         id: pageStack
         objectName: "pageStack"
-        anchors.top: parent.top
+        anchors.top: titleBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: bottomNavBar.top
@@ -376,7 +417,7 @@ ApplicationWindow {
     NotificationPopup {
         id: notificationPopup
         objectName: "notificationPopup"
-        topInset: 16
+        topInset: titleBar.height + 16
         bottomInset: bottomNavBar.height + statusBar.height + 16
     }
 
@@ -611,6 +652,7 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
+        frameHelper.install(root)
         if (_effects)
             _effects.animateIn(root)
         if (_nav)

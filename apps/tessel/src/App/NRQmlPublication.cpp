@@ -8,6 +8,7 @@
 #include "Norvik/Ui/NRI18nManager.h"
 #include "Norvik/Ui/NRThemeManager.h"
 #include "Norvik/Ui/NRUiModule.h"
+#include "Norvik/Ui/NRWindowEffect.h"
 #include "Receiver/NRStandaloneWindow.h"
 #include "Receiver/NRWindowShape.h"
 #include "Security/NRSecuritySettings.h"
@@ -49,6 +50,9 @@ void publishToQml(QQmlEngine *engine, const NRQmlObjects &objects)
     context->setContextProperty(QStringLiteral("NRThemeManager"), theme);
     context->setContextProperty(QStringLiteral("NRTheme"), theme);
     context->setContextProperty(QStringLiteral("NRI18n"), i18n);
+    // One for the whole run, whatever the number of engines; stateless.
+    static Norvik::Ui::NRWindowEffect windowEffect;
+    context->setContextProperty(QStringLiteral("NRWindowEffect"), &windowEffect);
     i18n->registerEngine(engine);
     registerTypes();
 

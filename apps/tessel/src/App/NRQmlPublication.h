@@ -23,7 +23,8 @@ struct NRQmlObjects
 
 // Everything a screen may use, set on the engine before any QML loads: the
 // modules in the resources (import path "qrc:/"), the theme ("NRThemeManager", "NRTheme"), the language ("NRI18n", with the engine
-// registered for retranslation), the element types of "Norvik.Ui" and
+// registered for retranslation), the window fades ("NRWindowEffect", one object
+// kept until exit), the element types of "Norvik.Ui" and
 // "Norvik.Tessel", and the program's objects under their context names. The
 // program and the QML tests publish through this one function, so a screen
 // under test sees what it sees in the program. Needs the GUI application.

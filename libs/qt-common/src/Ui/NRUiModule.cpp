@@ -1,6 +1,7 @@
 #include "Norvik/Ui/NRUiModule.h"
 
 #include "Norvik/Network/NRGuacClient.h"
+#include "Norvik/Ui/NRFramelessHelper.h"
 #include "Norvik/Ui/NRGuacViewer.h"
 #include "Norvik/Ui/NRSshTerminal.h"
 #include "Norvik/Ui/NRTelnetTerminal.h"
@@ -16,6 +17,8 @@ void registerUiModule()
     if (registered)
         return;
     registered = true;
+    // Frameless windows: each declares its own helper.
+    qmlRegisterType<NRFramelessHelper>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRFramelessHelper");
     // Remote-protocol clients.
     qmlRegisterType<Network::NRGuacClient>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRGuacClient");
     qmlRegisterType<NRGuacViewer>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRGuacViewer");
