@@ -38,6 +38,89 @@
     <message>
         <source>Disconnect</source>
         <translation>연결 해제</translation>
+    <name>LoginCodeStep</name>
+    <message>
+        <source>← </source>
+        <translation>← </translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>뒤로</translation>
+    </message>
+    <message>
+        <source>2단계 인증 코드</source>
+        <translation>2단계 인증 코드</translation>
+    </message>
+    <message>
+        <source>Authenticator 앱의 6자리 코드를 입력하세요</source>
+        <translation>Authenticator 앱의 6자리 코드를 입력하세요</translation>
+    </message>
+    <message>
+        <source>인증</source>
+        <translation>인증</translation>
+    </message>
+    <message>
+        <source>확인 중...</source>
+        <translation>확인 중...</translation>
+    </message>
+    <message>
+        <source>복구 코드 사용</source>
+        <translation>복구 코드 사용</translation>
+    </message>
+</context>
+<context>
+    <name>LoginDialog</name>
+    <message>
+        <source>Sign in with your unified Norvik account</source>
+        <translation>Norvik 통합 계정으로 로그인하세요</translation>
+    </message>
+    <message>
+        <source>Sign in to access management features</source>
+        <translation>관리 기능을 사용하려면 로그인하세요</translation>
+    </message>
+    <message>
+        <source>Welcome, </source>
+        <translation>환영합니다, </translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>이메일</translation>
+    </message>
+    <message>
+        <source>Enter the account email address to sign in</source>
+        <translation>로그인할 계정 이메일을 입력하세요</translation>
+    </message>
+    <message>
+        <source>Next →</source>
+        <translation>다음 →</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>다음</translation>
+    </message>
+    <message>
+        <source>Continue to password step</source>
+        <translation>비밀번호 단계로 진행</translation>
+    </message>
+    <message>
+        <source>← </source>
+        <translation>← </translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>Enter your password</source>
+        <translation>비밀번호를 입력하세요</translation>
+    </message>
+    <message>
+        <source>Keep me signed in</source>
+        <translation>로그인 상태 유지</translation>
+    </message>
+    <message>
+        <source>Session only</source>
+        <translation>세션 동안만</translation>
     </message>
     <message>
         <source>Sign In</source>
@@ -239,6 +322,106 @@
     <message>
         <source>Endpoints</source>
         <translation>엔드포인트</translation>
+        <source>Signing in...</source>
+        <translation>로그인 중…</translation>
+    </message>
+    <message>
+        <source>Submit credentials and sign in</source>
+        <translation>자격 증명을 제출하고 로그인</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>서버</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+</context>
+<context>
+    <name>LoginPage</name>
+    <message>
+        <source>Remote Desktop Management Platform</source>
+        <translation>원격 데스크톱 관리 플랫폼</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>이메일</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>비밀번호 표시</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message>
+        <source>Signing in...</source>
+        <translation>로그인 중…</translation>
+    </message>
+    <message>
+        <source>Use as agent only (no login)</source>
+        <translation>에이전트 전용 (로그인 안 함)</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>서버</translation>
+    </message>
+</context>
+<context>
+    <name>LoginSsoBlock</name>
+    <message>
+        <source>Waiting for browser…</source>
+        <translation>브라우저 대기 중…</translation>
+    </message>
+    <message>
+        <source>Verifying sign-in…</source>
+        <translation>로그인 확인 중…</translation>
+    </message>
+    <message>
+        <source>Try sign-in again</source>
+        <translation>다시 로그인 시도</translation>
+    </message>
+    <message>
+        <source>Norvik Single Sign-On</source>
+        <translation>Norvik 통합 로그인</translation>
+    </message>
+    <message>
+        <source>자동 로그인</source>
+        <translation>자동 로그인</translation>
+    </message>
+    <message>
+        <source>7일 유지</source>
+        <translation>7일 유지</translation>
+    </message>
+    <message>
+        <source>이번 세션만</source>
+        <translation>이번 세션만</translation>
+    </message>
+    <message>
+        <source>← Back</source>
+        <translation>← 뒤로</translation>
+    </message>
+    <message>
+        <source>Complete sign-in in the browser tab that just opened. This window updates automatically when you&apos;re done.</source>
+        <translation>방금 열린 브라우저 탭에서 로그인을 완료해 주세요. 완료되면 이 창은 자동으로 갱신됩니다.</translation>
+    </message>
+    <message>
+        <source>Almost there — exchanging tokens with the server.</source>
+        <translation>거의 다 됐습니다 — 서버와 토큰을 교환하는 중입니다.</translation>
+    </message>
+    <message>
+        <source>If the browser opened but didn&apos;t return, close it and click above to retry.</source>
+        <translation>브라우저가 열렸지만 돌아오지 않으면, 브라우저를 닫고 위 버튼을 눌러 다시 시도해 주세요.</translation>
+    </message>
+    <message>
+        <source>A browser will open. Sign in there; the app finishes the rest automatically.</source>
+        <translation>브라우저가 열립니다. 거기서 로그인하시면, 앱이 나머지를 자동으로 처리합니다.</translation>
     </message>
 </context>
 <context>
@@ -1422,6 +1605,487 @@
     <message>
         <source>Approve</source>
         <translation>허용</translation>
+    <name>PolicyAccessCard</name>
+    <message>
+        <source>Access Control</source>
+        <translation>접근 제어</translation>
+    </message>
+    <message>
+        <source>Session Approval Mode</source>
+        <translation>세션 승인 방식</translation>
+    </message>
+    <message>
+        <source>Prompt (ask every time)</source>
+        <translation>확인 (매번 묻기)</translation>
+    </message>
+    <message>
+        <source>Password Only</source>
+        <translation>비밀번호만</translation>
+    </message>
+    <message>
+        <source>Auto-approve</source>
+        <translation>자동 승인</translation>
+    </message>
+    <message>
+        <source>Whitelist Only</source>
+        <translation>화이트리스트만</translation>
+    </message>
+    <message>
+        <source>Unattended Access Password</source>
+        <translation>무인 접속 비밀번호</translation>
+    </message>
+    <message>
+        <source>Password set (click Save to update)</source>
+        <translation>비밀번호 설정됨 (수정하려면 저장 클릭)</translation>
+    </message>
+    <message>
+        <source>Not set — prompt will appear</source>
+        <translation>설정되지 않음 — 확인 창 표시</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
+    </message>
+    <message>
+        <source>Max Concurrent Sessions</source>
+        <translation>최대 동시 세션 수</translation>
+    </message>
+    <message>
+        <source>Lockout is enforced by the server for all devices; these per-device values are not yet applied.</source>
+        <translation>잠금은 서버가 모든 장치에 적용합니다. 이 장치별 값은 아직 적용되지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Lockout after N failed attempts</source>
+        <translation>N회 실패 후 잠금</translation>
+    </message>
+    <message>
+        <source>Lockout duration (minutes)</source>
+        <translation>잠금 시간 (분)</translation>
+    </message>
+    <message>
+        <source>Allowed IP Ranges (CIDR, one per line)</source>
+        <translation>허용 IP 대역 (CIDR, 한 줄에 하나)</translation>
+    </message>
+    <message>
+        <source>Empty = allow all IPs</source>
+        <translation>비워두면 모든 IP 허용</translation>
+    </message>
+    <message>
+        <source>e.g. 192.168.1.0/24</source>
+        <translation>예: 192.168.1.0/24</translation>
+    </message>
+    <message>
+        <source>10.0.0.0/8</source>
+        <translation>10.0.0.0/8</translation>
+    </message>
+    <message>
+        <source>Allowed Time Range</source>
+        <translation>허용 시간대</translation>
+    </message>
+</context>
+<context>
+    <name>PolicyButtonRow</name>
+    <message>
+        <source>Reset to Defaults</source>
+        <translation>기본값으로 초기화</translation>
+    </message>
+    <message>
+        <source>Save All Settings</source>
+        <translation>모든 설정 저장</translation>
+    </message>
+</context>
+<context>
+    <name>PolicyLoggingCard</name>
+    <message>
+        <source>Logging &amp; Audit</source>
+        <translation>로깅 &amp; 감사</translation>
+    </message>
+    <message>
+        <source>Log connection events</source>
+        <translation>연결 이벤트 로그</translation>
+    </message>
+    <message>
+        <source>Log file transfers</source>
+        <translation>파일 전송 로그</translation>
+    </message>
+    <message>
+        <source>Debug logging (verbose)</source>
+        <translation>디버그 로깅 (상세)</translation>
+    </message>
+    <message>
+        <source>Log retention (days)</source>
+        <translation>로그 보관 기간 (일)</translation>
+    </message>
+</context>
+<context>
+    <name>PolicyNetworkCard</name>
+    <message>
+        <source>Network</source>
+        <translation>네트워크</translation>
+    </message>
+    <message>
+        <source>Connection Mode</source>
+        <translation>연결 모드</translation>
+    </message>
+    <message>
+        <source>Auto (P2P → Relay fallback)</source>
+        <translation>자동 (P2P → 릴레이 대체)</translation>
+    </message>
+    <message>
+        <source>Relay Only</source>
+        <translation>릴레이 전용</translation>
+    </message>
+    <message>
+        <source>Proxy</source>
+        <translation>프록시</translation>
+    </message>
+    <message>
+        <source>No Proxy</source>
+        <translation>프록시 없음</translation>
+    </message>
+    <message>
+        <source>System Proxy</source>
+        <translation>시스템 프록시</translation>
+    </message>
+    <message>
+        <source>HTTP Proxy</source>
+        <translation>HTTP 프록시</translation>
+    </message>
+    <message>
+        <source>SOCKS5 Proxy</source>
+        <translation>SOCKS5 프록시</translation>
+    </message>
+    <message>
+        <source>Proxy host</source>
+        <translation>프록시 호스트</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>포트</translation>
+    </message>
+    <message>
+        <source>Upload limit (Mbps, 0=unlimited)</source>
+        <translation>업로드 제한 (Mbps, 0=무제한)</translation>
+    </message>
+    <message>
+        <source>Download limit (Mbps, 0=unlimited)</source>
+        <translation>다운로드 제한 (Mbps, 0=무제한)</translation>
+    </message>
+</context>
+<context>
+    <name>PolicyPermissionsCard</name>
+    <message>
+        <source>Permissions</source>
+        <translation>권한</translation>
+    </message>
+    <message>
+        <source>Quick Preset:</source>
+        <translation>빠른 프리셋:</translation>
+    </message>
+    <message>
+        <source>View Only</source>
+        <translation>보기 전용</translation>
+    </message>
+    <message>
+        <source>Basic Support</source>
+        <translation>기본 지원</translation>
+    </message>
+    <message>
+        <source>Full Access</source>
+        <translation>전체 권한</translation>
+    </message>
+    <message>
+        <source>Keyboard / Mouse Input</source>
+        <translation>키보드 / 마우스 입력</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>파일 전송</translation>
+    </message>
+    <message>
+        <source>Clipboard Sync</source>
+        <translation>클립보드 동기화</translation>
+    </message>
+    <message>
+        <source>Session Recording</source>
+        <translation>세션 녹화</translation>
+    </message>
+    <message>
+        <source>Audio Streaming</source>
+        <translation>오디오 스트리밍</translation>
+    </message>
+    <message>
+        <source>Remote Reboot</source>
+        <translation>원격 재부팅</translation>
+    </message>
+    <message>
+        <source>Printer Redirection</source>
+        <translation>프린터 리디렉션</translation>
+    </message>
+    <message>
+        <source>USB Redirection</source>
+        <translation>USB 리디렉션</translation>
+    </message>
+    <message>
+        <source>Remote Command Execution</source>
+        <translation>원격 명령 실행</translation>
+    </message>
+</context>
+<context>
+    <name>PolicySessionCard</name>
+    <message>
+        <source>Session Behavior</source>
+        <translation>세션 동작</translation>
+    </message>
+    <message>
+        <source>Privacy Mode (black screen on connect)</source>
+        <translation>프라이버시 모드 (연결 시 검은 화면)</translation>
+    </message>
+    <message>
+        <source>Show connection notification</source>
+        <translation>연결 알림 표시</translation>
+    </message>
+    <message>
+        <source>Show &quot;Remote Control Active&quot; watermark</source>
+        <translation>&quot;원격 제어 중&quot; 워터마크 표시</translation>
+    </message>
+    <message>
+        <source>Lock screen on disconnect</source>
+        <translation>연결 해제 시 잠금</translation>
+    </message>
+    <message>
+        <source>Allow remote Ctrl+Alt+Del</source>
+        <translation>원격 Ctrl+Alt+Del 허용</translation>
+    </message>
+    <message>
+        <source>Local input takes priority</source>
+        <translation>로컬 입력 우선</translation>
+    </message>
+    <message>
+        <source>Inactivity timeout (min, 0=off)</source>
+        <translation>유휴 타임아웃 (분, 0=비활성)</translation>
+    </message>
+    <message>
+        <source>Max session duration (min, 0=unlimited)</source>
+        <translation>최대 세션 시간 (분, 0=무제한)</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsAccountCard</name>
+    <message>
+        <source>Account</source>
+        <translation>계정</translation>
+    </message>
+    <message>
+        <source>Sign in to manage your devices and sessions.</source>
+        <translation>장치와 세션을 관리하려면 로그인하세요.</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>이메일</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message>
+        <source>Signing in...</source>
+        <translation>로그인 중…</translation>
+    </message>
+    <message>
+        <source>Role</source>
+        <translation>역할</translation>
+    </message>
+    <message>
+        <source>Change Password</source>
+        <translation>비밀번호 변경</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>로그아웃</translation>
+    </message>
+    <message>
+        <source>Confirm Logout</source>
+        <translation>로그아웃 확인</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to logout?</source>
+        <translation>로그아웃 하시겠습니까?</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsConfirmWindow</name>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsConnectionCard</name>
+    <message>
+        <source>Connection Type</source>
+        <translation>연결 유형</translation>
+    </message>
+    <message>
+        <source>Connected to cloud</source>
+        <translation>클라우드에 연결됨</translation>
+    </message>
+    <message>
+        <source>Server URL</source>
+        <translation>서버 URL</translation>
+    </message>
+    <message>
+        <source>API path (/api/v1) is added automatically</source>
+        <translation>API 경로(/api/v1)는 자동으로 추가됩니다</translation>
+    </message>
+    <message>
+        <source>Save URL</source>
+        <translation>URL 저장</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPage</name>
+    <message>
+        <source>Use HH:mm, for example 09:00.</source>
+        <translation>HH:mm 형식으로 입력하세요. 예: 09:00.</translation>
+    </message>
+    <message>
+        <source>Saved for this PC.</source>
+        <translation>이 PC에 저장했습니다.</translation>
+    </message>
+    <message>
+        <source>Saved for this user only: the receiver service does not see these settings. Save as root for the whole PC.</source>
+        <translation>이 사용자에게만 저장했습니다. 수신 서비스는 이 설정을 보지 못합니다. PC 전체에 적용하려면 root로 저장하세요.</translation>
+    </message>
+    <message>
+        <source>Could not save the settings.</source>
+        <translation>설정을 저장하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The unattended password could not be stored protected; the previous one is kept.</source>
+        <translation>무인 접속 비밀번호를 보호된 형태로 저장하지 못해 이전 비밀번호를 유지합니다.</translation>
+    </message>
+    <message>
+        <source>Reset every receiving setting to its default? The unattended password is erased too.</source>
+        <translation>모든 수신 설정을 기본값으로 되돌릴까요? 무인 접속 비밀번호도 지워집니다.</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>초기화</translation>
+    </message>
+    <message>
+        <source>Enter a server address such as https://192.168.1.100:7701.</source>
+        <translation>https://192.168.1.100:7701 과 같은 서버 주소를 입력하세요.</translation>
+    </message>
+    <message>
+        <source>Not connected to cloud</source>
+        <translation>클라우드에 연결되지 않음</translation>
+    </message>
+    <message>
+        <source>Change Server</source>
+        <translation>서버 변경</translation>
+    </message>
+    <message>
+        <source>Switch to %1? Sessions end, you are signed out and this PC registers again with the new server.</source>
+        <translation>%1(으)로 바꿀까요? 세션이 끝나고 로그아웃되며, 이 PC는 새 서버에 다시 등록됩니다.</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>변경</translation>
+    </message>
+    <message>
+        <source>연결/서버</source>
+        <translation>연결/서버</translation>
+    </message>
+    <message>
+        <source>수신 설정</source>
+        <translation>수신 설정</translation>
+    </message>
+    <message>
+        <source>계정</source>
+        <translation>계정</translation>
+    </message>
+    <message>
+        <source>공통 설정</source>
+        <translation>공통 설정</translation>
+    </message>
+    <message>
+        <source>이 PC를 원격으로 받을 때 사용하는 설정</source>
+        <translation>이 PC를 원격으로 받을 때 사용하는 설정</translation>
+    </message>
+    <message>
+        <source>원격 제어를 시작할 때 사용하는 설정</source>
+        <translation>원격 제어를 시작할 때 사용하는 설정</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>버전</translation>
+    </message>
+    <message>
+        <source>내 Connection ID</source>
+        <translation>내 Connection ID</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPasswordForm</name>
+    <message>
+        <source>Current Password</source>
+        <translation>현재 비밀번호</translation>
+    </message>
+    <message>
+        <source>New Password</source>
+        <translation>새 비밀번호</translation>
+    </message>
+    <message>
+        <source>Confirm Password</source>
+        <translation>비밀번호 확인</translation>
+    </message>
+    <message>
+        <source>Passwords do not match</source>
+        <translation>비밀번호가 일치하지 않습니다</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Save Password</source>
+        <translation>비밀번호 저장</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsServerCard</name>
+    <message>
+        <source>Server Info</source>
+        <translation>서버 정보</translation>
+    </message>
+    <message>
+        <source>Server URL</source>
+        <translation>서버 URL</translation>
+    </message>
+    <message>
+        <source>Tenant ID</source>
+        <translation>테넌트 ID</translation>
+    </message>
+    <message>
+        <source>Connection ID</source>
+        <translation>연결 ID</translation>
+    </message>
+    <message>
+        <source>Copy Connection ID</source>
+        <translation>연결 ID 복사</translation>
     </message>
 </context>
 </TS>

@@ -168,6 +168,7 @@ private Q_SLOTS:
             {"ssoState", {"QString", "ssoStateChanged()"}},
             {"vestraMembersUrl", {"QString", QString()}},
             {"serverUrl", {"QString", "serverUrlChanged()"}},
+            {"defaultServerUrl", {"QString", QString()}},
             // Outgoing sessions.
             {"activeTabIndex", {"int", "activeTabChanged(int)"}},
             {"sessionCount", {"int", "sessionCountChanged(int)"}},
@@ -272,6 +273,7 @@ private Q_SLOTS:
         const QMetaMethod requested = mo.method(mo.indexOfMethod("notificationRequested(QString,QString,QString)"));
         QCOMPARE(requested.parameterNames(), (QList<QByteArray>{"title", "message", "type"}));
         QCOMPARE(NRTesselApp().property("appVersion").toString(), QStringLiteral("0.15.24"));
+        QCOMPARE(NRTesselApp().property("defaultServerUrl").toString(), NRTesselApp::defaultServerUrl());
     }
 
     void receiverState_data()

@@ -2,6 +2,7 @@
 
 #include "App/NRQmlPublication.h"
 #include "App/NRTesselApp.h"
+#include "App/NRUnattendedPasswordPush.h"
 #include "Console/NRConsoleObjects.h"
 #include "Console/NRSettingsManager.h"
 #include "NRQmlScreenshots.h"
@@ -24,6 +25,7 @@ using Norvik::Tessel::NRTesselApp;
 namespace {
 
 QStringList qmlWarnings;
+const NRTestServer *runningServer = nullptr;
 
 QList<NRQmlTestSetup::Extension> &extensions()
 {
@@ -59,11 +61,23 @@ void NRQmlTestSetup::applicationAvailable()
         std::exit(1);
     }
     Norvik::Core::NRConfig::instance()->setValue(QStringLiteral("server.url"), m_server.baseUrl());
+    runningServer = &m_server;
 
     m_tessel = std::make_unique<NRTesselApp>();
     m_tessel->initialize();
     m_settingsManager = std::make_unique<Norvik::Hub::NRSettingsManager>(m_tessel->restClient(), m_tessel.get());
     m_securitySettings = std::make_unique<Norvik::Tessel::NRSecuritySettings>();
+    // Wired as the program wires them.
+    using Norvik::Tessel::NRSecuritySettings;
+    NRTesselApp *app = m_tessel.get();
+    QObject::connect(m_settingsManager.get(), &Norvik::Hub::NRSettingsManager::tokensReplaced, app,
+                     &NRTesselApp::onTokensRefreshed);
+    QObject::connect(app, &NRTesselApp::approvalModeAdopted, m_securitySettings.get(),
+                     &NRSecuritySettings::reloadApprovalMode);
+    QObject::connect(app, &NRTesselApp::redirectPolicyAdopted, m_securitySettings.get(),
+                     &NRSecuritySettings::reloadRedirectPermissions);
+    QObject::connect(m_securitySettings.get(), &NRSecuritySettings::unattendedPasswordCommitted, app,
+                     [app](const QString &password) { Norvik::Tessel::pushUnattendedPassword(app, app->deviceId(), password); });
     m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
     m_screenshots = std::make_unique<NRQmlScreenshots>();
     m_extensionObjects = std::make_unique<QObject>();
@@ -93,7 +107,13 @@ void NRQmlTestSetup::cleanupTestCase()
     m_securitySettings.reset();
     m_settingsManager.reset();
     m_tessel.reset();
+    runningServer = nullptr;
     m_server.stop();
+}
+
+const NRTestServer *NRQmlTestSetup::server()
+{
+    return runningServer;
 }
 
 int NRQmlTestSetup::finish(int testResult)

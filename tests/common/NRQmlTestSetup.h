@@ -49,6 +49,10 @@ public:
     // The runner's exit code: the tests' own, or a failure when QML warned.
     int finish(int testResult);
 
+    // The reference server of the running test, for test helpers of a runner
+    // that drive its test hooks; null before applicationAvailable().
+    static const NRTestServer *server();
+
 public Q_SLOTS:
     void applicationAvailable();
     void qmlEngineAvailable(QQmlEngine *engine);

@@ -314,6 +314,36 @@ private Q_SLOTS:
         NRLogger::instance()->setMinLevel(NRLogLevel::Info);
     }
 
+    // Where the policy went, reported after each save and reset.
+    void saveFinishedTellsWhere()
+    {
+        using Outcome = NRSecuritySettings::SaveOutcome;
+        NRSecuritySettings s;
+        QSignalSpy finished(&s, &NRSecuritySettings::saveFinished);
+        s.setUnattendedPassword(QStringLiteral("secret-1"));
+        s.saveAll();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0), (QVariantList{int(Outcome::MachineWide), true}));
+
+        m_stores.lockMachine();
+        s.saveAll();
+        QCOMPARE(finished.at(1), (QVariantList{int(Outcome::UserOnly), true}));
+        s.resetToDefaults();
+        QCOMPARE(finished.at(2), (QVariantList{int(Outcome::UserOnly), true}));
+
+        // Neither store can be written: nothing is committed.
+        QSignalSpy committed(&s, &NRSecuritySettings::unattendedPasswordCommitted);
+        ::chmod(QFile::encodeName(QFileInfo(m_stores.userFile()).absolutePath()).constData(), 0555);
+        ::chmod(QFile::encodeName(m_stores.userFile()).constData(), 0444);
+        m_log.mark();
+        s.saveAll();
+        ::chmod(QFile::encodeName(QFileInfo(m_stores.userFile()).absolutePath()).constData(), 0755);
+        ::chmod(QFile::encodeName(m_stores.userFile()).constData(), 0644);
+        QCOMPARE(finished.at(3), (QVariantList{int(Outcome::Failed), false}));
+        QCOMPARE(committed.count(), 0);
+        QCOMPARE(m_log.count(QStringLiteral("Could not write the security policy")), 1);
+    }
+
     void saveWithoutMachineAccess()
     {
         m_stores.putMachine({{"security/maxConcurrentSessions", 2}});
@@ -681,8 +711,15 @@ private Q_SLOTS:
             }
         }
         m_log.mark();
+        // Stepping the period down deletes nothing: only a save does.
         s.setLogRetentionDays(10);
         const QString msg = QStringLiteral("Pruned rotated logs past the retention period");
+        QCOMPARE(m_log.count(msg), 0);
+        QVERIFY(QFile::exists(logPath() + QStringLiteral(".1")));
+        s.setLogRetentionDays(30);
+        s.setLogRetentionDays(10);
+        QCOMPARE(m_log.count(msg), 0);
+        s.saveAll();
         QCOMPARE(m_log.count(msg), 1);
         QCOMPARE(m_log.context(msg).value("removed").toInt(), 2);
         QCOMPARE(m_log.context(msg).value("retentionDays").toInt(), 10);

@@ -411,6 +411,8 @@ private:
     Q_PROPERTY(QString ssoState READ ssoState NOTIFY ssoStateChanged)
     Q_PROPERTY(QString vestraMembersUrl READ vestraMembersUrl CONSTANT)
     Q_PROPERTY(QString serverUrl READ serverUrl NOTIFY serverUrlChanged)
+    // The cloud address the settings page compares the stored one with.
+    Q_PROPERTY(QString defaultServerUrl READ defaultServerUrl CONSTANT)
 
 public:
     // Timer lengths of the sign-in; tests shorten them before initialize().

@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QUrl>
 #include <QVariant>
 
 using Norvik::Core::NRConfig;
@@ -56,6 +57,39 @@ QString NRSettingsManager::tenantId() const
 QString NRSettingsManager::appVersion()
 {
     return QString::fromLatin1(Norvik::Tessel::kTesselVersion);
+}
+
+QString NRSettingsManager::serverAddressFromInput(const QString &text) const
+{
+    QString address = text.trimmed();
+    if (address.isEmpty())
+        return {};
+    if (!address.contains(QStringLiteral("://")))
+        address.prepend(QStringLiteral("https://"));
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return address;
+}
+
+namespace {
+
+// The REST base the program derives from a server address.
+QString apiBaseOf(QString address)
+{
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    if (!address.endsWith(QLatin1String("/api/v1")))
+        address.append(QLatin1String("/api/v1"));
+    return address;
+}
+
+} // namespace
+
+bool NRSettingsManager::isOtherServer(const QString &address) const
+{
+    return apiBaseOf(address) != apiBaseOf(serverUrl());
 }
 
 void NRSettingsManager::save()

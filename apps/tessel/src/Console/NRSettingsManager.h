@@ -46,6 +46,13 @@ public:
 
     Q_INVOKABLE void changePassword(const QString &currentPassword, const QString &newPassword);
     Q_INVOKABLE void save();
+    // The server address a person typed, as the program takes it: trimmed,
+    // "https://" put in front when no scheme was given; empty unless it is an
+    // http or https address with a host.
+    Q_INVOKABLE QString serverAddressFromInput(const QString &text) const;
+    // Whether `address` names another server than the current one, that is
+    // whether switching to it would sign out and register this PC again.
+    Q_INVOKABLE bool isOtherServer(const QString &address) const;
 
 Q_SIGNALS:
     void settingsChanged();

@@ -266,6 +266,7 @@ NRSecuritySettings::NRSecuritySettings(QObject *parent)
     checkEnforcingHive();
     load();
     applyLoggingSettings();
+    pruneRotatedLogs();
     applyProxy();
     applyRelayTls();
 }
@@ -389,13 +390,17 @@ void NRSecuritySettings::setDebugEnabled(bool v) { NR_SET_LOGGING(m_debugEnabled
 
 void NRSecuritySettings::saveAll()
 {
-    const bool passwordSaved = save();
+    const SaveResult result = save();
     applyProxy();
     applyRelayTls();
+    // Rotated logs go only when the retention is saved: stepping the period
+    // down on the page must not delete anything on the way.
+    pruneRotatedLogs();
     // A password that could not be stored protected was not committed, so it
     // is not handed on as if it had been.
-    if (passwordSaved)
+    if (result.passwordStored)
         Q_EMIT unattendedPasswordCommitted(m_unattendedPassword);
+    Q_EMIT saveFinished(static_cast<int>(result.outcome), result.passwordStored);
 }
 
 void NRSecuritySettings::resetToDefaults()
@@ -403,12 +408,13 @@ void NRSecuritySettings::resetToDefaults()
     const int base = m_baseLogLevel;
     setDefaults();
     m_baseLogLevel = base;
-    save();
+    const SaveResult result = save();
     Q_EMIT accessControlChanged();
     Q_EMIT permissionsChanged();
     Q_EMIT sessionBehaviorChanged();
     Q_EMIT networkChanged();
     Q_EMIT loggingChanged();
+    Q_EMIT saveFinished(static_cast<int>(result.outcome), result.passwordStored);
 }
 
 // ---- Load and save --------------------------------------------------------
@@ -502,7 +508,7 @@ void NRSecuritySettings::loadFrom(QSettings &machine, QSettings &user)
     m_debugEnabled = flag(kLogging, QStringLiteral("debugEnabled"), false);
 }
 
-bool NRSecuritySettings::save()
+NRSecuritySettings::SaveResult NRSecuritySettings::save()
 {
     auto machine = openMachineStore();
     std::unique_ptr<QSettings> user;
@@ -578,10 +584,15 @@ bool NRSecuritySettings::save()
     s.setValue(QStringLiteral("debugEnabled"), m_debugEnabled);
     s.endGroup();
     s.sync();
+    if (s.status() != QSettings::NoError) {
+        NR_LOG_ERROR(QStringLiteral("Could not write the security policy"),
+                     {QStringLiteral("policyStore"), s.fileName()}, {QStringLiteral("status"), int(s.status())});
+        return {SaveOutcome::Failed, false};
+    }
 
     if (toMachine)
         writeRedirectPermissions();
-    return unattendedSaved;
+    return {toMachine ? SaveOutcome::MachineWide : SaveOutcome::UserOnly, unattendedSaved};
 }
 
 void NRSecuritySettings::writeRedirectPermissions()

@@ -81,6 +81,9 @@ public:
     Q_ENUM(ProxyType)
     enum class ConnectionMode : int { Auto = 0, RelayOnly = 1, P2POnly = 2 };
     Q_ENUM(ConnectionMode)
+    // Where saveAll or resetToDefaults put the policy.
+    enum class SaveOutcome : int { MachineWide = 0, UserOnly = 1, Failed = 2 };
+    Q_ENUM(SaveOutcome)
 
     static constexpr const char *kOrganization = "Norvik";
     static constexpr const char *kApplication = "Norvik Tessel";
@@ -248,6 +251,9 @@ Q_SIGNALS:
     void networkChanged();
     void loggingChanged();
     void unattendedPasswordCommitted(QString password);
+    // After every saveAll and resetToDefaults: a SaveOutcome, and whether the
+    // unattended password went to the store (false: the old one was kept).
+    void saveFinished(int outcome, bool passwordStored);
 
 private:
     // The nine permissions in their fixed order, with the member each is held in.
@@ -256,13 +262,19 @@ private:
     void checkEnforcingHive();
     void load();
     void loadFrom(QSettings &machine, QSettings &user);
-    // False when the unattended password could not be protected and so was
-    // not written.
-    bool save();
+    struct SaveResult
+    {
+        SaveOutcome outcome = SaveOutcome::Failed;
+        // False when the unattended password could not be protected and so
+        // was not written.
+        bool passwordStored = false;
+    };
+    SaveResult save();
     void writeRedirectPermissions();
     void applyProxy();
     void applyRelayTls();
     void applyLoggingSettings();
+    void pruneRotatedLogs();
 
     QString m_unattendedPassword;
     int m_approvalMode = 0;

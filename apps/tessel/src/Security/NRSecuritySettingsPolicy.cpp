@@ -312,6 +312,11 @@ void NRSecuritySettings::applyLoggingSettings()
     logger->setMinLevel(m_debugEnabled ? NRLogLevel::Debug : static_cast<NRLogLevel>(m_baseLogLevel));
     logger->setCategoryEnabled(NRLogCategory::Connection, m_logConnections);
     logger->setCategoryEnabled(NRLogCategory::FileTransfer, m_logFileTransfers);
+}
+
+void NRSecuritySettings::pruneRotatedLogs()
+{
+    NRLogger *logger = NRLogger::instance();
     const int removed = logger->pruneRotatedLogs(m_logRetentionDays);
     if (removed > 0) {
         NR_LOG_INFO(QStringLiteral("Pruned rotated logs past the retention period"), {QStringLiteral("removed"), removed},
