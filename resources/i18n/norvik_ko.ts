@@ -38,89 +38,6 @@
     <message>
         <source>Disconnect</source>
         <translation>연결 해제</translation>
-    <name>LoginCodeStep</name>
-    <message>
-        <source>← </source>
-        <translation>← </translation>
-    </message>
-    <message>
-        <source>Back</source>
-        <translation>뒤로</translation>
-    </message>
-    <message>
-        <source>2단계 인증 코드</source>
-        <translation>2단계 인증 코드</translation>
-    </message>
-    <message>
-        <source>Authenticator 앱의 6자리 코드를 입력하세요</source>
-        <translation>Authenticator 앱의 6자리 코드를 입력하세요</translation>
-    </message>
-    <message>
-        <source>인증</source>
-        <translation>인증</translation>
-    </message>
-    <message>
-        <source>확인 중...</source>
-        <translation>확인 중...</translation>
-    </message>
-    <message>
-        <source>복구 코드 사용</source>
-        <translation>복구 코드 사용</translation>
-    </message>
-</context>
-<context>
-    <name>LoginDialog</name>
-    <message>
-        <source>Sign in with your unified Norvik account</source>
-        <translation>Norvik 통합 계정으로 로그인하세요</translation>
-    </message>
-    <message>
-        <source>Sign in to access management features</source>
-        <translation>관리 기능을 사용하려면 로그인하세요</translation>
-    </message>
-    <message>
-        <source>Welcome, </source>
-        <translation>환영합니다, </translation>
-    </message>
-    <message>
-        <source>Email</source>
-        <translation>이메일</translation>
-    </message>
-    <message>
-        <source>Enter the account email address to sign in</source>
-        <translation>로그인할 계정 이메일을 입력하세요</translation>
-    </message>
-    <message>
-        <source>Next →</source>
-        <translation>다음 →</translation>
-    </message>
-    <message>
-        <source>Next</source>
-        <translation>다음</translation>
-    </message>
-    <message>
-        <source>Continue to password step</source>
-        <translation>비밀번호 단계로 진행</translation>
-    </message>
-    <message>
-        <source>← </source>
-        <translation>← </translation>
-    </message>
-    <message>
-        <source>Password</source>
-        <translation>비밀번호</translation>
-    </message>
-    <message>
-        <source>Enter your password</source>
-        <translation>비밀번호를 입력하세요</translation>
-    </message>
-    <message>
-        <source>Keep me signed in</source>
-        <translation>로그인 상태 유지</translation>
-    </message>
-    <message>
-        <source>Session only</source>
-        <translation>세션 동안만</translation>
     </message>
     <message>
         <source>Sign In</source>
@@ -239,89 +156,95 @@
     </message>
 </context>
 <context>
-    <name>Main</name>
+    <name>LoginCodeStep</name>
     <message>
-        <source>Session request withdrawn</source>
-        <translation>세션 요청이 철회되었습니다</translation>
+        <source>← </source>
+        <translation>← </translation>
     </message>
     <message>
-        <source>The remote access request ended before it was answered.</source>
-        <translation>원격 접속 요청이 응답 전에 종료되었습니다.</translation>
+        <source>Back</source>
+        <translation>뒤로</translation>
     </message>
     <message>
-        <source>Norvik Tessel</source>
-        <translation>Norvik Tessel</translation>
+        <source>2단계 인증 코드</source>
+        <translation>2단계 인증 코드</translation>
     </message>
     <message>
-        <source>Initializing...</source>
-        <translation>초기화 중...</translation>
+        <source>Authenticator 앱의 6자리 코드를 입력하세요</source>
+        <translation>Authenticator 앱의 6자리 코드를 입력하세요</translation>
     </message>
     <message>
-        <source>ID: %1</source>
-        <translation>ID: %1</translation>
+        <source>인증</source>
+        <translation>인증</translation>
     </message>
     <message>
-        <source>Not registered</source>
-        <translation>등록되지 않음</translation>
+        <source>확인 중...</source>
+        <translation>확인 중...</translation>
     </message>
     <message>
-        <source>Show Window</source>
-        <translation>창 보기</translation>
-    </message>
-    <message>
-        <source>End Incoming Session</source>
-        <translation>들어오는 세션 종료</translation>
-    </message>
-    <message>
-        <source>Settings...</source>
-        <translation>설정...</translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation>종료</translation>
-    </message>
-    <message>
-        <source>Users</source>
-        <translation>사용자</translation>
-    </message>
-    <message>
-        <source>Role changed.</source>
-        <translation>역할이 변경되었습니다.</translation>
-    </message>
-    <message>
-        <source>기본 연결 방식을 해제하지 못했습니다</source>
-        <translation>기본 연결 방식을 해제하지 못했습니다</translation>
-    </message>
-    <message>
-        <source>기본 연결 방식을 저장하지 못했습니다</source>
-        <translation>기본 연결 방식을 저장하지 못했습니다</translation>
-    </message>
-    <message>
-        <source>권한이 없거나 서버가 요청을 거부했습니다.</source>
-        <translation>권한이 없거나 서버가 요청을 거부했습니다.</translation>
+        <source>복구 코드 사용</source>
+        <translation>복구 코드 사용</translation>
     </message>
 </context>
 <context>
-    <name>ManagementPage</name>
+    <name>LoginDialog</name>
     <message>
-        <source>Devices</source>
-        <translation>장치</translation>
+        <source>Sign in with your unified Norvik account</source>
+        <translation>Norvik 통합 계정으로 로그인하세요</translation>
     </message>
     <message>
-        <source>Sessions</source>
-        <translation>세션</translation>
+        <source>Sign in to access management features</source>
+        <translation>관리 기능을 사용하려면 로그인하세요</translation>
     </message>
     <message>
-        <source>Users</source>
-        <translation>사용자</translation>
+        <source>Welcome, </source>
+        <translation>환영합니다, </translation>
     </message>
     <message>
-        <source>Audit Logs</source>
-        <translation>감사 로그</translation>
+        <source>Email</source>
+        <translation>이메일</translation>
     </message>
     <message>
-        <source>Endpoints</source>
-        <translation>엔드포인트</translation>
+        <source>Enter the account email address to sign in</source>
+        <translation>로그인할 계정 이메일을 입력하세요</translation>
+    </message>
+    <message>
+        <source>Next →</source>
+        <translation>다음 →</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>다음</translation>
+    </message>
+    <message>
+        <source>Continue to password step</source>
+        <translation>비밀번호 단계로 진행</translation>
+    </message>
+    <message>
+        <source>← </source>
+        <translation>← </translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>Enter your password</source>
+        <translation>비밀번호를 입력하세요</translation>
+    </message>
+    <message>
+        <source>Keep me signed in</source>
+        <translation>로그인 상태 유지</translation>
+    </message>
+    <message>
+        <source>Session only</source>
+        <translation>세션 동안만</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message>
         <source>Signing in...</source>
         <translation>로그인 중…</translation>
     </message>
@@ -422,6 +345,92 @@
     <message>
         <source>A browser will open. Sign in there; the app finishes the rest automatically.</source>
         <translation>브라우저가 열립니다. 거기서 로그인하시면, 앱이 나머지를 자동으로 처리합니다.</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>Session request withdrawn</source>
+        <translation>세션 요청이 철회되었습니다</translation>
+    </message>
+    <message>
+        <source>The remote access request ended before it was answered.</source>
+        <translation>원격 접속 요청이 응답 전에 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>Norvik Tessel</source>
+        <translation>Norvik Tessel</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
+    </message>
+    <message>
+        <source>ID: %1</source>
+        <translation>ID: %1</translation>
+    </message>
+    <message>
+        <source>Not registered</source>
+        <translation>등록되지 않음</translation>
+    </message>
+    <message>
+        <source>Show Window</source>
+        <translation>창 보기</translation>
+    </message>
+    <message>
+        <source>End Incoming Session</source>
+        <translation>들어오는 세션 종료</translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <translation>설정...</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>종료</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Role changed.</source>
+        <translation>역할이 변경되었습니다.</translation>
+    </message>
+    <message>
+        <source>기본 연결 방식을 해제하지 못했습니다</source>
+        <translation>기본 연결 방식을 해제하지 못했습니다</translation>
+    </message>
+    <message>
+        <source>기본 연결 방식을 저장하지 못했습니다</source>
+        <translation>기본 연결 방식을 저장하지 못했습니다</translation>
+    </message>
+    <message>
+        <source>권한이 없거나 서버가 요청을 거부했습니다.</source>
+        <translation>권한이 없거나 서버가 요청을 거부했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>ManagementPage</name>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Audit Logs</source>
+        <translation>감사 로그</translation>
+    </message>
+    <message>
+        <source>Endpoints</source>
+        <translation>엔드포인트</translation>
     </message>
 </context>
 <context>
@@ -1416,195 +1425,6 @@
     </message>
 </context>
 <context>
-    <name>ReconnectDialog</name>
-    <message>
-        <source>Active Session Detected</source>
-        <translation>활성 세션이 있습니다</translation>
-    </message>
-    <message>
-        <source>This device already has an active session. Connect to the existing session?</source>
-        <translation>이 장치에는 이미 활성 세션이 있습니다. 기존 세션에 연결하시겠습니까?</translation>
-    </message>
-    <message>
-        <source>No</source>
-        <translation>아니요</translation>
-    </message>
-    <message>
-        <source>Yes, Connect</source>
-        <translation>예, 연결</translation>
-    </message>
-</context>
-<context>
-    <name>StatusBar</name>
-    <message>
-        <source>Initializing...</source>
-        <translation>초기화 중...</translation>
-    </message>
-</context>
-<context>
-    <name>ReceiverAnnotationOverlay</name>
-    <message>
-        <source>Annotation from technician</source>
-        <translation>기술자 주석</translation>
-    </message>
-    <message>
-        <source>Annotation from %1</source>
-        <translation>%1 님의 주석</translation>
-    </message>
-</context>
-<context>
-    <name>ReceiverChatPanel</name>
-    <message>
-        <source>Chat</source>
-        <translation>채팅</translation>
-    </message>
-    <message>
-        <source>Close chat</source>
-        <translation>채팅 닫기</translation>
-    </message>
-    <message>
-        <source>Technician</source>
-        <translation>기술자</translation>
-    </message>
-    <message>
-        <source>Me</source>
-        <translation>나</translation>
-    </message>
-    <message>
-        <source>No messages</source>
-        <translation>메시지가 없습니다</translation>
-    </message>
-    <message>
-        <source>Type a message...</source>
-        <translation>메시지를 입력하세요…</translation>
-    </message>
-    <message>
-        <source>Send</source>
-        <translation>보내기</translation>
-    </message>
-</context>
-<context>
-    <name>ReceiverChatToast</name>
-    <message>
-        <source>기술자 메시지</source>
-        <translation>기술자 메시지</translation>
-    </message>
-    <message>
-        <source>메시지 닫기</source>
-        <translation>메시지 닫기</translation>
-    </message>
-    <message>
-        <source>답장</source>
-        <translation>답장</translation>
-    </message>
-</context>
-<context>
-    <name>ReceiverClaimRequest</name>
-    <message>
-        <source>알 수 없는 조직</source>
-        <translation>알 수 없는 조직</translation>
-    </message>
-    <message>
-        <source>이 PC 추가 요청</source>
-        <translation>이 PC 추가 요청</translation>
-    </message>
-    <message>
-        <source>%1 조직이 이 PC를 추가하려고 합니다</source>
-        <translation>%1 조직이 이 PC를 추가하려고 합니다</translation>
-    </message>
-    <message>
-        <source>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</source>
-        <translation>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</translation>
-    </message>
-    <message>
-        <source>요청한 사람</source>
-        <translation>요청한 사람</translation>
-    </message>
-    <message>
-        <source>알 수 없음</source>
-        <translation>알 수 없음</translation>
-    </message>
-    <message>
-        <source>요청 시각</source>
-        <translation>요청 시각</translation>
-    </message>
-    <message>
-        <source>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</source>
-        <translation>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</translation>
-    </message>
-    <message>
-        <source>대기 중인 요청이 %1건 더 있습니다.</source>
-        <translation>대기 중인 요청이 %1건 더 있습니다.</translation>
-    </message>
-    <message>
-        <source>거절</source>
-        <translation>거절</translation>
-    </message>
-    <message>
-        <source>이 PC 추가 요청 거절</source>
-        <translation>이 PC 추가 요청 거절</translation>
-    </message>
-    <message>
-        <source>수락</source>
-        <translation>수락</translation>
-    </message>
-    <message>
-        <source>이 PC 추가 요청 수락</source>
-        <translation>이 PC 추가 요청 수락</translation>
-    </message>
-</context>
-<context>
-    <name>ReceiverRecordingNotice</name>
-    <message>
-        <source>녹화 중</source>
-        <translation>녹화 중</translation>
-    </message>
-    <message>
-        <source>녹화 알림 닫기</source>
-        <translation>녹화 알림 닫기</translation>
-    </message>
-</context>
-<context>
-    <name>SessionApproval</name>
-    <message>
-        <source>Session Request</source>
-        <translation>세션 요청</translation>
-    </message>
-    <message>
-        <source>Gateway Connection Request</source>
-        <translation>게이트웨이 연결 요청</translation>
-    </message>
-    <message>
-        <source>Remote Session Request</source>
-        <translation>원격 세션 요청</translation>
-    </message>
-    <message>
-        <source>A technician wants to open a %1 connection to this device</source>
-        <translation>기술자가 이 장치에 %1 연결을 요청합니다</translation>
-    </message>
-    <message>
-        <source>A technician wants to connect to this device</source>
-        <translation>기술자가 이 장치에 연결을 요청합니다</translation>
-    </message>
-    <message>
-        <source>Technician</source>
-        <translation>기술자</translation>
-    </message>
-    <message>
-        <source>Unknown</source>
-        <translation>알 수 없음</translation>
-    </message>
-    <message>
-        <source>IP Address</source>
-        <translation>IP 주소</translation>
-    </message>
-    <message>
-        <source>Reject</source>
-        <translation>거부</translation>
-    </message>
-    <message>
-        <source>Approve</source>
-        <translation>허용</translation>
     <name>PolicyAccessCard</name>
     <message>
         <source>Access Control</source>
@@ -1871,6 +1691,191 @@
     </message>
 </context>
 <context>
+    <name>ReceiverAnnotationOverlay</name>
+    <message>
+        <source>Annotation from technician</source>
+        <translation>기술자 주석</translation>
+    </message>
+    <message>
+        <source>Annotation from %1</source>
+        <translation>%1 님의 주석</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverChatPanel</name>
+    <message>
+        <source>Chat</source>
+        <translation>채팅</translation>
+    </message>
+    <message>
+        <source>Close chat</source>
+        <translation>채팅 닫기</translation>
+    </message>
+    <message>
+        <source>Technician</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>Me</source>
+        <translation>나</translation>
+    </message>
+    <message>
+        <source>No messages</source>
+        <translation>메시지가 없습니다</translation>
+    </message>
+    <message>
+        <source>Type a message...</source>
+        <translation>메시지를 입력하세요…</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>보내기</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverChatToast</name>
+    <message>
+        <source>기술자 메시지</source>
+        <translation>기술자 메시지</translation>
+    </message>
+    <message>
+        <source>메시지 닫기</source>
+        <translation>메시지 닫기</translation>
+    </message>
+    <message>
+        <source>답장</source>
+        <translation>답장</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverClaimRequest</name>
+    <message>
+        <source>알 수 없는 조직</source>
+        <translation>알 수 없는 조직</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청</source>
+        <translation>이 PC 추가 요청</translation>
+    </message>
+    <message>
+        <source>%1 조직이 이 PC를 추가하려고 합니다</source>
+        <translation>%1 조직이 이 PC를 추가하려고 합니다</translation>
+    </message>
+    <message>
+        <source>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</source>
+        <translation>수락하면 이 조직이 이 PC에 원격 연결과 관리를 요청할 수 있습니다. 모르는 조직이면 거절하세요.</translation>
+    </message>
+    <message>
+        <source>요청한 사람</source>
+        <translation>요청한 사람</translation>
+    </message>
+    <message>
+        <source>알 수 없음</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>요청 시각</source>
+        <translation>요청 시각</translation>
+    </message>
+    <message>
+        <source>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</source>
+        <translation>원격 연결이 열려 있는 동안에는 수락할 수 없습니다. 연결이 끝난 뒤 수락하세요.</translation>
+    </message>
+    <message>
+        <source>대기 중인 요청이 %1건 더 있습니다.</source>
+        <translation>대기 중인 요청이 %1건 더 있습니다.</translation>
+    </message>
+    <message>
+        <source>거절</source>
+        <translation>거절</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청 거절</source>
+        <translation>이 PC 추가 요청 거절</translation>
+    </message>
+    <message>
+        <source>수락</source>
+        <translation>수락</translation>
+    </message>
+    <message>
+        <source>이 PC 추가 요청 수락</source>
+        <translation>이 PC 추가 요청 수락</translation>
+    </message>
+</context>
+<context>
+    <name>ReceiverRecordingNotice</name>
+    <message>
+        <source>녹화 중</source>
+        <translation>녹화 중</translation>
+    </message>
+    <message>
+        <source>녹화 알림 닫기</source>
+        <translation>녹화 알림 닫기</translation>
+    </message>
+</context>
+<context>
+    <name>ReconnectDialog</name>
+    <message>
+        <source>Active Session Detected</source>
+        <translation>활성 세션이 있습니다</translation>
+    </message>
+    <message>
+        <source>This device already has an active session. Connect to the existing session?</source>
+        <translation>이 장치에는 이미 활성 세션이 있습니다. 기존 세션에 연결하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>아니요</translation>
+    </message>
+    <message>
+        <source>Yes, Connect</source>
+        <translation>예, 연결</translation>
+    </message>
+</context>
+<context>
+    <name>SessionApproval</name>
+    <message>
+        <source>Session Request</source>
+        <translation>세션 요청</translation>
+    </message>
+    <message>
+        <source>Gateway Connection Request</source>
+        <translation>게이트웨이 연결 요청</translation>
+    </message>
+    <message>
+        <source>Remote Session Request</source>
+        <translation>원격 세션 요청</translation>
+    </message>
+    <message>
+        <source>A technician wants to open a %1 connection to this device</source>
+        <translation>기술자가 이 장치에 %1 연결을 요청합니다</translation>
+    </message>
+    <message>
+        <source>A technician wants to connect to this device</source>
+        <translation>기술자가 이 장치에 연결을 요청합니다</translation>
+    </message>
+    <message>
+        <source>Technician</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation>IP 주소</translation>
+    </message>
+    <message>
+        <source>Reject</source>
+        <translation>거부</translation>
+    </message>
+    <message>
+        <source>Approve</source>
+        <translation>허용</translation>
+    </message>
+</context>
+<context>
     <name>SettingsAccountCard</name>
     <message>
         <source>Account</source>
@@ -2086,6 +2091,13 @@
     <message>
         <source>Copy Connection ID</source>
         <translation>연결 ID 복사</translation>
+    </message>
+</context>
+<context>
+    <name>StatusBar</name>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
     </message>
 </context>
 </TS>

@@ -260,7 +260,7 @@ private Q_SLOTS:
         click(QStringLiteral("Quit"));
         QVERIFY2(program.m_process.waitForFinished(30000), program.output().constData());
         QCOMPARE(program.m_process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.m_process.exitCode(), 0);
+        QVERIFY2(program.m_process.exitCode() == 0, program.output().right(6000).constData());
         QVERIFY2(!program.output().contains("QML warning"), program.output().constData());
     }
 

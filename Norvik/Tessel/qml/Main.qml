@@ -33,6 +33,7 @@ ApplicationWindow {
     readonly property alias bottomNavBar: bottomNavBar
     readonly property alias statusBar: statusBar
     readonly property alias titleBar: titleBar
+    readonly property alias loginDialog: loginDialog
     readonly property alias circuitBackground: circuitBg
     readonly property alias sessionApproval: sessionApproval
     readonly property alias gatewayApproval: gatewayApproval
@@ -66,8 +67,7 @@ ApplicationWindow {
     // ---- Pages ----
 
     function showLoginDialog() {
-        if (typeof loginDialog !== "undefined" && loginDialog)
-            loginDialog.openDialog()
+        loginDialog.openDialog()
     }
 
     function _applyNavigation(page) {
@@ -92,7 +92,7 @@ ApplicationWindow {
             if (typeof deviceDetailPageComponent !== "undefined")
                 _replacePage("detail", deviceDetailPageComponent)
         } else if (page === 8) {
-            if (_currentGroup !== "settings" && typeof settingsPageComponent !== "undefined")
+            if (_currentGroup !== "settings")
                 _replacePage("settings", settingsPageComponent)
         } else if (page !== 5 && _isManagementPage(page)) {
             if (_currentGroup !== "management")
@@ -373,6 +373,11 @@ ApplicationWindow {
         ManagementPage {}
     }
 
+    Component {
+        id: settingsPageComponent
+        SettingsPage {}
+    }
+
     BottomNavBar {
         id: bottomNavBar
         objectName: "bottomNavBar"
@@ -464,6 +469,11 @@ ApplicationWindow {
         anchors.bottomMargin: 60
         z: 101
         visible: false
+    }
+
+    LoginDialog {
+        id: loginDialog
+        objectName: "loginDialog"
     }
 
     ReconnectDialog {
@@ -591,10 +601,7 @@ ApplicationWindow {
     Connections {
         target: root._app
         function onNavigateToHomeRequested() { if (root._nav) root._nav.navigateTo(0) }
-        function onLoggedOut() {
-            if (typeof loginDialog !== "undefined" && loginDialog)
-                loginDialog.close()
-        }
+        function onLoggedOut() { loginDialog.close() }
         function onActiveTabChanged(tabIndex) { root._onActiveTabChanged(tabIndex) }
         function onSessionWindowRequested(tabIndex) { root.openSessionInWindow(tabIndex) }
         function onSessionReconnectPrompt(deviceName, sessionId, relayToken) {

@@ -30,9 +30,14 @@ Item {
             verify(main)
         }
         function cleanupTestCase() {
+            for (const w of [main.receiverChatToast, main.sessionApproval, main.gatewayApproval])
+                w.close()
+            main.close()
             main.destroy()
             // Gone before the runner ends, not left to the exit.
-            wait(100)
+            wait(500)
+            gc()
+            wait(500)
         }
 
         function cardTitles() {

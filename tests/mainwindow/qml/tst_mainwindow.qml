@@ -39,7 +39,7 @@ Item {
             if (main)
                 main.destroy()
                 // Gone before the runner ends, not left to the exit.
-                wait(100)
+                wait(500)
             tesselApp.logout()
         }
         function init() {
@@ -61,6 +61,9 @@ Item {
         }
 
         function test_1_window() {
+            compare(main.circuitBackground.intensity, "high")
+            compare(main.pageStack.y, main.titleBar.height)
+            compare(main.notificationPopup.topInset, main.titleBar.height + 16)
             compare(main.width, 1024)
             compare(main.height, 720)
             compare(main.minimumWidth, 800)
@@ -98,16 +101,26 @@ Item {
                                                    { target: main.bottomNavBar, signalName: "loginRequired" })
             mouseClick(management)
             compare(loginSpy.count, 1)
+            // The gate opens the sign-in dialog and navigates nowhere.
+            tryVerify(() => main.loginDialog.opened)
+            main.loginDialog.close()
+            tryVerify(() => !main.loginDialog.visible)
             main.requestActivate()
             tryVerify(() => main.active)
             management.forceActiveFocus()
             MainWindowKit.keyClick(main, Qt.Key_Space)
             compare(loginSpy.count, 2)
+            tryVerify(() => main.loginDialog.opened)
+            main.loginDialog.close()
+            tryVerify(() => !main.loginDialog.visible)
             compare(navController.currentPage, 0)
             verify(bar("signInButton").visible)
             verify(!bar("userBadge").visible)
             mouseClick(bar("signInButton"))
             compare(loginSpy.count, 3)
+            tryVerify(() => main.loginDialog.opened)
+            main.loginDialog.close()
+            tryVerify(() => !main.loginDialog.visible)
             compare(management.Accessible.description, "Requires sign in")
             // Ctrl+K and Ctrl+T do nothing while signed out.
             main.requestActivate()
@@ -149,6 +162,18 @@ Item {
                 compare(main.pageStack.depth, 1)
             }
             verify(!bar("navManagement").active && !bar("navHome").active && !bar("navSettings").active)
+
+            // Settings, and back: a new management page; Settings clears the background.
+            navController.navigateTo(8)
+            const settings = page()
+            verify(settings !== management)
+            compare(main._currentGroup, "settings")
+            compare(main.circuitBackground.visible, false)
+            navController.navigateTo(8)
+            compare(page(), settings)
+            navController.navigateTo(2)
+            verify(page() !== management, "Devices, Settings, Devices builds a new management page")
+            compare(main.circuitBackground.intensity, "low")
 
             // Back to Home: a new home view that asks for fresh data once.
             const before = groupsFetched.count
@@ -282,6 +307,9 @@ Item {
             navController.navigateTo(6)
             wait(300)
             compare(screenshots.saveAll(main, "mainwindow-management").length, 4)
+            navController.navigateTo(8)
+            wait(300)
+            compare(screenshots.saveAll(main, "mainwindow-settings").length, 4)
             main.commandPalette.open()
             wait(300)
             compare(screenshots.saveAll(main, "mainwindow-palette").length, 4)

@@ -45,7 +45,7 @@ Item {
                 main.sessionWindows[id].close()
             main.destroy()
             // Gone before the runner ends, not left to the exit.
-            wait(100)
+            wait(500)
             tesselApp.logout()
         }
         function cleanup() {
