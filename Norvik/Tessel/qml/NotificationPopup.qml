@@ -194,8 +194,11 @@ Item {
                         anchors.topMargin: 12
                         spacing: 10
 
+                        // A fixed box, so that every card's text starts at one edge.
                         Text {
                             id: icon
+                            width: 16
+                            horizontalAlignment: Text.AlignHCenter
                             text: card.notifType === "success" ? "\u2713"
                                 : card.notifType === "error" ? "\u2717"
                                 : card.notifType === "warning" ? "\u26A0" : "\u2139"
