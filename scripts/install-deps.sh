@@ -16,6 +16,8 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs
   qml6-module-qttest qml6-module-qtqml qml6-module-qtmultimedia qml6-module-qtquick-shapes
   qml6-module-qt5compat-graphicaleffects qml6-module-qtwebsockets
+  # the tray icon and its menu (Qt.labs.platform)
+  qml6-module-qt-labs-platform
   # crypto, media, codecs
   libssl-dev openssl libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libturbojpeg0-dev libjpeg-dev libopus-dev

@@ -13,6 +13,160 @@
     </message>
 </context>
 <context>
+    <name>BottomNavBar</name>
+    <message>
+        <source>Main navigation</source>
+        <translation>메인 내비게이션</translation>
+    </message>
+    <message>
+        <source>Requires sign in</source>
+        <translation>로그인이 필요합니다</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>홈</translation>
+    </message>
+    <message>
+        <source>Management</source>
+        <translation>관리</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message>
+        <source>Connected</source>
+        <translation>연결됨</translation>
+    </message>
+    <message>
+        <source>Being recorded</source>
+        <translation>녹화 중</translation>
+    </message>
+    <message>
+        <source>Disconnect incoming session</source>
+        <translation>들어오는 세션 연결 해제</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>연결 해제</translation>
+    </message>
+    <message>
+        <source>Sign In</source>
+        <translation>로그인</translation>
+    </message>
+    <message>
+        <source>Open the sign-in dialog to access management features</source>
+        <translation>관리 기능에 접근하려면 로그인 대화상자를 엽니다</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>계정</translation>
+    </message>
+    <message>
+        <source>Open settings to manage account</source>
+        <translation>계정을 관리하려면 설정을 엽니다</translation>
+    </message>
+</context>
+<context>
+    <name>CommandPalette</name>
+    <message>
+        <source>Home</source>
+        <translation>홈</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Audit Logs</source>
+        <translation>감사 로그</translation>
+    </message>
+    <message>
+        <source>Endpoints</source>
+        <translation>엔드포인트</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message>
+        <source>Direct Connect</source>
+        <translation>직접 연결</translation>
+    </message>
+    <message>
+        <source>Disconnect Session</source>
+        <translation>세션 연결 해제</translation>
+    </message>
+    <message>
+        <source>Toggle Fullscreen</source>
+        <translation>전체 화면 전환</translation>
+    </message>
+    <message>
+        <source>Toggle Chat Panel</source>
+        <translation>채팅 패널 전환</translation>
+    </message>
+    <message>
+        <source>Toggle Annotation</source>
+        <translation>주석 전환</translation>
+    </message>
+    <message>
+        <source>Send Ctrl+Alt+Del</source>
+        <translation>Ctrl+Alt+Del 보내기</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>로그아웃</translation>
+    </message>
+    <message>
+        <source>Navigate</source>
+        <translation>이동</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>동작</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>보기</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>계정</translation>
+    </message>
+    <message>
+        <source>Type a command...</source>
+        <translation>명령 입력...</translation>
+    </message>
+    <message>
+        <source>No matching commands</source>
+        <translation>일치하는 명령이 없습니다</translation>
+    </message>
+    <message>
+        <source>navigate</source>
+        <translation>이동</translation>
+    </message>
+    <message>
+        <source>select</source>
+        <translation>선택</translation>
+    </message>
+    <message>
+        <source> commands</source>
+        <translation>개 명령</translation>
+    </message>
+</context>
+<context>
     <name>DeviceDetailPage</name>
     <message>
         <source>Back to list</source>
@@ -484,6 +638,92 @@
     <message>
         <source>A browser will open. Sign in there; the app finishes the rest automatically.</source>
         <translation>브라우저가 열립니다. 거기서 로그인하시면, 앱이 나머지를 자동으로 처리합니다.</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>Session request withdrawn</source>
+        <translation>세션 요청이 철회되었습니다</translation>
+    </message>
+    <message>
+        <source>The remote access request ended before it was answered.</source>
+        <translation>원격 접속 요청이 응답 전에 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>Norvik Tessel</source>
+        <translation>Norvik Tessel</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
+    </message>
+    <message>
+        <source>ID: %1</source>
+        <translation>ID: %1</translation>
+    </message>
+    <message>
+        <source>Not registered</source>
+        <translation>등록되지 않음</translation>
+    </message>
+    <message>
+        <source>Show Window</source>
+        <translation>창 보기</translation>
+    </message>
+    <message>
+        <source>End Incoming Session</source>
+        <translation>들어오는 세션 종료</translation>
+    </message>
+    <message>
+        <source>Settings...</source>
+        <translation>설정...</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>종료</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Role changed.</source>
+        <translation>역할이 변경되었습니다.</translation>
+    </message>
+    <message>
+        <source>기본 연결 방식을 해제하지 못했습니다</source>
+        <translation>기본 연결 방식을 해제하지 못했습니다</translation>
+    </message>
+    <message>
+        <source>기본 연결 방식을 저장하지 못했습니다</source>
+        <translation>기본 연결 방식을 저장하지 못했습니다</translation>
+    </message>
+    <message>
+        <source>권한이 없거나 서버가 요청을 거부했습니다.</source>
+        <translation>권한이 없거나 서버가 요청을 거부했습니다.</translation>
+    </message>
+</context>
+<context>
+    <name>ManagementPage</name>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Audit Logs</source>
+        <translation>감사 로그</translation>
+    </message>
+    <message>
+        <source>Endpoints</source>
+        <translation>엔드포인트</translation>
     </message>
 </context>
 <context>
@@ -1482,6 +1722,45 @@
     </message>
 </context>
 <context>
+    <name>NotificationPopup</name>
+    <message>
+        <source>Close notification</source>
+        <translation>알림 닫기</translation>
+    </message>
+    <message>
+        <source>Info</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>This is an info toast</source>
+        <translation>정보 알림입니다</translation>
+    </message>
+    <message>
+        <source>Success</source>
+        <translation>성공</translation>
+    </message>
+    <message>
+        <source>Operation completed successfully</source>
+        <translation>작업이 완료되었습니다</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>경고</translation>
+    </message>
+    <message>
+        <source>Check your network settings</source>
+        <translation>네트워크 설정을 확인하세요</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>오류</translation>
+    </message>
+    <message>
+        <source>Connection failed — please retry</source>
+        <translation>연결 실패 — 다시 시도하세요</translation>
+    </message>
+</context>
+<context>
     <name>OsIcon</name>
     <message>
         <source>Unknown</source>
@@ -1878,6 +2157,25 @@
     </message>
 </context>
 <context>
+    <name>ReconnectDialog</name>
+    <message>
+        <source>Active Session Detected</source>
+        <translation>활성 세션이 있습니다</translation>
+    </message>
+    <message>
+        <source>This device already has an active session. Connect to the existing session?</source>
+        <translation>이 장치에는 이미 활성 세션이 있습니다. 기존 세션에 연결하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>아니요</translation>
+    </message>
+    <message>
+        <source>Yes, Connect</source>
+        <translation>예, 연결</translation>
+    </message>
+</context>
+<context>
     <name>SessionApproval</name>
     <message>
         <source>Session Request</source>
@@ -2151,6 +2449,13 @@
     <message>
         <source>공유됨 · %1</source>
         <translation>공유됨 · %1</translation>
+    </message>
+</context>
+<context>
+    <name>StatusBar</name>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
     </message>
 </context>
 </TS>

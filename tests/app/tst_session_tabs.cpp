@@ -146,10 +146,17 @@ private Q_SLOTS:
         const SessionTab *tab = openTab(*app, pc.id);
         QVERIFY(tab);
         QSignalSpy reconnect(app.get(), &NRTesselApp::sessionReconnectRequested);
+        QSignalSpy prompt(app.get(), &NRTesselApp::sessionReconnectPrompt);
         app->createSession(pc.id);
         QCOMPARE(reconnect.count(), 1);
         QCOMPARE(reconnect.first().at(0).toString(), pc.id);
         QCOMPARE(reconnect.first().at(1).toString(), tab->sessionId);
+        // The main window's offer names the open tab's device and carries what joining it takes.
+        QCOMPARE(prompt.count(), 1);
+        QCOMPARE(prompt.first().at(0).toString(), tab->deviceName);
+        QCOMPARE(prompt.first().at(1).toString(), tab->sessionId);
+        QCOMPARE(prompt.first().at(2).toString(), tab->relayToken);
+        QVERIFY(!tab->relayToken.isEmpty());
         QTest::qWait(200);
         QCOMPARE(app->sessionCount(), 1);
         QCOMPARE(m_kit.log(QStringLiteral("Session already active for device, emitting reconnect prompt")).size(), 1);

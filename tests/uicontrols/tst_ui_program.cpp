@@ -128,12 +128,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("darkMode");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QColor>("pageBg");
+        QTest::addColumn<QColor>("surface");
         QTest::addColumn<bool>("korean");
         QTest::addColumn<QString>("screenshot");
-        QTest::newRow("light, English stored") << "false" << "en" << QColor(0xF4, 0xF4, 0xF5) << false
-                                               << "program-light-en.png";
-        QTest::newRow("nothing stored") << QString() << QString() << QColor(0x09, 0x09, 0x0B) << true
-                                        << "program-dark-ko.png";
+        QTest::newRow("light, English stored") << "false" << "en" << QColor(0xF4, 0xF4, 0xF5) << QColor(0xFF, 0xFF, 0xFF)
+                                               << false << "program-light-en.png";
+        QTest::newRow("nothing stored") << QString() << QString() << QColor(0x09, 0x09, 0x0B)
+                                        << QColor(0x18, 0x18, 0x1B) << true << "program-dark-ko.png";
     }
 
     void storedThemeAndLanguage()
@@ -141,6 +142,7 @@ private Q_SLOTS:
         QFETCH(QString, darkMode);
         QFETCH(QString, language);
         QFETCH(QColor, pageBg);
+        QFETCH(QColor, surface);
         QFETCH(bool, korean);
         QFETCH(QString, screenshot);
         store(darkMode, language);
@@ -149,8 +151,10 @@ private Q_SLOTS:
         program.start();
         QVERIFY2(program.m_process.waitForStarted(), qPrintable(program.m_process.errorString()));
 
-        // The status line reads "This PC · <receiver state>" in the stored language.
-        const QString pattern = korean ? QStringLiteral("[가-힣]") : QStringLiteral("^This PC · ");
+        // The status bar reads the receiver's state in the stored language.
+        const QString pattern = korean ? QStringLiteral("[가-힣]")
+                                       : QStringLiteral("^(Initializing|Registering with server|Online - Ready|"
+                                                        "Disconnected - Reconnecting)");
         const QJsonObject status = m_driver.findMatching(QStringLiteral("label"), pattern, 90000);
         QVERIFY2(!status.isEmpty(), qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree()
                                                + QLatin1Char('\n') + QString::fromUtf8(program.output())));
@@ -159,13 +163,14 @@ private Q_SLOTS:
 
         // The window's background below its title bar, as drawn on the
         // screen, is the mode's page colour.
-        const QJsonObject frame = m_driver.find(QStringLiteral("frame"), kApplication, 30000);
+        const QJsonObject frame =
+            m_driver.findMatching(QStringLiteral("frame"), QStringLiteral("^") + kApplication + QStringLiteral(" v"), 30000);
         QVERIFY2(!frame.isEmpty(), qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree()));
         QImage shot;
         QTRY_VERIFY_WITH_TIMEOUT((shot = grabWindowArea(frame), !shot.isNull() && shot.pixelColor(4, 50) == pageBg),
                                  20000);
-        // The status text sits on the same colour.
-        QCOMPARE(shot.pixelColor(4, shot.height() - 5), pageBg);
+        // The status bar along the bottom edge is the mode's surface.
+        QCOMPARE(shot.pixelColor(4, shot.height() - 5), surface);
         QVERIFY(shot.save(screenshotFolder() + QLatin1Char('/') + screenshot));
 
         // The design's fonts come from the system's packages: nothing is missing.

@@ -8,6 +8,7 @@
 #include "App/NRSingleInstance.h"
 #include "App/NRStallWatchdog.h"
 #include "App/NRTesselApp.h"
+#include "App/NRThemePalette.h"
 #include "App/NRUnattendedPasswordPush.h"
 #include "App/NRWindowParking.h"
 #include "Console/NRConsoleObjects.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
-#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickStyle>
@@ -84,37 +84,6 @@ int runService(int argc, char *argv[])
     return exitCode;
 }
 
-QPalette darkPalette()
-{
-    QPalette palette;
-    const auto set = [&palette](QPalette::ColorRole role, const char *colour) {
-        palette.setBrush(QPalette::All, role, QBrush(QColor(QLatin1String(colour))));
-    };
-    set(QPalette::Window, "#18181B");
-    set(QPalette::WindowText, "#FFFFFF");
-    set(QPalette::Base, "#000000");
-    set(QPalette::AlternateBase, "#27272A");
-    set(QPalette::ToolTipBase, "#27272A");
-    set(QPalette::ToolTipText, "#FFFFFF");
-    set(QPalette::Text, "#FFFFFF");
-    set(QPalette::Button, "#27272A");
-    set(QPalette::ButtonText, "#FFFFFF");
-    set(QPalette::BrightText, "#FFFFFF");
-    set(QPalette::Highlight, "#D8242F");
-    set(QPalette::HighlightedText, "#FFFFFF");
-    set(QPalette::PlaceholderText, "#71717A");
-    set(QPalette::Light, "#3F3F46");
-    set(QPalette::Midlight, "#3F3F46");
-    set(QPalette::Mid, "#27272A");
-    set(QPalette::Dark, "#18181B");
-    set(QPalette::Shadow, "#000000");
-    const QBrush disabled(QColor(QStringLiteral("#52525B")));
-    palette.setBrush(QPalette::Disabled, QPalette::WindowText, disabled);
-    palette.setBrush(QPalette::Disabled, QPalette::Text, disabled);
-    palette.setBrush(QPalette::Disabled, QPalette::ButtonText, disabled);
-    return palette;
-}
-
 void bringToFront(QQmlApplicationEngine &engine)
 {
     NR_LOG_INFO(QStringLiteral("Activation request from another instance — bringing window to front"));
@@ -122,6 +91,8 @@ void bringToFront(QQmlApplicationEngine &engine)
         auto *window = qobject_cast<QWindow *>(root);
         if (!window)
             continue;
+        // A window closed through its title bar was faded out to nothing.
+        window->setOpacity(1.0);
         if (window->windowStates() & Qt::WindowMinimized)
             window->showNormal();
         else
@@ -149,7 +120,8 @@ int runGui(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     // The names above come first: the theme file's folder is derived from them.
     Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
-    QApplication::setPalette(darkPalette());
+    // Every window's controls follow the theme, light mode included.
+    NRThemePalette::follow(Norvik::Ui::NRThemeManager::instance());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Norvik Tessel"));

@@ -198,6 +198,7 @@ void NRTesselApp::createSession(const QString &deviceId)
             NR_LOG_INFO(QStringLiteral("Session already active for device, emitting reconnect prompt"),
                         {QStringLiteral("deviceId"), deviceId}, {QStringLiteral("sessionId"), tab->sessionId});
             Q_EMIT sessionReconnectRequested(deviceId, tab->sessionId);
+            Q_EMIT sessionReconnectPrompt(tab->deviceName, tab->sessionId, tab->relayToken);
             return;
         }
     }
