@@ -167,6 +167,14 @@ Popup {
         transform: Translate { id: shakeOffset }
         clip: true
 
+        // The network picture behind the card answers the sign-in's progress.
+        NRCircuitRelayBg {
+            anchors.fill: parent
+            intensity: "high"
+            loginState: root._app && root._app.loginError !== "" ? "failure"
+                        : root._loggingIn ? "submitting" : "idle"
+        }
+
         SequentialAnimation {
             id: shakeAnim
             NumberAnimation { target: shakeOffset; property: "x"; from: 0; to: -10; duration: 50 }

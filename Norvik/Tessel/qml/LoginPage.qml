@@ -54,6 +54,13 @@ Item {
         color: NRThemeManager.pageBg
     }
 
+    NRCircuitRelayBg {
+        anchors.fill: parent
+        intensity: "high"
+        loginState: root._app && root._app.loginError !== "" ? "failure"
+                    : root._loggingIn ? "submitting" : "idle"
+    }
+
     Rectangle {
         id: cardContainer
         objectName: "cardContainer"

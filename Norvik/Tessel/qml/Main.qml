@@ -89,8 +89,7 @@ ApplicationWindow {
                 _replacePage("home", homeViewComponent)
         } else if (page === 3) {
             // The detail page is rebuilt for every device, also over itself.
-            if (typeof deviceDetailPageComponent !== "undefined")
-                _replacePage("detail", deviceDetailPageComponent)
+            _replacePage("detail", deviceDetailPageComponent)
         } else if (page === 8) {
             if (_currentGroup !== "settings")
                 _replacePage("settings", settingsPageComponent)
@@ -376,6 +375,11 @@ ApplicationWindow {
     Component {
         id: settingsPageComponent
         SettingsPage {}
+    }
+
+    Component {
+        id: deviceDetailPageComponent
+        DeviceDetailPage {}
     }
 
     BottomNavBar {

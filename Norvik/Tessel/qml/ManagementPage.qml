@@ -112,6 +112,8 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: tabBar.currentIndex
+
+            DevicesPage {}
         }
     }
 
