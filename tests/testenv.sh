@@ -25,6 +25,11 @@ if [ "${NR_TESTENV_NETNS:-}" = new ]; then
     ip addr add 10.213.0.2/30 dev nrtest1
     ip link set nrtest0 up
     ip link set nrtest1 up
+    # The documentation ranges stand for hosts elsewhere: what is sent there
+    # goes unanswered, as to a far host that is down, rather than failing at once.
+    for range in 192.0.2.0/24 198.51.100.0/24 203.0.113.0/24; do
+      ip route add "$range" via 10.213.0.2 dev nrtest0
+    done
   else
     echo "testenv: no veth pair in the test's network; peers have loopback only" >&2
   fi

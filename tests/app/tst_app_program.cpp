@@ -177,7 +177,7 @@ private Q_SLOTS:
                                           "are unavailable; the receiver is not.")), 0);
 
         // The first window is mapped, and the liveness file grows once a second.
-        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("Norvik Tessel")), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowsTitled(QStringLiteral("Norvik Tessel v0.15.24")), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(livenessLines().size() >= 2, 30000);
         const QStringList lines = livenessLines();
         const QRegularExpression alive(QStringLiteral("^alive (\\d{13})$"));
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(service.first(QStringLiteral("REST client configured")).value("baseUrl").toString(), server.apiUrl());
         QCOMPARE(service.count(QStringLiteral("Another instance is already running, activating existing window")), 0);
         QTest::qWait(500);
-        QCOMPARE(windowsTitled(QStringLiteral("Norvik Tessel")), 1);
+        QCOMPARE(windowsTitled(QStringLiteral("Norvik Tessel v0.15.24")), 1);
         service.m_process.terminate();
         QVERIFY(service.finish());
         QCOMPARE(service.m_process.exitStatus(), QProcess::NormalExit);

@@ -460,7 +460,8 @@ void TestServerLimits::sharedConnectionIdsOfAnOlderDatabaseAreReassigned()
     };
     // As a database from before the rule: no unique index, one ID for all.
     peek([](QSqlQuery &q) {
-        QVERIFY(q.exec(QStringLiteral("DROP INDEX devices_connection_id")));
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX IF EXISTS devices_connection_id")));
+        QVERIFY(q.exec(QStringLiteral("DROP INDEX IF EXISTS devices_connection_id_set")));
         QVERIFY(q.exec(QStringLiteral("UPDATE devices SET connection_id = 'ABCDEFGHJ'")));
     });
     QVERIFY2(server.start(o), qPrintable(server.output()));

@@ -175,7 +175,9 @@ Item {
             verify(page() !== management, "Devices, Settings, Devices builds a new management page")
             compare(main.circuitBackground.intensity, "low")
 
-            // Back to Home: a new home view that asks for fresh data once.
+            // Back to Home: a new home view that asks for fresh data once. The
+            // devices tab of the management page fetched groups of its own.
+            wait(500)
             const before = groupsFetched.count
             mouseClick(bar("navHome"))
             compare(navController.currentPage, 0)
