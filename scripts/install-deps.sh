@@ -43,6 +43,9 @@ PACKAGES=(
   openssh-server inetutils-telnetd openbsd-inetd tigervnc-standalone-server tigervnc-tools
   fonts-dejavu-core fonts-noto-cjk fonts-jetbrains-mono sqlite3 procps psmisc iproute2 python3
   python3-aiortc coturn
+  # the symbol glyphs the screens draw in text (the sign-in lock, U+1F512),
+  # which the text fonts above lack
+  fonts-symbola
   # clipboard of the test display, set and read as another program would
   xclip
   # launcher tests: a logind stand-in on a private system bus; under a real
