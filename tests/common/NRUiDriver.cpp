@@ -124,20 +124,22 @@ bool NRUiDriver::setApplication(const QString &applicationName)
     return call(request, nullptr, 0);
 }
 
-QJsonObject NRUiDriver::find(const QString &role, const QString &name, int timeoutMs)
+QJsonObject NRUiDriver::findBy(const QString &role, const QString &text, const QString &match, int timeoutMs)
 {
-    QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    QJsonObject request = lookup(role, text, match, timeoutMs);
     request.insert(QStringLiteral("cmd"), QStringLiteral("find"));
     QJsonValue result;
     return call(request, &result, timeoutMs) ? result.toObject() : QJsonObject();
 }
 
+QJsonObject NRUiDriver::find(const QString &role, const QString &name, int timeoutMs)
+{
+    return findBy(role, name, QStringLiteral("exact"), timeoutMs);
+}
+
 QJsonObject NRUiDriver::findMatching(const QString &role, const QString &pattern, int timeoutMs)
 {
-    QJsonObject request = lookup(role, pattern, QStringLiteral("regex"), timeoutMs);
-    request.insert(QStringLiteral("cmd"), QStringLiteral("find"));
-    QJsonValue result;
-    return call(request, &result, timeoutMs) ? result.toObject() : QJsonObject();
+    return findBy(role, pattern, QStringLiteral("regex"), timeoutMs);
 }
 
 QJsonArray NRUiDriver::findAll(const QString &role, const QString &name)

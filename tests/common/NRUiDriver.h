@@ -60,6 +60,7 @@ public:
 
 private:
     bool call(QJsonObject request, QJsonValue *result, int timeoutMs);
+    QJsonObject findBy(const QString &role, const QString &text, const QString &match, int timeoutMs);
     bool readAnswer(QJsonObject *answer, int timeoutMs);
 
     QProcess m_process;

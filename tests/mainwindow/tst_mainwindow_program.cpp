@@ -6,6 +6,7 @@
 
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
+#include "NRUiProgram.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,7 +21,6 @@
 namespace {
 
 const QString kApplication = QStringLiteral("Norvik Tessel");
-const QString kProgram = QStringLiteral(NR_BINARY_DIR "/apps/tessel/Norvik_Tessel");
 
 // English texts, whatever a former run stored.
 void storeEnglish()
@@ -58,40 +58,6 @@ QSize windowSize(const QString &id)
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
 }
-
-class Program
-{
-public:
-    explicit Program(const QString &serverUrl)
-    {
-        QProcessEnvironment env = NRUiDriver::accessibilityEnvironment();
-        env.insert(QStringLiteral("NORVIK_SERVER_URL"), serverUrl);
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    void start() { m_process.start(kProgram, {}); }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-    QProcess m_process;
-
-private:
-    QByteArray m_output;
-};
 
 } // namespace
 
@@ -142,7 +108,7 @@ private Q_SLOTS:
     void windowFrameAndMinimumSize()
     {
         storeEnglish();
-        Program program(m_server.baseUrl());
+        NRUiProgram program(m_server.baseUrl());
         program.start();
         QVERIFY(program.m_process.waitForStarted());
         const QJsonObject frame =
@@ -184,7 +150,7 @@ private Q_SLOTS:
             bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
         });
 
-        Program program(m_server.baseUrl());
+        NRUiProgram program(m_server.baseUrl());
         program.start();
         QVERIFY(program.m_process.waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(!watcher.m_items.isEmpty(), program.output().constData(), 90000);
@@ -271,7 +237,7 @@ private Q_SLOTS:
         storeEnglish();
         QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
                     QStringLiteral("org.kde.StatusNotifierWatcher")));
-        Program program(m_server.baseUrl());
+        NRUiProgram program(m_server.baseUrl());
         program.start();
         QVERIFY(program.m_process.waitForStarted());
         QString id;
@@ -285,7 +251,7 @@ private Q_SLOTS:
         QProcess second;
         second.setProcessEnvironment(NRUiDriver::accessibilityEnvironment());
         second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(kProgram, {});
+        second.start(NRUiProgram::path(), {});
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!mappedWindow().isEmpty(), 20000);

@@ -5,6 +5,7 @@
 
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
+#include "NRUiProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,57 +49,6 @@ void store(const QString &darkMode, const QString &language)
         conf.write("[ui]\nlanguage=" + language.toUtf8() + "\n");
     }
 }
-
-QString screenshotFolder()
-{
-    const QString folder = QStringLiteral(NR_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-class Program
-{
-public:
-    explicit Program(const QString &serverUrl)
-    {
-        QProcessEnvironment env = NRUiDriver::accessibilityEnvironment();
-        env.insert(QStringLiteral("NORVIK_SERVER_URL"), serverUrl);
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    void start() { m_process.start(QStringLiteral(NR_BINARY_DIR "/apps/tessel/Norvik_Tessel"), {}); }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-    int count(const QString &message)
-    {
-        int found = 0;
-        for (const QByteArray &line : output().split('\n')) {
-            const QJsonObject record = QJsonDocument::fromJson(line).object();
-            if (record.value(QStringLiteral("msg")).toString() == message)
-                ++found;
-        }
-        return found;
-    }
-
-    QProcess m_process;
-
-private:
-    QByteArray m_output;
-};
 
 // The screen as the X server shows it, inside the window's extents.
 QImage grabWindowArea(const QJsonObject &frame)
@@ -147,7 +97,7 @@ private Q_SLOTS:
         QFETCH(QString, screenshot);
         store(darkMode, language);
 
-        Program program(m_server.baseUrl());
+        NRUiProgram program(m_server.baseUrl());
         program.start();
         QVERIFY2(program.m_process.waitForStarted(), qPrintable(program.m_process.errorString()));
 
@@ -171,7 +121,7 @@ private Q_SLOTS:
                                  20000);
         // The status bar along the bottom edge is the mode's surface.
         QCOMPARE(shot.pixelColor(4, shot.height() - 5), surface);
-        QVERIFY(shot.save(screenshotFolder() + QLatin1Char('/') + screenshot));
+        QVERIFY(shot.save(nrScreenshotFolder() + QLatin1Char('/') + screenshot));
 
         // The design's fonts come from the system's packages: nothing is missing.
         QCOMPARE(program.count(kFontWarning), 0);

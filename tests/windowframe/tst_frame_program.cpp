@@ -6,6 +6,7 @@
 
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
+#include "NRUiProgram.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,47 +78,6 @@ void storeEnglish()
         conf.write("[ui]\nlanguage=en\n");
 }
 
-QString screenshotFolder()
-{
-    const QString folder = QStringLiteral(NR_BINARY_DIR "/screenshots");
-    QDir().mkpath(folder);
-    return folder;
-}
-
-class Program
-{
-public:
-    explicit Program(const QString &serverUrl)
-    {
-        QProcessEnvironment env = NRUiDriver::accessibilityEnvironment();
-        env.insert(QStringLiteral("NORVIK_SERVER_URL"), serverUrl);
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    void start() { m_process.start(QStringLiteral(NR_BINARY_DIR "/apps/tessel/Norvik_Tessel"), {}); }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-    QProcess m_process;
-
-private:
-    QByteArray m_output;
-};
-
 } // namespace
 
 class TestFrameProgram : public QObject
@@ -135,7 +95,7 @@ private Q_SLOTS:
     void frameOfTheProgram()
     {
         storeEnglish();
-        Program program(m_server.baseUrl());
+        NRUiProgram program(m_server.baseUrl());
         program.start();
         QVERIFY2(program.m_process.waitForStarted(), qPrintable(program.m_process.errorString()));
         const QJsonObject language = m_driver.find(QStringLiteral("push button"), QStringLiteral("Switch language (EN)"),
@@ -176,7 +136,7 @@ private Q_SLOTS:
         const QRect moved = geometryOf(window);
         QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, moved.x(), moved.y(), moved.width(), 44).toImage();
         QCOMPARE(shot.pixelColor(140, 6), kDarkSurface);
-        QVERIFY(shot.save(screenshotFolder() + QStringLiteral("/program-titlebar-dark-en.png")));
+        QVERIFY(shot.save(nrScreenshotFolder() + QStringLiteral("/program-titlebar-dark-en.png")));
 
         // The language button switches the language; its name follows.
         QVERIFY2(m_driver.press(QStringLiteral("push button"), QStringLiteral("Switch language (EN)")),
@@ -196,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(program.m_process.state(), QProcess::Running);
 
         // A second launch shows it again, opaque.
-        Program second(m_server.baseUrl());
+        NRUiProgram second(m_server.baseUrl());
         second.start();
         QVERIFY(second.m_process.waitForFinished(60000));
         QCOMPARE(second.m_process.exitCode(), 0);
