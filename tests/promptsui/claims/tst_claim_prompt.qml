@@ -52,8 +52,11 @@ Item {
 
             // Placed on its screen, centred and one third down.
             const s = Qt.application.screens[0]
-            compare(prompt.x, s.virtualX + Math.round((s.width - prompt.width) / 2))
-            compare(prompt.y, s.virtualY + Math.round((s.height - prompt.height) / 3))
+            // The window system confirms a move of a shown window later.
+            tryVerify(function() { return prompt.x === s.virtualX + Math.round((s.width - prompt.width) / 2) }, 5000,
+                      "x " + prompt.x)
+            tryVerify(function() { return prompt.y === s.virtualY + Math.round((s.height - prompt.height) / 3) }, 5000,
+                      "y " + prompt.y + " height " + prompt.height)
 
             // Too early: the click meant for what was there before.
             click("claimRequestRejectArea")

@@ -96,6 +96,10 @@ Item {
             verify(button.busy)
             verify(!child("ssoKeepRow").visible)
             verify(child("ssoBackBtn").visible)
+            // The column places the back button at its next polish; until
+            // then it lies over the sign-on button and takes its clicks.
+            const back = child("ssoBackBtn")
+            tryVerify(function() { return back.y >= button.y + button.height }, 5000)
             compare(child("ssoHint").text, "Complete sign-in in the browser tab that just opened. This window updates automatically when you're done.")
             // A second click while busy starts nothing.
             const calls = SignInKit.browserCalls().length
@@ -105,7 +109,7 @@ Item {
 
             // Past the double-click interval, so this is a click of its own.
             wait(Qt.styleHints.mouseDoubleClickInterval + 100)
-            mouseClick(child("ssoBackBtn"))
+            mouseClick(back)
             tryCompare(tesselApp, "ssoState", "idle")
             compare(button.text, "Norvik Single Sign-On")
             verify(child("ssoKeepRow").visible)
