@@ -79,6 +79,16 @@ void NRMainWindowKit::signInAs(QObject *tesselApp, const QString &email, const Q
         app->login(email, password);
 }
 
+void NRMainWindowKit::pauseServer()
+{
+    server().pause();
+}
+
+void NRMainWindowKit::resumeServer()
+{
+    server().resume();
+}
+
 void NRMainWindowKit::startReceiver(QObject *tesselApp)
 {
     if (auto *app = qobject_cast<NRTesselApp *>(tesselApp))

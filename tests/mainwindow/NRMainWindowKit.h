@@ -29,6 +29,10 @@ public:
     Q_INVOKABLE void signIn(QObject *tesselApp);
     Q_INVOKABLE void signInAs(QObject *tesselApp, const QString &email, const QString &password);
     Q_INVOKABLE void startReceiver(QObject *tesselApp);
+    // Freezes the server (nothing answers, connections stay open) and lets it
+    // run on again.
+    Q_INVOKABLE void pauseServer();
+    Q_INVOKABLE void resumeServer();
     // A request as the administrator: {"status", "body"}.
     Q_INVOKABLE QVariantMap request(const QString &method, const QString &path, const QVariantMap &body = {});
     // A device of the administrator's organisation and a session to it:

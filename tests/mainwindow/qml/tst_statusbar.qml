@@ -27,6 +27,10 @@ Item {
         function initTestCase() {
             NRI18n.switchLanguage("en")
         }
+        // Other files of this runner share the server: never leave it frozen.
+        function cleanup() {
+            MainWindowKit.resumeServer()
+        }
 
         function text(name) {
             return findChild(statusBar, name).text
@@ -95,6 +99,17 @@ Item {
             compare(text("connectionIdText"), tesselApp.connectionId)
             verify(/^[0-9A-Z]{3}-[0-9A-Z]{3}-[0-9A-Z]{3}$/.test(text("connectionIdText")), text("connectionIdText"))
             compare(screenshots.saveAll(stage, "statusbar-online").length, 4)
+
+            // The server stops answering: the next heartbeat stalls and the
+            // receiver is disconnected until the server answers again.
+            MainWindowKit.pauseServer()
+            tryCompare(tesselApp, "receiverState", 4, 90000)
+            compare(text("receiverText"), "Disconnected - Reconnecting...")
+            compare(findChild(statusBar, "receiverDot").color, NRThemeManager.safetyStop)
+            compare(screenshots.saveAll(stage, "statusbar-disconnected").length, 4)
+            MainWindowKit.resumeServer()
+            tryCompare(tesselApp, "receiverState", 2, 90000)
+            compare(text("receiverText"), "Online - Ready")
         }
     }
 }
