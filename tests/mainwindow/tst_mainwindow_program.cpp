@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -256,6 +258,94 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!mappedWindow().isEmpty(), 20000);
         QCOMPARE(program.m_process.state(), QProcess::Running);
+    }
+
+    // Ctrl+K opens the palette over the window; typing a command's name and
+    // Return runs it: "Settings" shows the settings page.
+    void paletteRunsSettings()
+    {
+        storeEnglish();
+        // The palette is there for a signed-in technician.
+        const auto login = m_server.post(QStringLiteral("/auth/login"), {{QStringLiteral("email"), m_server.adminEmail()},
+                                                                         {QStringLiteral("password"), m_server.adminPassword()}});
+        QCOMPARE(login.status, 200);
+        QProcess seed;
+        QProcessEnvironment seedEnv = QProcessEnvironment::systemEnvironment();
+        seedEnv.insert(QStringLiteral("NR_E2E_ACCESS_TOKEN"), login.data().value(QStringLiteral("accessToken")).toString());
+        seedEnv.insert(QStringLiteral("NR_E2E_REFRESH_TOKEN"), login.data().value(QStringLiteral("refreshToken")).toString());
+        seed.setProcessEnvironment(seedEnv);
+        seed.setProcessChannelMode(QProcess::MergedChannels);
+        seed.start(QStringLiteral(NR_E2E_SEED_SIGNIN), {});
+        QVERIFY(seed.waitForFinished(30000));
+        QVERIFY2(seed.exitCode() == 0, seed.readAll().constData());
+        NRUiProgram program(m_server.baseUrl());
+        program.start();
+        QVERIFY(program.m_process.waitForStarted());
+        QString id;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(id = mappedWindow()).isEmpty(), program.output().constData(), 90000);
+        QVERIFY2(!m_driver.findMatching(QStringLiteral("frame"), QStringLiteral("^Norvik Tessel v\\d+\\.\\d+\\.\\d+$"), 30000)
+                      .isEmpty(),
+                 qPrintable(m_driver.lastError()));
+        // The settings page's own tabs are not there before the command runs.
+        QVERIFY(m_driver.findAll(QStringLiteral("page tab"), QStringLiteral("연결/서버")).isEmpty());
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        QVERIFY(m_driver.key({QStringLiteral("ctrl+k")}));
+        QVERIFY2(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Type a command..."), QStringLiteral("Settings")),
+                 qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree()));
+        QVERIFY(m_driver.key({QStringLiteral("Return")}));
+        QVERIFY2(!m_driver.find(QStringLiteral("page tab"), QStringLiteral("연결/서버"), 20000).isEmpty(),
+                 qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree()));
+        QVERIFY(m_driver.waitGone(QStringLiteral("text"), QStringLiteral("Type a command..."), 10000));
+        QVERIFY2(!program.output().contains("QML warning"), program.output().constData());
+    }
+
+    // A PC of the organisation whose person closed the window: a technician's
+    // invitation still brings up the approval prompt, and its withdrawal
+    // takes the prompt away again.
+    void invitationWhileTheWindowIsClosed()
+    {
+        storeEnglish();
+        const QString admin = m_server.adminToken();
+        const auto r = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("closed-window-pc")}},
+                                     NRTestServer::bearer(admin));
+        QCOMPARE(r.status, 201);
+        const QString deviceId = r.data().value(QStringLiteral("deviceId")).toString();
+        QTemporaryDir machine;
+        {
+            QSettings store(machine.path() + QStringLiteral("/Norvik/TesselData/config.ini"), QSettings::IniFormat);
+            store.setValue(QStringLiteral("device/id"), deviceId);
+            store.setValue(QStringLiteral("device/secret"), r.data().value(QStringLiteral("deviceSecret")).toString());
+            store.setValue(QStringLiteral("device/connectionId"), r.data().value(QStringLiteral("connectionId")).toString());
+            store.sync();
+            QCOMPARE(store.status(), QSettings::NoError);
+        }
+        NRUiProgram program(m_server.baseUrl());
+        QProcessEnvironment env = program.m_process.processEnvironment();
+        env.insert(QStringLiteral("NR_MACHINE_DATA_DIR"), machine.path());
+        program.m_process.setProcessEnvironment(env);
+        program.start();
+        QVERIFY(program.m_process.waitForStarted());
+        QString id;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(id = mappedWindow()).isEmpty(), program.output().constData(), 90000);
+        QTRY_VERIFY2_WITH_TIMEOUT(program.count(QStringLiteral("Management channel connected")) > 0,
+                                  program.output().right(6000).constData(), 90000);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        QVERIFY(m_driver.key({QStringLiteral("alt+F4")}));
+        QTRY_VERIFY_WITH_TIMEOUT(mappedWindow().isEmpty(), 20000);
+
+        const NRTestServer::Session session = m_server.createSession(admin, deviceId);
+        QVERIFY(!session.id.isEmpty());
+        QVERIFY2(!m_driver.find(QStringLiteral("push button"), QStringLiteral("Approve"), 60000).isEmpty(),
+                 qPrintable(m_driver.lastError() + QLatin1Char('\n') + program.output().right(6000)));
+        QVERIFY(mappedWindow().isEmpty());
+
+        const auto ended = m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {},
+                                            NRTestServer::bearer(admin));
+        QVERIFY2(ended.status < 300, qPrintable(QString::number(ended.status)));
+        QVERIFY2(m_driver.waitGone(QStringLiteral("push button"), QStringLiteral("Approve"), 60000),
+                 qPrintable(program.output().right(6000)));
+        QCOMPARE(program.m_process.state(), QProcess::Running);
+        QVERIFY2(!program.output().contains("QML warning"), program.output().constData());
     }
 
 private:
