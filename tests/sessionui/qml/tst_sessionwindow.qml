@@ -29,6 +29,10 @@ Item {
             tesselApp.login(testServer.adminEmail, testServer.adminPassword, false)
             tryVerify(() => tesselApp.isAuthenticated, 20000)
         }
+        // The checks read the English texts; the screenshots switch languages.
+        function init() {
+            NRI18n.switchLanguage("en")
+        }
         function cleanupTestCase() {
             cleanup()
             tesselApp.logout()
@@ -179,6 +183,7 @@ Item {
             const bar = findChild(w.contentItem, "canvasVerticalBar")
             verify(bar.visible)
             verify(bar.z > w.inputCatcher.z)
+            verify(screenshots.saveAll(w, "sessionwindow-1to1").length === 4)
         }
 
         // Keys the window keeps, and that every other key (Ctrl+W included)
@@ -355,6 +360,9 @@ Item {
             compare(pcs.monitorSwitches(b.sessionId)[0], 1)
             verify(!toolbar.monitorPopup.visible)
             verify(screenshots.saveAll(b, "sessionwindow-pill").length === 4)
+            toolbar.qualityPopup.open()
+            tryVerify(() => toolbar.qualityPopup.opened, 5000)
+            verify(screenshots.saveAll(b, "sessionwindow-quality-list").length === 4)
         }
 
         // Toggles: with another session in front the first click only brings
@@ -488,6 +496,22 @@ Item {
             tryVerify(() => control.lastStatus.indexOf("No such user in this organisation") > 0, 10000, control.lastStatus)
             verify(control.controlPopup.visible)
             compare(control.candidates.length, 1)
+        }
+
+        // The Korean texts of the window; the notice reads the same in both.
+        function test_korean() {
+            const w = windowComponent.createObject(null, { sessionId: "" })
+            keep(w)
+            NRI18n.switchLanguage("ko")
+            tryCompare(w, "title", "원격 — Norvik Tessel")
+            compare(w.canvas.Accessible.name, "원격 화면")
+            compare(w.canvas.objectName, "remoteSessionCanvas")
+            compare(w.transportSwitchDialog.title, "연결 경로: Relay 서버 경유")
+            compare(w.sessionToolbar.disconnectTooltip, "연결 해제")
+            NRI18n.switchLanguage("en")
+            tryCompare(w, "title", "Remote — Norvik Tessel")
+            compare(w.canvas.Accessible.name, "Remote screen")
+            compare(w.transportSwitchDialog.title, "연결 경로: Relay 서버 경유")
         }
 
         // Server texts show as typed: a device name with markup in the tab
