@@ -25,8 +25,9 @@ Rectangle {
     function refreshMayTransfer() {
         mayTransfer = _app ? _app.canTransferControl() : false
     }
+    // The read of pageBg ties the caller's binding to the theme.
     function _tone(name) {
-        return _theme ? _theme.color(name) : "transparent"
+        return _theme && _theme.pageBg ? _theme.color(name) : "transparent"
     }
     function _wantOwnSession() {
         if (toolbar)

@@ -75,8 +75,10 @@ Item {
         return false
     }
 
+    // Reads a token by name; the read of pageBg ties the caller's binding to
+    // the theme, so colours follow a switch of light and dark.
     function _tone(name) {
-        return _theme ? _theme.color(name) : "transparent"
+        return _theme && _theme.pageBg ? _theme.color(name) : "transparent"
     }
     // Frame rate: 24 and up smooth, 15 to 23 uneven, 1 to 14 poor, 0 none.
     function fpsTone(fps) {
@@ -91,7 +93,7 @@ Item {
              : preset === "Lossless" ? qsTr("Maximum") : qsTr("Balanced")
     }
     function _tint(token, alpha) {
-        const c = _theme ? _theme.color(token) : Qt.rgba(0, 0, 0, 0)
+        const c = _theme && _theme.pageBg ? _theme.color(token) : Qt.rgba(0, 0, 0, 0)
         return Qt.rgba(c.r, c.g, c.b, alpha)
     }
 

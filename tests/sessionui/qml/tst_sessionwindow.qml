@@ -447,6 +447,11 @@ Item {
             // A window without a session: nothing bound, the figures at 0.
             compare(findChild(t, "toolbarFps").text, "0 fps")
             compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
+            // The colours follow a switch of the theme.
+            const wasDark = NRThemeManager.darkMode
+            NRThemeManager.darkMode = !wasDark
+            compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
+            NRThemeManager.darkMode = wasDark
             compare(w.title, "Remote — Norvik Tessel")
         }
 
