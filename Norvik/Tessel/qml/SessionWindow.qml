@@ -87,6 +87,25 @@ Window {
         return y + canvasFlick.contentY - canvas.y
     }
 
+    // The annotation overlay's mapping (it covers the viewport): a viewport
+    // point to the PC's picture (0..1), null off the picture unless clamped;
+    // a picture point back to the viewport; and a key that changes whenever
+    // the picture moves under the overlay (scroll, resize, frame size, mode).
+    function annotationToRemote(x, y, clamp) {
+        const cx = toCanvasX(x)
+        const cy = toCanvasY(y)
+        if (clamp || canvas.isOnFrame(cx, cy))
+            return canvas.remotePoint(cx, cy)
+        return null
+    }
+    function annotationToLocal(x, y) {
+        const p = canvas.localPoint(x, y)
+        return Qt.point(p.x + canvas.x - canvasFlick.contentX, p.y + canvas.y - canvasFlick.contentY)
+    }
+    readonly property string annotationMappingKey: [canvasFlick.contentX, canvasFlick.contentY, canvas.x, canvas.y,
+                                                    canvas.width, canvas.height, canvas.sourceWidth,
+                                                    canvas.sourceHeight].join(",")
+
     onActiveChanged: {
         if (active)
             activateOwnSession()

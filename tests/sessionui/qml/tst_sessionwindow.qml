@@ -154,6 +154,22 @@ Item {
             verify(near(press.x, data.rx) && near(press.y, data.ry),
                    "reached " + press.x + "," + press.y + " for " + data.rx + "," + data.ry)
             compare(press.button, 2)
+
+            // The annotation overlay's mapping agrees with what the PC got,
+            // and leads back to the same viewport point.
+            const onPicture = w.annotationToRemote(data.x, data.y, false)
+            if (data.tag === "fit, black bar") {
+                compare(onPicture, null)
+            } else {
+                verify(near(onPicture.x, data.rx) && near(onPicture.y, data.ry))
+                const back = w.annotationToLocal(onPicture.x, onPicture.y)
+                verify(Math.abs(back.x - data.x) < 1 && Math.abs(back.y - data.y) < 1)
+            }
+            const clamped = w.annotationToRemote(data.x, data.y, true)
+            verify(near(clamped.x, data.rx) && near(clamped.y, data.ry))
+            const key = w.annotationMappingKey
+            w.canvasFlick.contentY = data.scroll + (data.oneToOne ? 10 : 0)
+            verify((w.annotationMappingKey !== key) === data.oneToOne)
         }
 
         // Nothing in the strip under the toolbar reaches the PC: 24 pixels
