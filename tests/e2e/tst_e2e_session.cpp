@@ -513,6 +513,13 @@ void TestE2eSession::sessionWindowShowsThePcAndDrivesIt()
     }, kWaitMs), qPrintable(typed));
     QCOMPARE(typed, QStringLiteral("Hello, World!\r"));
 
+    // Alt+Tab typed in the session window is the PC's: the window manager
+    // here does not switch windows, the PC gets the Tab.
+    pc.clearPatternLines();
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")});
+    QVERIFY(!pc.waitForPatternLine("key " + QByteArray::number(int(Qt::Key_Tab)), kWaitMs).isEmpty());
+    QCOMPARE(onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(), windowId);
+
     // Disconnect: the tab at the top opens the toolbar; Disconnect is the
     // red item at the right end of its row.
     const int toolbarTop = frame.y() + 44;
