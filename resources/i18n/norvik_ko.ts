@@ -167,6 +167,41 @@
     </message>
 </context>
 <context>
+    <name>ControlTransferPopup</name>
+    <message>
+        <source>요청 중…</source>
+        <translation>요청 중…</translation>
+    </message>
+    <message>
+        <source>Transfer control</source>
+        <translation>제어 권한 이양</translation>
+    </message>
+    <message>
+        <source>완료되었습니다</source>
+        <translation>완료되었습니다</translation>
+    </message>
+    <message>
+        <source>실패했습니다</source>
+        <translation>실패했습니다</translation>
+    </message>
+    <message>
+        <source>제어 권한</source>
+        <translation>제어 권한</translation>
+    </message>
+    <message>
+        <source>이양할 수 있는 기술자가 없습니다</source>
+        <translation>이양할 수 있는 기술자가 없습니다</translation>
+    </message>
+    <message>
+        <source>이양</source>
+        <translation>이양</translation>
+    </message>
+    <message>
+        <source>넘기기</source>
+        <translation>넘기기</translation>
+    </message>
+</context>
+<context>
     <name>DeviceDetailPage</name>
     <message>
         <source>Back to list</source>
@@ -1602,7 +1637,7 @@
     </message>
     <message>
         <source>A program run as administrator is in front on the remote PC, and remote input does not reach it. Close it or use it at the PC.</source>
-        <translation>원격 PC에서 관리자 권한으로 실행된 프로그램이 맨 앞에 있어 원격 입력이 전달되지 않습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
+        <translation type="vanished">원격 PC에서 관리자 권한으로 실행된 프로그램이 맨 앞에 있어 원격 입력이 전달되지 않습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
     </message>
     <message>
         <source>Session Connected</source>
@@ -2216,6 +2251,152 @@
     <message>
         <source>Approve</source>
         <translation>허용</translation>
+    </message>
+</context>
+<context>
+    <name>SessionToolbar</name>
+    <message>
+        <source>Disconnect</source>
+        <translation>연결 해제</translation>
+    </message>
+    <message>
+        <source>Speed</source>
+        <translation>속도</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>품질</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>최고</translation>
+    </message>
+    <message>
+        <source>Balanced</source>
+        <translation>균형</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>원격</translation>
+    </message>
+    <message>
+        <source>Recorded on the server</source>
+        <translation>서버에서 녹화 중</translation>
+    </message>
+    <message>
+        <source>Being recorded</source>
+        <translation>녹화 중</translation>
+    </message>
+    <message>
+        <source>Session toolbar</source>
+        <translation>세션 도구 모음</translation>
+    </message>
+    <message>
+        <source>Send Ctrl+Alt+Del</source>
+        <translation>Ctrl+Alt+Del 보내기</translation>
+    </message>
+    <message>
+        <source>Windows Key</source>
+        <translation>Windows 키</translation>
+    </message>
+    <message>
+        <source>Switch Window (Alt+Tab)</source>
+        <translation>창 전환 (Alt+Tab)</translation>
+    </message>
+    <message>
+        <source>Close Window (Alt+F4)</source>
+        <translation>창 닫기 (Alt+F4)</translation>
+    </message>
+    <message>
+        <source>PrintScreen</source>
+        <translation>화면 캡처 (PrintScreen)</translation>
+    </message>
+    <message>
+        <source>Quality Preset</source>
+        <translation>화질 프리셋</translation>
+    </message>
+    <message>
+        <source>Display %1</source>
+        <translation>디스플레이 %1</translation>
+    </message>
+    <message>
+        <source>Switch Monitor</source>
+        <translation>모니터 전환</translation>
+    </message>
+    <message>
+        <source>Clipboard: ON</source>
+        <translation>클립보드: 켜짐</translation>
+    </message>
+    <message>
+        <source>Clipboard: OFF</source>
+        <translation>클립보드: 꺼짐</translation>
+    </message>
+    <message>
+        <source>Send Clipboard</source>
+        <translation>클립보드 보내기</translation>
+    </message>
+    <message>
+        <source>Toggle Audio</source>
+        <translation>소리 켜기/끄기</translation>
+    </message>
+    <message>
+        <source>Annotation</source>
+        <translation>주석</translation>
+    </message>
+    <message>
+        <source>Chat</source>
+        <translation>채팅</translation>
+    </message>
+    <message>
+        <source>Stop Recording</source>
+        <translation>녹화 중지</translation>
+    </message>
+    <message>
+        <source>Record Session</source>
+        <translation>세션 녹화</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>파일 전송</translation>
+    </message>
+    <message>
+        <source>창 맞춤으로</source>
+        <translation>창 맞춤으로</translation>
+    </message>
+    <message>
+        <source>1:1 원본 해상도</source>
+        <translation>1:1 원본 해상도</translation>
+    </message>
+    <message>
+        <source>Fullscreen (F11)</source>
+        <translation>전체 화면 (F11)</translation>
+    </message>
+</context>
+<context>
+    <name>SessionWindow</name>
+    <message>
+        <source>Remote</source>
+        <translation>원격</translation>
+    </message>
+    <message>
+        <source>Remote screen</source>
+        <translation>원격 화면</translation>
+    </message>
+    <message>
+        <source>연결 경로: Relay 서버 경유</source>
+        <translation>연결 경로: Relay 서버 경유</translation>
+    </message>
+    <message>
+        <source>P2P(WebRTC) 연결이 유지되지 않아 Relay 서버를 통해 계속 연결합니다. 화면·입력은 정상 동작하지만 지연이 커질 수 있습니다.</source>
+        <translation>P2P(WebRTC) 연결이 유지되지 않아 Relay 서버를 통해 계속 연결합니다. 화면·입력은 정상 동작하지만 지연이 커질 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>세션 종료</source>
+        <translation>세션 종료</translation>
+    </message>
+    <message>
+        <source>계속 연결</source>
+        <translation>계속 연결</translation>
     </message>
 </context>
 <context>

@@ -17,7 +17,9 @@
 #include "Viewer/NRInputSender.h"
 #include "Viewer/NRSessionViewer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QQuickWindow>
 #include <QSettings>
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void droppedTechnicianSocketResumes();
     void closingTheTabEndsTheSessionAndANewOneWorks();
     void technicianProgramConnectsByConnectionId();
+    void sessionWindowShowsThePcAndDrivesIt();
     void receiverEndingTheSessionClosesTheTab();
 
 private:
@@ -72,6 +75,8 @@ private:
     QString sessionStatus(const QString &sessionId) const;
     QJsonObject relayBytes(const QString &sessionId) const;
     void press(NRInputSender &input, int key, int modifiers);
+    // A command on the technician's PC (its display and bus); its output.
+    static QByteArray onPc(const NRE2ePc &pc, const QString &program, const QStringList &arguments);
 
     NRTestServer m_server;
     QString m_admin;
@@ -184,6 +189,16 @@ void TestE2eSession::press(NRInputSender &input, int key, int modifiers)
 {
     input.onKeyPress(key, modifiers);
     input.onKeyRelease(key, modifiers);
+}
+
+QByteArray TestE2eSession::onPc(const NRE2ePc &pc, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(pc.environment());
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return {};
+    return process.readAllStandardOutput();
 }
 
 // The receiver took its seeded identity: registered, not announced.
@@ -393,6 +408,151 @@ void TestE2eSession::technicianProgramConnectsByConnectionId()
     QVERIFY(QTest::qWaitFor([&] { return sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, kWaitMs));
     QVERIFY(m_server.output().contains("Session ended by resume secret"));
     QVERIFY(m_server.output().contains(sessionId.toUtf8()));
+}
+
+// The technician's program, as a person uses it on a PC of its own with a
+// window manager: the session opens in a window of its own (found by its
+// title) that shows the PC's screen; a click on a pixel of it and typed text
+// reach the PC; Disconnect ends the session and the window.
+void TestE2eSession::sessionWindowShowsThePcAndDrivesIt()
+{
+    const auto login = m_server.post(QStringLiteral("/auth/login"), {{QStringLiteral("email"), m_server.adminEmail()},
+                                                                     {QStringLiteral("password"), m_server.adminPassword()}});
+    QCOMPARE(login.status, 200);
+    NRE2ePc technician(QStringLiteral("technician-window"));
+    QVERIFY(technician.start());
+    {
+        QSettings policy(technician.environment().value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Norvik/Norvik Tessel.conf"),
+                         QSettings::IniFormat);
+        policy.setValue(QStringLiteral("network/connectionMode"), 1);
+    }
+    QProcess openbox;
+    openbox.setProcessEnvironment(technician.environment());
+    openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(openbox.waitForStarted());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("NORVIK_SERVER_URL"), m_server.baseUrl());
+    env.insert(QStringLiteral("NR_E2E_ACCESS_TOKEN"), login.data().value(QStringLiteral("accessToken")).toString());
+    env.insert(QStringLiteral("NR_E2E_REFRESH_TOKEN"), login.data().value(QStringLiteral("refreshToken")).toString());
+    // Drawn by the software scene graph, so that a grab of the display shows it.
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    QVERIFY(technician.startProgram({QStringLiteral("--connect-to"), QStringLiteral("E2E-RCV-234")},
+                                    QStringLiteral("\"" NR_E2E_SEED_SIGNIN "\""), env));
+    QVERIFY2(technician.waitFor(QStringLiteral("Relay connected for outgoing session")), technician.output().right(8000).constData());
+    const QString sessionId =
+        technician.first(QStringLiteral("Auto-connect: bridging connectionSuccess to connectDirect")).value(QStringLiteral("sessionId")).toString();
+
+    // The session's own window, by its title.
+    const QString title = QStringLiteral("e2e-receiver — Norvik Tessel");
+    QByteArray windowId;
+    QVERIFY2(QTest::qWaitFor([&] {
+        windowId = onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--name"), title}).trimmed().split('\n').value(0);
+        return !windowId.isEmpty();
+    }, kWaitMs), technician.output().right(8000).constData());
+    QRect frame;
+    QVERIFY(QTest::qWaitFor([&] {
+        const QList<QByteArray> lines = onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                                                     QString::fromLatin1(windowId)}).split('\n');
+        QMap<QByteArray, int> g;
+        for (const QByteArray &line : lines) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                g.insert(line.left(eq), line.mid(eq + 1).toInt());
+        }
+        frame = QRect(g.value("X"), g.value("Y"), g.value("WIDTH"), g.value("HEIGHT"));
+        return frame.width() == 1280 && frame.height() == 720;
+    }, kWaitMs));
+
+    // Where the PC's 1920 x 1080 screen lies in the window: fit below the
+    // 44-pixel title bar, letterboxed.
+    const QRectF viewport(frame.x(), frame.y() + 44, frame.width(), frame.height() - 44);
+    const double scale = qMin(viewport.width() / 1920.0, viewport.height() / 1080.0);
+    const QPointF origin(viewport.x() + (viewport.width() - 1920 * scale) / 2, viewport.y() + (viewport.height() - 1080 * scale) / 2);
+    const auto local = [&](QPoint remote) {
+        return QPoint(qRound(origin.x() + (remote.x() + 0.5) * scale), qRound(origin.y() + (remote.y() + 0.5) * scale));
+    };
+    const QString shot = QDir(QStringLiteral(NR_BINARY_DIR "/screenshots")).filePath(QStringLiteral("e2e-session-window.png"));
+    QDir().mkpath(QStringLiteral(NR_BINARY_DIR "/screenshots"));
+    QImage screen;
+    QVERIFY2(QTest::qWaitFor([&] {
+        onPc(technician, QStringLiteral(NR_E2E_GRAB_SCREEN), {shot});
+        screen = QImage(shot);
+        if (screen.isNull())
+            return false;
+        for (int i = 0; i < 4; ++i) {
+            if (!NRE2ePattern::near(screen.pixelColor(local(kQuadrantPoints[i])), NRE2ePattern::quadrant(i)))
+                return false;
+        }
+        return true;
+    }, kWaitMs), qPrintable(QStringLiteral("the window did not show the pattern; see %1").arg(shot)));
+
+    // A click on the pixel that stands for a point of the PC's screen.
+    NRE2ePc &pc = *m_receiver.pc;
+    pc.clearPatternLines();
+    const QPoint remote(1500, 300);
+    const QPoint at = local(remote);
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                  QStringLiteral("click"), QStringLiteral("1")});
+    const QList<QByteArray> click = pc.waitForPatternLine("click ", kWaitMs).split(' ');
+    QCOMPARE(click.size(), 4);
+    QVERIFY2(qAbs(click.at(1).toInt() - remote.x()) <= 3 && qAbs(click.at(2).toInt() - remote.y()) <= 3,
+             qPrintable(QStringLiteral("clicked %1,%2").arg(QString::fromLatin1(click.at(1)), QString::fromLatin1(click.at(2)))));
+
+    // Typed into the window, the text reaches the PC.
+    pc.clearPatternLines();
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+                                                  QStringLiteral("Hello, World!")});
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QString typed;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QList<QByteArray> parts = pc.waitForPatternLine("key ", 200).split(' ');
+        if (parts.size() == 3 && parts.at(2) != "-")
+            typed += QString::fromUtf8(QByteArray::fromHex(parts.at(2)));
+        return typed.endsWith(QLatin1Char('\r'));
+    }, kWaitMs), qPrintable(typed));
+    QCOMPARE(typed, QStringLiteral("Hello, World!\r"));
+
+    // Alt+Tab typed in the session window is the PC's: the window manager
+    // here does not switch windows, the PC gets the Tab.
+    pc.clearPatternLines();
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")});
+    QVERIFY(!pc.waitForPatternLine("key " + QByteArray::number(int(Qt::Key_Tab)), kWaitMs).isEmpty());
+    QCOMPARE(onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed(), windowId);
+
+    // Disconnect: the tab at the top opens the toolbar; Disconnect is the
+    // red item at the right end of its row.
+    const int toolbarTop = frame.y() + 44;
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(frame.x() + frame.width() / 2),
+                                                  QString::number(toolbarTop + 11), QStringLiteral("click"), QStringLiteral("1")});
+    const QString toolbarShot = QDir(QStringLiteral(NR_BINARY_DIR "/screenshots")).filePath(QStringLiteral("e2e-session-toolbar.png"));
+    const int rowY = toolbarTop + 26 + 21;
+    int disconnectX = -1;
+    QVERIFY(QTest::qWaitFor([&] {
+        onPc(technician, QStringLiteral(NR_E2E_GRAB_SCREEN), {toolbarShot});
+        const QImage toolbar(toolbarShot);
+        if (toolbar.isNull())
+            return false;
+        for (int x = frame.right(); x > frame.x() + frame.width() / 2; --x) {
+            const QColor c = toolbar.pixelColor(x, rowY);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110) {
+                disconnectX = x - 8;
+                return true;
+            }
+        }
+        return false;
+    }, kWaitMs));
+    onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(disconnectX),
+                                                  QString::number(rowY), QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(QTest::qWaitFor([&] { return sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] {
+        return onPc(technician, QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                             QStringLiteral("--name"), title}).trimmed().isEmpty();
+    }, kWaitMs));
+
+    QVERIFY(technician.terminateProgram());
+    openbox.terminate();
+    openbox.waitForFinished(5000);
 }
 
 // The person's side ends the session (the receiving program quits): the tab

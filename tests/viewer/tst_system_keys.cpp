@@ -116,10 +116,10 @@ class TestSystemKeys : public QObject
     NRTestServer::Device m_device;
     Norvik::Input::NRXTestInput m_xtest;
 
-    void press(int key)
+    void press(int key, int modifiers = 0)
     {
-        m_xtest.injectKey(key, true, 0);
-        m_xtest.injectKey(key, false, 0);
+        m_xtest.injectKey(key, true, modifiers);
+        m_xtest.injectKey(key, false, modifiers);
     }
 
 private Q_SLOTS:
@@ -170,9 +170,11 @@ private Q_SLOTS:
         QVERIFY(activate(target));
         // The grab follows the active window of the hook's owner.
         QTRY_COMPARE_WITH_TIMEOUT(NRSystemKeyHook::instance().isGrabbing(), caught, kWaitMs);
-        const int keys[] = {Qt::Key_Tab, Qt::Key_Escape, Qt::Key_Print};
-        for (int k : keys)
-            press(k);
+        // Escape is the desktop's only with Control (Ctrl+Esc).
+        constexpr int kWireControl = 0x02;
+        press(Qt::Key_Tab);
+        press(Qt::Key_Escape, kWireControl);
+        press(Qt::Key_Print);
         Session &sender = situation == QLatin1String("two-later") ? *b : a;
         QVERIFY(sender.fence());
         QTest::qWait(100);
@@ -182,7 +184,13 @@ private Q_SLOTS:
             QCOMPARE(sender.keys.at(1), (QPair<quint32, quint8>{quint32(Qt::Key_Tab), 1}));
             QCOMPARE(sender.keys.at(2).first, quint32(Qt::Key_Escape));
             QCOMPARE(sender.keys.at(4).first, quint32(Qt::Key_Print));
-            QVERIFY(target->pressed.isEmpty());
+            for (int k : {int(Qt::Key_Tab), int(Qt::Key_Escape), int(Qt::Key_Print)})
+                QVERIFY(!target->pressed.contains(k));
+            // A plain Escape stays the window's (it leaves full screen there).
+            press(Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(target->pressed.contains(Qt::Key_Escape), kWaitMs);
+            QVERIFY(sender.fence());
+            QCOMPARE(sender.keys.size(), 6);
         } else {
             QVERIFY(a.keys.isEmpty());
             if (b)

@@ -122,6 +122,10 @@ bool NRSystemKeyHook::eventFilter(QObject *watched, QEvent *event)
     const int mapped = mappedKey(key->key());
     if (mapped == 0)
         return false;
+    // Only Ctrl+Esc is the desktop's; a plain Escape is the window's own
+    // (it leaves full screen there, and goes to the PC otherwise).
+    if (mapped == Qt::Key_Escape && !(key->modifiers() & Qt::ControlModifier))
+        return false;
     const quint8 modifiers = NRInputSender::wireModifiers(int(QGuiApplication::queryKeyboardModifiers()));
     m_owner->sendKey(quint32(mapped), type == QEvent::KeyRelease ? 1 : 0, modifiers);
     return true;

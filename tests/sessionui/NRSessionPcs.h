@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+
+class NRTestServer;
+
+namespace Norvik::Tessel {
+class NRTesselApp;
+} // namespace Norvik::Tessel
+
+// The receiving PCs of the session-window tests (context property `pcs`):
+// each one the receiver's real session handler on its own relay socket,
+// approving by itself, with the program's application object joined to it
+// as the technician. What reached a PC is read back as the PC decoded it:
+// input records (opened with the session key) and control messages.
+class NRSessionPcs : public QObject
+{
+    Q_OBJECT
+
+public:
+    NRSessionPcs(NRTestServer &server, Norvik::Tessel::NRTesselApp &app, QObject *parent = nullptr);
+    ~NRSessionPcs() override;
+
+    // A PC named `hostname` and a session to it joined by the application
+    // object (a new tab); the session's id, empty when it did not come up.
+    Q_INVOKABLE QString open(const QString &hostname);
+    // The same PC, no tab: the session created on the server only, for a
+    // device name that reaches the tab late. {"sessionId", "relayToken"}.
+    Q_INVOKABLE QVariantMap create(const QString &hostname);
+    // A picture of `width` x `height` in one colour from the PC.
+    Q_INVOKABLE bool sendPicture(const QString &sessionId, int width, int height, const QString &colour);
+    // A control message from the PC (relay text), as a map.
+    Q_INVOKABLE void sendControl(const QString &sessionId, const QVariantMap &message);
+    // Input records the PC got, oldest first: {"kind": "mouse", "x", "y",
+    // "button", "action"} or {"kind": "key", "key", "state", "modifiers"}.
+    Q_INVOKABLE QVariantList inputs(const QString &sessionId) const;
+    Q_INVOKABLE void clearInputs(const QString &sessionId);
+    // Quality presets and display switches the PC was asked for.
+    Q_INVOKABLE QStringList presets(const QString &sessionId) const;
+    Q_INVOKABLE QVariantList monitorSwitches(const QString &sessionId) const;
+    // Keys to a window of the test's choice (a TestCase sends its own to the
+    // window it lives in).
+    Q_INVOKABLE void keyPress(QObject *window, int key, int modifiers = 0);
+    Q_INVOKABLE void keyRelease(QObject *window, int key, int modifiers = 0);
+    // Watches an object: whether it still exists, by the number given.
+    Q_INVOKABLE int track(QObject *object);
+    Q_INVOKABLE bool alive(int handle) const;
+    // Ends every PC of the test.
+    Q_INVOKABLE void closeAll();
+
+private:
+    struct Pc;
+    Pc *pc(const QString &sessionId) const;
+
+    NRTestServer &m_server;
+    Norvik::Tessel::NRTesselApp &m_app;
+    QString m_admin;
+    std::map<QString, std::unique_ptr<Pc>> m_pcs;
+    QList<QPointer<QObject>> m_tracked;
+};

@@ -1,0 +1,573 @@
+import QtQuick
+import QtQuick.Window
+import QtTest
+import "qrc:/Norvik/Tessel/qml"
+
+// Session windows on real session tabs of the program's application object,
+// each joined to a receiving PC of its own on the reference server's relay:
+// what the mouse, wheel and keys do in a window is read back as the PC got it.
+Item {
+    id: stage
+    width: 10
+    height: 10
+
+    Component {
+        id: windowComponent
+        SessionWindow {}
+    }
+
+    // The reference rendering of a text that must show as typed.
+    Text { id: plainProbe; textFormat: Text.PlainText; font.pixelSize: 12 }
+
+    TestCase {
+        name: "SessionWindow"
+        when: windowShown
+
+        property var windows: []
+
+        function initTestCase() {
+            tesselApp.login(testServer.adminEmail, testServer.adminPassword, false)
+            tryVerify(() => tesselApp.isAuthenticated, 20000)
+        }
+        // The checks read the English texts; the screenshots switch languages.
+        function init() {
+            NRI18n.switchLanguage("en")
+        }
+        function cleanupTestCase() {
+            cleanup()
+            tesselApp.logout()
+        }
+        function cleanup() {
+            for (const entry of windows) {
+                if (!pcs.alive(entry.handle))
+                    continue
+                if (entry.window.visible)
+                    entry.window.close()
+                else
+                    entry.window.destroy()
+            }
+            windows = []
+            tesselApp.terminateAllSessions()
+            tryCompare(tesselApp, "sessionCount", 0, 20000)
+            pcs.closeAll()
+            // Closed windows go with the next turn of the loop.
+            wait(0)
+        }
+
+        // Windows of the test, closed (or destroyed) after each test.
+        function keep(w) {
+            const handle = pcs.track(w)
+            windows.push({ window: w, handle: handle })
+            return handle
+        }
+        function gone(w) {
+            const entry = windows.find(e => e.window === w)
+            return entry !== undefined && !pcs.alive(entry.handle)
+        }
+
+        // A session to a PC of its own and its window, shown and laid out,
+        // with a first picture of the PC's screen painted.
+        function openWindow(hostname, pictureWidth, pictureHeight) {
+            const id = pcs.open(hostname)
+            verify(id !== "", "the session to " + hostname + " did not come up")
+            const w = windowComponent.createObject(null, { sessionId: id })
+            verify(w)
+            keep(w)
+            w.show()
+            tryVerify(() => w.canvasFlick.height === w.height - 44, 10000)
+            tryVerify(() => w.sessionInputSender !== null, 10000)
+            showPicture(w, pictureWidth || 1920, pictureHeight || 1080)
+            return w
+        }
+        function showPicture(w, width, height) {
+            tryVerify(() => {
+                if (w.canvas.sourceWidth === width && w.canvas.sourceHeight === height)
+                    return true
+                pcs.sendPicture(w.sessionId, width, height, "#2060a0")
+                wait(200)
+                return w.canvas.sourceWidth === width && w.canvas.sourceHeight === height
+            }, 20000)
+        }
+        function sessionStatus(id) {
+            const reply = testServer.request("GET", "/sessions/" + id, undefined, testServer.adminToken())
+            return reply.body.data ? reply.body.data.status : ""
+        }
+        function inputsOf(w, kind) {
+            return pcs.inputs(w.sessionId).filter(r => !kind || r.kind === kind)
+        }
+        function pressesOf(w) {
+            return inputsOf(w, "mouse").filter(r => r.action === 0)
+        }
+        function keysOf(w) {
+            return inputsOf(w, "key").map(r => r.key + (r.state === 0 ? "+" : "-") + r.modifiers)
+        }
+        // Without the presses and releases of the modifier keys themselves
+        // (the test keyboard types those around a combination).
+        function plainKeysOf(w) {
+            const modifierKeys = [Qt.Key_Control, Qt.Key_Shift, Qt.Key_Alt, Qt.Key_Meta]
+            return inputsOf(w, "key").filter(r => modifierKeys.indexOf(r.key) < 0)
+                .map(r => r.key + (r.state === 0 ? "+" : "-") + r.modifiers)
+        }
+        // A press and release at a point of the viewport (below the title bar).
+        function clickViewport(w, x, y, button) {
+            const area = w.inputArea
+            mouseClick(area, x, y - w._stripHeight, button || Qt.LeftButton)
+        }
+        function openPill(w) {
+            w.sessionToolbar.toolbarVisible = true
+            tryVerify(() => w.sessionToolbar.toolbarPill.opacity === 1.0, 5000)
+        }
+        function near(a, b) {
+            return Math.abs(a - b) < 0.003
+        }
+
+        // The three stages, viewport to canvas to the PC's screen, in fit and
+        // 1:1, scrolled or not.
+        function test_coordinates_data() {
+            return [
+                { tag: "fit, centre", oneToOne: false, pw: 1920, ph: 1080, scroll: 0, x: 640, y: 338, rx: 0.5, ry: 0.5 },
+                // Over the black bar left of the letterboxed picture: the edge.
+                { tag: "fit, black bar", oneToOne: false, pw: 1920, ph: 1080, scroll: 0, x: 10, y: 338, rx: 0, ry: 0.5 },
+                { tag: "1:1, centred", oneToOne: true, pw: 1024, ph: 768, scroll: 0, x: 640, y: 384, rx: 0.5, ry: 0.5 },
+                { tag: "1:1, corner", oneToOne: true, pw: 1024, ph: 768, scroll: 0, x: 200, y: 100, rx: 72 / 1024, ry: 100 / 768 },
+                { tag: "1:1, scrolled", oneToOne: true, pw: 1024, ph: 768, scroll: 50, x: 640, y: 384, rx: 0.5, ry: 434 / 768 },
+            ]
+        }
+        function test_coordinates(data) {
+            const w = openWindow("coords-pc", data.pw, data.ph)
+            w.viewModeActual = data.oneToOne
+            if (data.oneToOne) {
+                tryCompare(w.canvas, "width", data.pw)
+                compare(w.canvas.x, Math.max(0, (w.canvasFlick.width - data.pw) / 2))
+                compare(w.canvasFlick.contentHeight, Math.max(data.ph, w.canvasFlick.height))
+                verify(w.canvasFlick.interactive)
+                verify(findChild(w.contentItem, "viewModeBadge").visible)
+            } else {
+                verify(!w.canvasFlick.interactive)
+            }
+            w.canvasFlick.contentY = data.scroll
+            compare(w.canvasFlick.contentY, data.scroll)
+            pcs.clearInputs(w.sessionId)
+            clickViewport(w, data.x, data.y, Qt.RightButton)
+            tryVerify(() => inputsOf(w, "mouse").some(r => r.action === 1), 10000)
+            const press = pressesOf(w)[0]
+            verify(near(press.x, data.rx) && near(press.y, data.ry),
+                   "reached " + press.x + "," + press.y + " for " + data.rx + "," + data.ry)
+            compare(press.button, 2)
+
+            // The annotation overlay's mapping agrees with what the PC got,
+            // and leads back to the same viewport point.
+            const onPicture = w.annotationToRemote(data.x, data.y, false)
+            if (data.tag === "fit, black bar") {
+                compare(onPicture, null)
+            } else {
+                verify(near(onPicture.x, data.rx) && near(onPicture.y, data.ry))
+                const back = w.annotationToLocal(onPicture.x, onPicture.y)
+                verify(Math.abs(back.x - data.x) < 1 && Math.abs(back.y - data.y) < 1)
+            }
+            const clamped = w.annotationToRemote(data.x, data.y, true)
+            verify(near(clamped.x, data.rx) && near(clamped.y, data.ry))
+            const key = w.annotationMappingKey
+            w.canvasFlick.contentY = data.scroll + (data.oneToOne ? 10 : 0)
+            verify((w.annotationMappingKey !== key) === data.oneToOne)
+        }
+
+        // Nothing in the strip under the toolbar reaches the PC: 24 pixels
+        // with the pill closed, 66 with it open. The wheel is the PC's in
+        // notches and never scrolls the 1:1 view.
+        function test_stripAndWheel() {
+            const w = openWindow("strip-pc", 1024, 1200)
+            pcs.clearInputs(w.sessionId)
+            mouseClick(w.contentItem, 400, 44 + 10)
+            openPill(w)
+            compare(w._stripHeight, 66)
+            mouseClick(w.contentItem, 20, 44 + 60)
+            clickViewport(w, 300, 200)
+            tryVerify(() => pressesOf(w).length === 1, 10000, JSON.stringify(pcs.inputs(w.sessionId)))
+            verify(near(pressesOf(w)[0].y, 200 / 676))
+
+            w.viewModeActual = true
+            tryCompare(w.canvas, "height", 1200)
+            pcs.clearInputs(w.sessionId)
+            mouseWheel(w.inputArea, 300, 300, 0, -240)
+            tryVerify(() => inputsOf(w, "mouse").some(r => r.action === 3), 10000)
+            const wheel = inputsOf(w, "mouse").filter(r => r.action === 3)[0]
+            compare(wheel.x, 0)
+            compare(wheel.y, -2)
+            compare(w.canvasFlick.contentY, 0)
+            // The bar above the input area takes the drag that scrolls.
+            const bar = findChild(w.contentItem, "canvasVerticalBar")
+            verify(bar.visible)
+            verify(bar.z > w.inputCatcher.z)
+            verify(screenshots.saveAll(w, "sessionwindow-1to1").length === 4)
+        }
+
+        // Keys the window keeps, and that every other key (Ctrl+W included)
+        // is the PC's; the releases of the kept ones are sent.
+        function test_keys() {
+            const w = openWindow("keys-pc")
+            w.requestActivate()
+            tryVerify(() => w.active, 5000)
+            pcs.clearInputs(w.sessionId)
+            // Ctrl+W would close a document on the PC: it goes there.
+            pcs.keyPress(w, Qt.Key_W, Qt.ControlModifier)
+            pcs.keyRelease(w, Qt.Key_W, Qt.ControlModifier)
+            // With the test keyboard's Control press and release around it.
+            tryVerify(() => keysOf(w).length >= 4, 10000)
+            compare(plainKeysOf(w), [Qt.Key_W + "+2", Qt.Key_W + "-2"])
+
+            // Ctrl+Alt+End (also with Shift) is Ctrl+Alt+Del on the PC.
+            pcs.clearInputs(w.sessionId)
+            pcs.keyPress(w, Qt.Key_End, Qt.ControlModifier | Qt.AltModifier | Qt.ShiftModifier)
+            pcs.keyRelease(w, Qt.Key_End, Qt.ControlModifier | Qt.AltModifier | Qt.ShiftModifier)
+            // ... and its three modifiers' presses and releases.
+            tryVerify(() => keysOf(w).length >= 9, 10000)
+            compare(plainKeysOf(w), [Qt.Key_Delete + "+6", Qt.Key_Delete + "-6", Qt.Key_End + "-7"])
+
+            // Escape outside full screen is the PC's.
+            pcs.clearInputs(w.sessionId)
+            pcs.keyPress(w, Qt.Key_Escape)
+            pcs.keyRelease(w, Qt.Key_Escape)
+            tryVerify(() => keysOf(w).length >= 2, 10000)
+            compare(keysOf(w), [Qt.Key_Escape + "+0", Qt.Key_Escape + "-0"])
+
+            // F11 enters full screen, Escape leaves it, both sending only
+            // their releases; the earlier geometry comes back.
+            const before = Qt.rect(w.x, w.y, w.width, w.height)
+            pcs.clearInputs(w.sessionId)
+            pcs.keyPress(w, Qt.Key_F11)
+            pcs.keyRelease(w, Qt.Key_F11)
+            verify(w.isFullscreen)
+            tryCompare(w, "visibility", Window.FullScreen, 5000)
+            w.requestActivate()
+            tryVerify(() => w.active, 5000)
+            compare(w.titleBar.height, 0)
+            tryCompare(w.canvasFlick, "height", w.height, 5000)
+            pcs.keyPress(w, Qt.Key_Escape)
+            pcs.keyRelease(w, Qt.Key_Escape)
+            verify(!w.isFullscreen, "focus " + w.activeFocusItem + " keys " + keysOf(w))
+            tryVerify(() => w.visibility !== Window.FullScreen && w.width === before.width && w.height === before.height, 5000)
+            tryVerify(() => w.x === before.x && w.y === before.y, 5000)
+            tryVerify(() => keysOf(w).length >= 2, 10000)
+            compare(keysOf(w), [Qt.Key_F11 + "-0", Qt.Key_Escape + "-0"])
+        }
+
+        // Two windows: each acts on its own session by id. A's Disconnect
+        // ends only A; B's keys still reach B (now tab 0); a session ended on
+        // the server closes only its own window.
+        function test_twoWindows() {
+            const a = openWindow("pc-a")
+            const b = openWindow("pc-b")
+            const idA = a.sessionId
+            const idB = b.sessionId
+            compare(a.tabIndex, 0)
+            compare(b.tabIndex, 1)
+            compare(a.title, "pc-a — Norvik Tessel")
+            compare(b.title, "pc-b — Norvik Tessel")
+
+            openPill(a)
+            const disconnect = a.sessionToolbar.disconnectButton
+            tryVerify(() => disconnect.width > 0 && a.sessionToolbar.toolbarPill.width > 0, 5000)
+            mouseClick(disconnect)
+            tryCompare(tesselApp, "sessionCount", 1, 10000)
+            // The closed window is gone, not hidden.
+            tryVerify(() => gone(a), 10000)
+            compare(tesselApp.tabIndexOf(idA), -1)
+            tryVerify(() => sessionStatus(idA) !== "ACTIVE", 10000)
+            compare(b.tabIndex, 0)
+            verify(b.visible)
+            compare(b.title, "pc-b — Norvik Tessel")
+            b.requestActivate()
+            tryVerify(() => b.active, 5000)
+            pcs.clearInputs(idB)
+            pcs.keyPress(b, Qt.Key_K)
+            pcs.keyRelease(b, Qt.Key_K)
+            tryVerify(() => keysOf(b).length >= 2, 10000)
+            compare(keysOf(b), [Qt.Key_K + "+0", Qt.Key_K + "-0"])
+
+            // C opens after B; B's session ends on the server: B closes
+            // itself and C, now at B's old number, stays.
+            const c = openWindow("pc-c")
+            compare(c.tabIndex, 1)
+            const reply = testServer.request("DELETE", "/sessions/" + idB, undefined, testServer.adminToken())
+            verify(reply.status < 300)
+            tryVerify(() => tesselApp.tabIndexOf(idB) < 0, 20000)
+            tryVerify(() => gone(b), 10000)
+            compare(c.tabIndex, 0)
+            verify(c.visible)
+            compare(sessionStatus(c.sessionId), "ACTIVE")
+        }
+
+        // The device name the application learns after the window came up
+        // reaches the title.
+        function test_lateDeviceName() {
+            const made = pcs.create("late-name-pc")
+            tesselApp.connectDirect(made.sessionId, made.relayToken, made.e2eKey)
+            tryVerify(() => tesselApp.tabIndexOf(made.sessionId) >= 0, 10000)
+            const w = windowComponent.createObject(null, { sessionId: made.sessionId })
+            keep(w)
+            w.show()
+            tryCompare(w, "title", "late-name-pc — Norvik Tessel", 20000)
+            tryCompare(findChild(w.sessionToolbar, "tabDeviceName"), "text", "late-name-pc", 5000)
+        }
+
+        // Activation goes through switchTab only for a real change; leaving
+        // the window releases the modifiers on the PC.
+        function test_activationAndRelease() {
+            const a = openWindow("act-a")
+            const b = openWindow("act-b")
+            b.requestActivate()
+            tryVerify(() => b.active, 5000)
+            tryCompare(tesselApp, "activeTabIndex", 1, 5000)
+            const switched = []
+            const record = (index) => switched.push(index)
+            tesselApp.activeTabChanged.connect(record)
+            a.requestActivate()
+            tryVerify(() => a.active, 5000)
+            tryCompare(tesselApp, "activeTabIndex", 0, 5000)
+            // Bringing the active session's window forward changes nothing.
+            a.activateOwnSession()
+            tesselApp.activeTabChanged.disconnect(record)
+            compare(switched, [0])
+            // B lost the focus: its PC got the four releases.
+            tryVerify(() => keysOf(b).length >= 4, 10000)
+            const releases = keysOf(b).slice(-4)
+            compare(releases, [Qt.Key_Control + "-0", Qt.Key_Shift + "-0", Qt.Key_Alt + "-0", Qt.Key_Meta + "-0"])
+        }
+
+        // "Quality" picked in B while A is active: B comes in front and its
+        // PC is asked for "High"; A's PC hears nothing. A second display
+        // reported by B's PC brings the switcher; its first pick only brings
+        // B in front, the second switches.
+        function test_qualityAndDisplayGoToOwnSession() {
+            const a = openWindow("qual-a")
+            const b = openWindow("qual-b")
+            tesselApp.switchTab(0)
+            openPill(b)
+            const toolbar = b.sessionToolbar
+            verify(!toolbar.monitorBtn.visible)
+            compare(toolbar.qualityBtn.labelText, "Balanced")
+            mouseClick(toolbar.qualityBtn)
+            tryVerify(() => toolbar.qualityPopup.opened, 5000)
+            const high = findChild(toolbar.qualityPopup.contentItem, "qualityRow_High")
+            tryVerify(() => high.width > 0, 5000)
+            mouseClick(high)
+            compare(tesselApp.activeTabIndex, 1)
+            tryCompare(toolbar.qualityBtn, "labelText", "Quality", 10000)
+            tryVerify(() => pcs.presets(b.sessionId).indexOf("High") >= 0, 10000)
+            compare(pcs.presets(a.sessionId).indexOf("High"), -1)
+            verify(!toolbar.qualityPopup.visible)
+
+            pcs.sendControl(b.sessionId, { type: "MONITOR_INFO", count: 2 })
+            tryVerify(() => toolbar.monitorBtn.visible, 10000)
+            compare(toolbar.monitorBtn.labelText, "Display 1")
+            tesselApp.switchTab(0)
+            mouseClick(toolbar.monitorBtn)
+            tryVerify(() => toolbar.monitorPopup.opened, 5000)
+            const second = findChild(toolbar.monitorPopup.contentItem, "monitorRow_1")
+            tryVerify(() => second.width > 0, 5000)
+            mouseClick(second)
+            compare(tesselApp.activeTabIndex, 1)
+            verify(toolbar.monitorPopup.visible)
+            compare(pcs.monitorSwitches(b.sessionId).length, 0)
+            mouseClick(second)
+            tryCompare(toolbar.monitorBtn, "labelText", "Display 2", 5000)
+            tryVerify(() => pcs.monitorSwitches(b.sessionId).length === 1, 10000)
+            compare(pcs.monitorSwitches(b.sessionId)[0], 1)
+            verify(!toolbar.monitorPopup.visible)
+            verify(screenshots.saveAll(b, "sessionwindow-pill").length === 4)
+            toolbar.qualityPopup.open()
+            tryVerify(() => toolbar.qualityPopup.opened, 5000)
+            verify(screenshots.saveAll(b, "sessionwindow-quality-list").length === 4)
+        }
+
+        // Toggles: with another session in front the first click only brings
+        // this one forward; the second acts. Clipboard off greys the send.
+        function test_guardedToggles() {
+            const a = openWindow("tog-a")
+            const b = openWindow("tog-b")
+            tesselApp.switchTab(0)
+            openPill(b)
+            const toggle = findChild(b.sessionToolbar.toolbarRow, "clipSyncToggle")
+            const send = findChild(b.sessionToolbar.toolbarRow, "clipSendButton")
+            const clipboard = tesselApp.clipboardSyncFor(b.sessionId)
+            verify(clipboard.enabled)
+            tryVerify(() => toggle.width > 0, 5000)
+            mouseClick(toggle)
+            compare(tesselApp.activeTabIndex, 1)
+            verify(clipboard.enabled)
+            mouseClick(toggle)
+            verify(!clipboard.enabled)
+            compare(toggle.labelText, "\u{1F4CB}\u2715")
+            compare(toggle.tooltipText, "Clipboard: OFF")
+            compare(send.opacity, 0.4)
+            verify(!send.enabled)
+            verify(tesselApp.clipboardSyncFor(a.sessionId).enabled)
+
+            const chat = findChild(b.sessionToolbar.toolbarRow, "toolbarChatToggle")
+            mouseClick(chat)
+            verify(tesselApp.chatManagerFor(b.sessionId).isPanelVisible)
+            verify(chat.toggled)
+        }
+
+        // The recording mark follows the relay's report; the move to the
+        // relay brings the notice to its own session's window only.
+        function test_recordingMarkAndTransportNotice() {
+            const a = openWindow("mark-a")
+            const b = openWindow("mark-b")
+            const badge = findChild(b.sessionToolbar, "sessionRecordingBadge")
+            verify(!badge.visible)
+            const reply = testServer.request("POST", "/test/sessions/" + b.sessionId + "/relay-recording",
+                                             { recording: true }, testServer.adminToken())
+            compare(reply.status, 200)
+            tryVerify(() => badge.visible, 10000)
+            compare(badge.text, "Recorded on the server")
+            verify(!findChild(a.sessionToolbar, "sessionRecordingBadge").visible)
+
+            tesselApp.sessionTransportFallback(b.sessionId, "to-relay")
+            tryVerify(() => b.transportSwitchDialog.opened, 5000)
+            verify(!a.transportSwitchDialog.visible)
+            tesselApp.sessionTransportFallback("", "to-relay")
+            verify(!a.transportSwitchDialog.visible)
+            verify(screenshots.saveAll(b, "sessionwindow-notice").length === 4)
+            const stay = findChild(b.transportSwitchDialog.contentItem, "transportStayButton")
+            mouseClick(stay)
+            tryVerify(() => !b.transportSwitchDialog.visible, 5000)
+            verify(b.visible)
+            compare(sessionStatus(b.sessionId), "ACTIVE")
+        }
+
+        // Colour tables of the figures: no frames and no latency read as no
+        // figure (not as a fault, as on the status bar).
+        function test_figureColours_data() {
+            return [
+                { tag: "24 fps", fps: 24, tone: "safetyRun" },
+                { tag: "23 fps", fps: 23, tone: "safetyWarning" },
+                { tag: "15 fps", fps: 15, tone: "safetyWarning" },
+                { tag: "14 fps", fps: 14, tone: "safetyStop" },
+                { tag: "1 fps", fps: 1, tone: "safetyStop" },
+                { tag: "0 fps", fps: 0, tone: "textSecondary" },
+                { tag: "50 ms", rtt: 50, tone: "safetyRun" },
+                { tag: "1 ms", rtt: 1, tone: "safetyRun" },
+                { tag: "51 ms", rtt: 51, tone: "safetyWarning" },
+                { tag: "100 ms", rtt: 100, tone: "safetyWarning" },
+                { tag: "101 ms", rtt: 101, tone: "safetyStop" },
+                { tag: "0 ms", rtt: 0, tone: "textSecondary" },
+            ]
+        }
+        function test_figureColours(data) {
+            const w = windowComponent.createObject(null, { sessionId: "" })
+            keep(w)
+            const t = w.sessionToolbar
+            compare(data.fps !== undefined ? t.fpsTone(data.fps) : t.rttTone(data.rtt), data.tone)
+            // A window without a session: nothing bound, the figures at 0.
+            compare(findChild(t, "toolbarFps").text, "0 fps")
+            compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
+            // The colours follow a switch of the theme.
+            const wasDark = NRThemeManager.darkMode
+            NRThemeManager.darkMode = !wasDark
+            compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
+            NRThemeManager.darkMode = wasDark
+            compare(w.title, "Remote — Norvik Tessel")
+        }
+
+        // Hand-over: an administrator sees the button; the list holds the
+        // organisation's other technicians; a click left of the last 64
+        // pixels grants, in them hands over; a refusal shows its reason and
+        // the list stays open.
+        function test_controlTransfer() {
+            const email = "handover-" + Date.now() + "@example.com"
+            const made = testServer.request("POST", "/test/users", { email: email, password: "Passw0rd!23", role: "Technician" },
+                                            testServer.adminToken())
+            compare(made.status, 201)
+            const stranger = testServer.request("POST", "/test/users",
+                                                { email: "other-" + email, password: "Passw0rd!23", newTenant: true },
+                                                testServer.adminToken())
+            compare(stranger.status, 201)
+            const w = openWindow("handover-pc")
+            openPill(w)
+            const control = w.sessionToolbar.controlBtn
+            verify(control.mayTransfer)
+            tryVerify(() => control.visible && control.width > 0, 5000)
+            mouseClick(control)
+            tryVerify(() => control.controlPopup.opened, 5000)
+            tryVerify(() => control.candidates.some(c => c.email === email), 10000)
+            const index = control.candidates.findIndex(c => c.email === email)
+            const row = findChild(control.controlPopup.contentItem, "controlCandidate_" + index)
+            tryVerify(() => row && row.width === 256, 5000)
+            verify(screenshots.saveAll(w, "sessionwindow-control").length === 4)
+
+            mouseClick(row, 192, 20)
+            compare(control.lastStatus, "요청 중…")
+            tryCompare(control, "lastStatus", "완료되었습니다", 10000)
+            verify(control.controlPopup.visible)
+
+            // The right-most 64 pixels hand the session over: afterwards this
+            // console no longer controls it, yet an administrator may still.
+            mouseClick(row, 256 - 10, 20)
+            tryCompare(control, "lastStatus", "완료되었습니다", 10000)
+            const session = testServer.request("GET", "/sessions/" + w.sessionId, undefined, testServer.adminToken())
+            compare(session.body.data.technicianId, made.body.data.id)
+
+            // Someone of another organisation: the server refuses, with its reason.
+            control.candidates = [{ id: stranger.body.data.id, email: "other-" + email, role: "Technician" }]
+            const strangerRow = findChild(control.controlPopup.contentItem, "controlCandidate_0")
+            tryVerify(() => strangerRow && strangerRow.width === 256, 5000)
+            mouseClick(strangerRow, 20, 20)
+            tryVerify(() => control.lastStatus.indexOf("No such user in this organisation") > 0, 10000, control.lastStatus)
+            verify(control.controlPopup.visible)
+            compare(control.candidates.length, 1)
+        }
+
+        // The Korean texts of the window; the notice reads the same in both.
+        function test_korean() {
+            const w = windowComponent.createObject(null, { sessionId: "" })
+            keep(w)
+            NRI18n.switchLanguage("ko")
+            tryCompare(w, "title", "원격 — Norvik Tessel")
+            compare(w.canvas.Accessible.name, "원격 화면")
+            compare(w.canvas.objectName, "remoteSessionCanvas")
+            compare(w.transportSwitchDialog.title, "연결 경로: Relay 서버 경유")
+            compare(w.sessionToolbar.disconnectTooltip, "연결 해제")
+            NRI18n.switchLanguage("en")
+            tryCompare(w, "title", "Remote — Norvik Tessel")
+            compare(w.canvas.Accessible.name, "Remote screen")
+            compare(w.transportSwitchDialog.title, "연결 경로: Relay 서버 경유")
+        }
+
+        // Server texts show as typed: a device name with markup in the tab
+        // and the row, a technician's name, role and a refusal in the
+        // hand-over list.
+        function test_serverTextsArePlain() {
+            const markup = "<b>Bold</b><img src=\"http://192.0.2.1/x.png\">"
+            const w = openWindow(markup)
+            openPill(w)
+            plainProbe.text = markup
+            plainProbe.font.family = NRThemeManager.fontFamily
+            plainProbe.font.weight = Font.Medium
+            const tabName = findChild(w.sessionToolbar, "tabDeviceName")
+            compare(tabName.text, markup)
+            compare(tabName.textFormat, Text.PlainText)
+            compare(findChild(w.sessionToolbar, "rowDeviceName").textFormat, Text.PlainText)
+            compare(tabName.implicitWidth, plainProbe.implicitWidth)
+            compare(w.title, markup + " — Norvik Tessel")
+
+            const control = w.sessionToolbar.controlBtn
+            control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]
+            control.lastStatus = "<a href=\"x\">refused</a>"
+            mouseClick(control)
+            tryVerify(() => control.controlPopup.opened, 5000)
+            control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]
+            control.lastStatus = "<a href=\"x\">refused</a>"
+            const status = findChild(control.controlPopup.contentItem, "controlStatusLine")
+            compare(status.textFormat, Text.PlainText)
+            compare(status.text, "<a href=\"x\">refused</a>")
+            const row = findChild(control.controlPopup.contentItem, "controlCandidate_0")
+            verify(row)
+            compare(row._name, "<i>Kim</i>")
+            control.controlPopup.close()
+            // The Disconnect tooltip names no key: Ctrl+W is the PC's here.
+            compare(w.sessionToolbar.disconnectTooltip, "Disconnect")
+        }
+    }
+}
