@@ -80,6 +80,11 @@ Item {
     function _tone(name) {
         return _theme && _theme.pageBg ? _theme.color(name) : "transparent"
     }
+    // The pill is near-black in both modes: what is drawn on it takes the
+    // dark mode's colours, or light-mode text would vanish on it.
+    function _pillTone(name) {
+        return _theme && _theme.pageBg ? _theme.darkColor(name) : "transparent"
+    }
     // Frame rate: 24 and up smooth, 15 to 23 uneven, 1 to 14 poor, 0 none.
     function fpsTone(fps) {
         return fps >= 24 ? "safetyRun" : fps >= 15 ? "safetyWarning" : fps > 0 ? "safetyStop" : "textSecondary"
@@ -143,7 +148,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: button.useMono ? 12 : 14
             font.family: root._theme ? (button.useMono ? root._theme.monoFontFamily : root._theme.fontFamily) : ""
-            color: button.isToggle && button.toggled ? root._tone("norvikRed") : root._tone("textPrimary")
+            color: button.isToggle && button.toggled ? root._pillTone("norvikRed") : root._pillTone("textPrimary")
         }
         MouseArea {
             id: buttonArea
@@ -190,7 +195,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 12
             font.family: root._theme ? root._theme.monoFontFamily : ""
-            color: root._tone("textPrimary")
+            color: root._pillTone("textPrimary")
         }
         Text {
             id: pickerArrow
@@ -199,7 +204,7 @@ Item {
             anchors.leftMargin: 4
             text: picker.open ? "▲" : "▼"
             font.pixelSize: 12
-            color: root._tone("textSecondary")
+            color: root._pillTone("textSecondary")
         }
         MouseArea {
             id: pickerArea
@@ -396,7 +401,7 @@ Item {
                     font.pixelSize: 13
                     font.weight: Font.Medium
                     font.family: root._theme ? root._theme.fontFamily : ""
-                    color: root._tone("textPrimary")
+                    color: root._pillTone("textPrimary")
                 }
                 Separator {}
                 Text {
@@ -406,7 +411,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.family: root._theme ? root._theme.monoFontFamily : ""
-                    color: root._tone(root.fpsTone(root._fps))
+                    color: root._pillTone(root.fpsTone(root._fps))
                 }
                 Text {
                     objectName: "toolbarRtt"
@@ -415,7 +420,7 @@ Item {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.family: root._theme ? root._theme.monoFontFamily : ""
-                    color: root._tone(root.rttTone(root._rtt))
+                    color: root._pillTone(root.rttTone(root._rtt))
                 }
                 Rectangle {
                     objectName: "transportBadge"
@@ -433,7 +438,7 @@ Item {
                         font.pixelSize: 12
                         font.bold: true
                         font.family: root._theme ? root._theme.monoFontFamily : ""
-                        color: root._tone(parent._p2p ? "safetyRun" : "textSecondary")
+                        color: root._pillTone(parent._p2p ? "safetyRun" : "textSecondary")
                     }
                 }
                 Separator {}
@@ -724,7 +729,7 @@ Item {
                         font.pixelSize: 12
                         font.weight: Font.DemiBold
                         font.family: root._theme ? root._theme.monoFontFamily : ""
-                        color: root._tone(root.viewModeActual ? "norvikRed" : "textPrimary")
+                        color: root._pillTone(root.viewModeActual ? "norvikRed" : "textPrimary")
                     }
                     MouseArea {
                         id: viewModeArea
@@ -777,7 +782,7 @@ Item {
                     font.pixelSize: 12
                     font.weight: Font.Medium
                     font.family: root._theme ? root._theme.fontFamily : ""
-                    color: root._tone(disconnectArea.containsMouse ? "textPrimary" : "safetyStop")
+                    color: root._pillTone(disconnectArea.containsMouse ? "textPrimary" : "safetyStop")
                 }
             }
             MouseArea {

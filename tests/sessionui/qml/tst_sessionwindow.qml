@@ -462,11 +462,16 @@ Item {
             compare(data.fps !== undefined ? t.fpsTone(data.fps) : t.rttTone(data.rtt), data.tone)
             // A window without a session: nothing bound, the figures at 0.
             compare(findChild(t, "toolbarFps").text, "0 fps")
-            compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
-            // The colours follow a switch of the theme.
+            // The pill stays near-black in both modes, so its texts keep the
+            // dark mode's colours (light-mode text would vanish on it) and
+            // still follow a switch of the theme's tokens.
             const wasDark = NRThemeManager.darkMode
-            NRThemeManager.darkMode = !wasDark
-            compare(findChild(t, "toolbarFps").color, NRThemeManager.textSecondary)
+            for (const dark of [true, false]) {
+                NRThemeManager.darkMode = dark
+                compare(findChild(t, "toolbarFps").color, NRThemeManager.darkColor("textSecondary"))
+                compare(findChild(t, "rowDeviceName").color, NRThemeManager.darkColor("textPrimary"))
+            }
+            verify(NRThemeManager.darkColor("textPrimary") !== NRThemeManager.color("textPrimary"))
             NRThemeManager.darkMode = wasDark
             compare(w.title, "Remote — Norvik Tessel")
         }

@@ -107,6 +107,13 @@ QColor NRThemeManager::color(const QString &tokenName) const
     return m_darkMode ? it->first : it->second;
 }
 
+QColor NRThemeManager::darkColor(const QString &tokenName) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_tokens.constFind(tokenName);
+    return it == m_tokens.constEnd() ? QColor(0, 0, 0, 0) : it->first;
+}
+
 QColor NRThemeManager::token(const QString &name) const
 {
     QMutexLocker lock(&m_mutex);

@@ -58,6 +58,9 @@ public:
     // The named token's colour in the current mode; names are case-sensitive,
     // an unknown name gives a fully transparent colour.
     Q_INVOKABLE QColor color(const QString &tokenName) const;
+    // The named token's dark-mode colour whatever the mode: for what is drawn
+    // on a surface that stays dark in both modes.
+    Q_INVOKABLE QColor darkColor(const QString &tokenName) const;
 
     QColor norvikRed() const { return token(QStringLiteral("norvikRed")); }
     QColor norvikRedLight() const { return token(QStringLiteral("norvikRedLight")); }
