@@ -45,6 +45,9 @@ Item {
             return
         root._execDevice = root.deviceId
         root._manager.execCommand(root.deviceId, command)
+        // A manager that sent nothing (no server) leaves nothing to wait for.
+        if (!root._manager.busy)
+            root._execDevice = ""
     }
 
     function _powerLabel(action) {
