@@ -232,6 +232,48 @@ private Q_SLOTS:
         QCOMPARE(detail.deviceId(), QString());
     }
 
+    // Each result names the device of its request, last; busy lasts until
+    // every request out has its answer, not only the first.
+    void resultsNameTheirDeviceAndBusyLastsForAll()
+    {
+        const auto a = m_server.registerDevice(m_admin, QStringLiteral("list-a"));
+        const auto b = m_server.registerDevice(m_admin, QStringLiteral("list-b"));
+        auto rest = nrConsoleClient(m_server, m_admin);
+        NRDeviceManager manager(rest.get());
+        QSignalSpy busy(&manager, &NRDeviceManager::busyChanged);
+        QSignalSpy processes(&manager, &NRDeviceManager::processesLoaded);
+        QSignalSpy services(&manager, &NRDeviceManager::servicesLoaded);
+        QSignalSpy exec(&manager, &NRDeviceManager::execCompleted);
+        QSignalSpy power(&manager, &NRDeviceManager::powerCompleted);
+        QSignalSpy killed(&manager, &NRDeviceManager::processKilled);
+        QSignalSpy acted(&manager, &NRDeviceManager::serviceActionCompleted);
+        QVERIFY(nrScriptAnswer(m_server, m_admin, QStringLiteral("/devices/%1/processes").arg(a.id), 0, {}, true));
+        manager.loadProcesses(a.id);
+        QVERIFY(nrWaitHeld(m_server, m_admin, 1));
+        // Neither device is online: the other requests fail at once.
+        manager.loadServices(b.id);
+        manager.execCommand(b.id, QStringLiteral("true"));
+        manager.powerAction(b.id, QStringLiteral("sleep"));
+        manager.killProcess(b.id, 42);
+        manager.serviceAction(b.id, QStringLiteral("cron.service"), QStringLiteral("stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(services.count() + exec.count() + power.count() + killed.count() + acted.count(), 5,
+                                  kWaitMs);
+        QCOMPARE(services.at(0).at(1).toString(), b.id);
+        QCOMPARE(exec.at(0).at(3).toString(), b.id);
+        QCOMPARE(power.at(0).at(2).toString(), b.id);
+        QCOMPARE(killed.at(0).at(2).toString(), b.id);
+        QCOMPARE(acted.at(0).at(3).toString(), b.id);
+        QVERIFY(manager.busy());
+        QCOMPARE(busy.count(), 1);
+        QCOMPARE(processes.count(), 0);
+        QCOMPARE(nrReleaseHeld(m_server, m_admin), 1);
+        // The release's own wait may already have delivered the answer.
+        QTRY_COMPARE_WITH_TIMEOUT(processes.count(), 1, kWaitMs);
+        QCOMPARE(processes.at(0).at(1).toString(), a.id);
+        QVERIFY(!manager.busy());
+        QCOMPARE(busy.count(), 2);
+    }
+
     void deviceActionsThroughTheAgent()
     {
         const auto pc = m_server.registerDevice(m_admin, QStringLiteral("managed-pc"));

@@ -43,6 +43,16 @@ Item {
         color: root._theme.pageBg
     }
 
+    // The device's remote management page, over the device view while chosen.
+    ManagementCommandsPage {
+        objectName: "managementPage"
+        anchors.fill: parent
+        visible: root.managementMode
+        deviceId: deviceDetail.deviceId
+        deviceHostname: deviceDetail.hostname
+        onBackRequested: root.managementMode = false
+    }
+
     ScrollView {
         id: contentView
         objectName: "detailContent"
@@ -488,6 +498,47 @@ Item {
                                 Accessible.name: editLabel.text
                                 Accessible.onPressAction: deviceEditDialog.open()
                                 onClicked: deviceEditDialog.open()
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "remoteManagementButton"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 40
+                            radius: 8
+                            color: manageBtnMa.containsMouse ? root._theme.surfaceHover : root._theme.surface
+                            border.width: 1
+                            border.color: root._theme.border
+
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 8
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u2699"
+                                    color: root._theme.textPrimary
+                                    font.pixelSize: 14
+                                }
+                                Text {
+                                    id: manageLabel
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: qsTr("Remote Management")
+                                    color: root._theme.textPrimary
+                                    font.family: root._theme.fontFamily
+                                    font.pixelSize: 13
+                                    font.weight: Font.Medium
+                                }
+                            }
+
+                            MouseArea {
+                                id: manageBtnMa
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: manageLabel.text
+                                Accessible.onPressAction: root.managementMode = true
+                                onClicked: root.managementMode = true
                             }
                         }
 

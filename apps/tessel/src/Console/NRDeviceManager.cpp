@@ -27,6 +27,7 @@ QJsonArray NRDeviceManager::listOf(const QJsonObject &body)
 
 void NRDeviceManager::beginRequest()
 {
+    ++m_pending;
     if (!m_busy) {
         m_busy = true;
         Q_EMIT busyChanged();
@@ -40,7 +41,9 @@ void NRDeviceManager::beginRequest()
 void NRDeviceManager::send(const char *lead, QFuture<NRRestResponse> request, Outcome outcome)
 {
     request.then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, lead, outcome](const NRRestResponse &response) {
-        if (m_busy) {
+        // The first of several answers leaves the others out: busy until the last.
+        m_pending = qMax(0, m_pending - 1);
+        if (m_busy && m_pending == 0) {
             m_busy = false;
             Q_EMIT busyChanged();
         }
@@ -73,13 +76,13 @@ void NRDeviceManager::execCommand(const QString &deviceId, const QString &comman
     beginRequest();
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not run the command."),
          m_restClient->post(devicePath("/devices/%1/exec", {deviceId}), {{QStringLiteral("command"), command}}),
-         [this](const NRRestResponse &response, bool ok) {
+         [this, deviceId](const NRRestResponse &response, bool ok) {
              if (!ok) {
-                 Q_EMIT execCompleted(QString(), m_errorMessage, -1);
+                 Q_EMIT execCompleted(QString(), m_errorMessage, -1, deviceId);
                  return;
              }
              const QJsonObject d = response.data.value(QLatin1String("data")).toObject();
-             Q_EMIT execCompleted(J::text(d, "stdout"), J::text(d, "stderr"), J::whole(d, "exitCode", -1));
+             Q_EMIT execCompleted(J::text(d, "stdout"), J::text(d, "stderr"), J::whole(d, "exitCode", -1), deviceId);
          });
 }
 
@@ -90,7 +93,7 @@ void NRDeviceManager::powerAction(const QString &deviceId, const QString &action
     beginRequest();
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not run the power action."),
          m_restClient->post(devicePath("/devices/%1/power", {deviceId}), {{QStringLiteral("action"), action}}),
-         [this, action](const NRRestResponse &, bool ok) { Q_EMIT powerCompleted(action, ok); });
+         [this, action, deviceId](const NRRestResponse &, bool ok) { Q_EMIT powerCompleted(action, ok, deviceId); });
 }
 
 void NRDeviceManager::wakeDevice(const QString &deviceId)
@@ -110,8 +113,8 @@ void NRDeviceManager::loadProcesses(const QString &deviceId)
     beginRequest();
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not load the processes."),
          m_restClient->get(devicePath("/devices/%1/processes", {deviceId})),
-         [this](const NRRestResponse &response, bool ok) {
-             Q_EMIT processesLoaded(ok ? listOf(response.data) : QJsonArray());
+         [this, deviceId](const NRRestResponse &response, bool ok) {
+             Q_EMIT processesLoaded(ok ? listOf(response.data) : QJsonArray(), deviceId);
          });
 }
 
@@ -122,7 +125,7 @@ void NRDeviceManager::killProcess(const QString &deviceId, int pid)
     beginRequest();
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not end the process."),
          m_restClient->deleteResource(devicePath("/devices/%1/processes/%2", {deviceId, QString::number(pid)})),
-         [this, pid](const NRRestResponse &, bool ok) { Q_EMIT processKilled(pid, ok); });
+         [this, pid, deviceId](const NRRestResponse &, bool ok) { Q_EMIT processKilled(pid, ok, deviceId); });
 }
 
 void NRDeviceManager::loadServices(const QString &deviceId)
@@ -132,8 +135,8 @@ void NRDeviceManager::loadServices(const QString &deviceId)
     beginRequest();
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not load the services."),
          m_restClient->get(devicePath("/devices/%1/services", {deviceId})),
-         [this](const NRRestResponse &response, bool ok) {
-             Q_EMIT servicesLoaded(ok ? listOf(response.data) : QJsonArray());
+         [this, deviceId](const NRRestResponse &response, bool ok) {
+             Q_EMIT servicesLoaded(ok ? listOf(response.data) : QJsonArray(), deviceId);
          });
 }
 
@@ -146,8 +149,8 @@ void NRDeviceManager::serviceAction(const QString &deviceId, const QString &serv
     send(QT_TRANSLATE_NOOP("NRActionFailure", "Could not run the service action."),
          m_restClient->post(devicePath("/devices/%1/services/%2/action", {deviceId, serviceName}),
                             {{QStringLiteral("action"), action}}),
-         [this, serviceName, action](const NRRestResponse &, bool ok) {
-             Q_EMIT serviceActionCompleted(serviceName, action, ok);
+         [this, serviceName, action, deviceId](const NRRestResponse &, bool ok) {
+             Q_EMIT serviceActionCompleted(serviceName, action, ok, deviceId);
          });
 }
 

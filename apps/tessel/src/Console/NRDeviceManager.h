@@ -19,6 +19,7 @@ namespace Norvik::Hub {
 class NRDeviceManager : public QObject
 {
     Q_OBJECT
+    // True while any request of this object is out, not only the last one.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
@@ -44,13 +45,15 @@ public:
 Q_SIGNALS:
     void busyChanged();
     void errorMessageChanged();
-    void execCompleted(const QString &stdoutText, const QString &stderrText, int exitCode);
-    void powerCompleted(const QString &action, bool ok);
+    // Each result names, last, the device its request was made for, so that
+    // a screen that has moved on to another device can leave it aside.
+    void execCompleted(const QString &stdoutText, const QString &stderrText, int exitCode, const QString &deviceId);
+    void powerCompleted(const QString &action, bool ok, const QString &deviceId);
     void wakeCompleted(const QString &deviceId, bool ok);
-    void processesLoaded(const QJsonArray &processes);
-    void processKilled(int pid, bool ok);
-    void servicesLoaded(const QJsonArray &services);
-    void serviceActionCompleted(const QString &serviceName, const QString &action, bool ok);
+    void processesLoaded(const QJsonArray &processes, const QString &deviceId);
+    void processKilled(int pid, bool ok, const QString &deviceId);
+    void servicesLoaded(const QJsonArray &services, const QString &deviceId);
+    void serviceActionCompleted(const QString &serviceName, const QString &action, bool ok, const QString &deviceId);
     void preferredMethodSaved(const QString &deviceId, const QString &method, bool ok);
 
 private:
@@ -63,6 +66,8 @@ private:
     void send(const char *lead, QFuture<Norvik::Network::NRRestResponse> request, Outcome outcome);
 
     QPointer<Norvik::Network::NRRestClient> m_restClient;
+    // Requests sent and not yet answered; busy while any is out.
+    int m_pending = 0;
     bool m_busy = false;
     QString m_errorMessage;
 };
