@@ -2217,6 +2217,10 @@
         <source>Approve</source>
         <translation>허용</translation>
     </message>
+    <message>
+        <source>Remote Access Request</source>
+        <translation>원격 접속 요청</translation>
+    </message>
 </context>
 <context>
     <name>SettingsAccountCard</name>
