@@ -18,6 +18,5 @@ ComboBox {
     palette.mid: NRThemeManager.border
     palette.dark: NRThemeManager.border
     palette.shadow: NRThemeManager.pageBg
-    palette.placeholderText: NRThemeManager.textMuted
     font.family: NRThemeManager.fontFamily
 }
