@@ -393,8 +393,9 @@ Item {
             compare(peer.relayRecording(true), 2)
             tryCompare(notice, "visible", true, 20000)
             verify(text.text.indexOf("on the server") >= 0)
-            // Longer than the window allows: cut at the right, never wider than 520.
-            compare(notice.width, 520)
+            // Longer than the window allows: cut at the right, never wider than 520
+            // (the window takes its new width once the window system resized it).
+            tryCompare(notice, "width", 520, 5000)
             verify(text.truncated)
             screenshots.saveAll(notice, "recording_notice_both")
             // The technician stops; the server records on, a new text.
