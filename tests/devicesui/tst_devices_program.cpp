@@ -1,8 +1,8 @@
 // The built program as a technician meets it, against the reference server
 // and driven through its accessibility tree and the pointer: sign in on the
 // sign-in screen, the Devices tab lists the organisation's seeded devices,
-// the search narrows them, a row opens its device page, and the Copy button
-// puts the device's Connection ID on the clipboard.
+// the search and the Online filter narrow them, a row opens its device page,
+// and the Copy button puts the device's Connection ID on the clipboard.
 
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
@@ -122,8 +122,14 @@ private Q_SLOTS:
         NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Search devices"), QStringLiteral("bravo")));
         NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("Alpha desk"), 20000));
         NR_DRIVE(!m_driver.find(kButton, QStringLiteral("dp-bravo")).isEmpty());
-        NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Search devices"), QStringLiteral("alpha")));
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Clear")));
+        NR_DRIVE(!m_driver.find(kButton, QStringLiteral("Alpha desk"), 20000).isEmpty());
+
+        // Online keeps only the device that is online.
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Online")));
         NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("dp-bravo"), 20000));
+        NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("dp-charlie"), 20000));
+        NR_DRIVE(!m_driver.find(kButton, QStringLiteral("Alpha desk")).isEmpty());
 
         // A click on the row opens the device page.
         NR_DRIVE(m_driver.click(kButton, QStringLiteral("Alpha desk"), 20000));
