@@ -128,5 +128,37 @@ Item {
             compare(peer.claimsWaitingOnServer(), 0)
             tryCompare(tesselApp, "deviceId", second, 20000)
         }
+
+        // While a technician holds this PC, Accept stays off (the input may
+        // be his) and says why; Reject still works. Accept comes back when
+        // the session ends.
+        function test_3_acceptOffDuringAnIncomingSession() {
+            const session = peer.invite({})
+            verify(session !== "")
+            tesselApp.approveSession(session)
+            tryVerify(function() { return tesselApp.isIncomingSessionActive }, 30000)
+            compare(tesselApp.claimAcceptAllowed, false)
+            const id = peer.claim(3)
+            verify(id !== "")
+            tryCompare(prompt, "visible", true, 20000)
+            tryCompare(prompt, "armed", true, 3000)
+            compare(child("claimRequestRemoteNote").visible, true)
+            verify(!child("claimRequestAccept").enabled)
+            verify(child("claimRequestReject").enabled)
+            click("claimRequestAcceptArea")
+            wait(300)
+            compare(prompt.answered, "")
+            compare(prompt.visible, true)
+            compare(peer.claimsWaitingOnServer(), 1)
+
+            tesselApp.endIncomingSession()
+            tryVerify(function() { return !tesselApp.isIncomingSessionActive }, 30000)
+            tryCompare(tesselApp, "claimAcceptAllowed", true, 5000)
+            tryVerify(function() { return child("claimRequestAccept").enabled }, 5000, "Accept back")
+            compare(child("claimRequestRemoteNote").visible, false)
+            click("claimRequestRejectArea")
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
+        }
     }
 }
