@@ -2430,6 +2430,10 @@
         <source>Approve</source>
         <translation>허용</translation>
     </message>
+    <message>
+        <source>Remote Access Request</source>
+        <translation>원격 접속 요청</translation>
+    </message>
 </context>
 <context>
     <name>SessionToolbar</name>

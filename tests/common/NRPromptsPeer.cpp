@@ -99,7 +99,10 @@ bool NRPromptsPeer::startAnnouncedPc()
 
 QString NRPromptsPeer::invite(const QVariantMap &fields)
 {
-    const NRTestServer::Session session = m_server.createSession(m_admin, m_deviceId);
+    // A PC that announced itself has its id once an organisation's claim of
+    // it was accepted.
+    const QString deviceId = m_deviceId.isEmpty() ? m_app.deviceId() : m_deviceId;
+    const NRTestServer::Session session = m_server.createSession(m_admin, deviceId);
     if (session.id.isEmpty())
         return {};
     if (!fields.isEmpty()

@@ -20,6 +20,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTest>
 
 using Norvik::Core::NRConfig;
@@ -28,6 +29,32 @@ using Norvik::Core::NRLogger;
 using Norvik::Hub::NRSettingsManager;
 using namespace Norvik::Tessel;
 using namespace NRSignInTestKit;
+
+namespace {
+
+// A language of the settings texts only, marked so that a test sees which
+// texts were translated again.
+class NRMarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        if (QLatin1String(context) != QLatin1String("Norvik::Hub::NRSettingsManager"))
+            return {};
+        return QStringLiteral("[marked] ") + QString::fromUtf8(source);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// While this lives the marking language is switched on.
+struct NRMarkedLanguage
+{
+    NRMarkedLanguage() { QCoreApplication::installTranslator(&translator); }
+    ~NRMarkedLanguage() { QCoreApplication::removeTranslator(&translator); }
+    NRMarkingTranslator translator;
+};
+
+} // namespace
 
 class TestSignInApp : public QObject
 {
@@ -555,9 +582,22 @@ private Q_SLOTS:
         if (!error.isEmpty()) {
             QCOMPARE(replaced.count(), 0);
             QVERIFY(settings.successMessage().isEmpty());
+            // The shown message follows a language switch; the server's
+            // own words stay as they came.
+            {
+                NRMarkedLanguage marked;
+                QCOMPARE(settings.errorMessage(), QStringLiteral("[marked] ") + error);
+            }
+            QCOMPARE(settings.errorMessage(), error);
             return;
         }
-        QCOMPARE(settings.successMessage(), QStringLiteral("Password changed. Other signed-in sessions were signed out."));
+        const QString changed = QStringLiteral("Password changed. Other signed-in sessions were signed out.");
+        QCOMPARE(settings.successMessage(), changed);
+        {
+            NRMarkedLanguage marked;
+            QCOMPARE(settings.successMessage(), QStringLiteral("[marked] ") + changed);
+        }
+        QCOMPARE(settings.successMessage(), changed);
         QCOMPARE(replaced.count(), 1);
         QCOMPARE(app->restClient()->accessToken(), replaced.first().first().toString());
         QCOMPARE(QString::fromUtf8(keyring(QStringLiteral("auth.accessToken"))), replaced.first().first().toString());

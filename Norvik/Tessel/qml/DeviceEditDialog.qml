@@ -30,7 +30,10 @@ Dialog {
     modal: true
     width: 440
     padding: 0
-    anchors.centerIn: parent
+    // Centred on whole pixels: at a half pixel the software renderer leaves
+    // 1 px lines undrawn when their colour changes.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
 
     background: Rectangle {
         color: root._theme.surface
@@ -107,8 +110,12 @@ Dialog {
             }
         }
 
+        // Sized from the dialog itself: a line has no width of its own for
+        // the layout to start from.
         Rectangle {
+            objectName: "editSeparator"
             Layout.fillWidth: true
+            Layout.preferredWidth: root.availableWidth - 32
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.preferredHeight: 1

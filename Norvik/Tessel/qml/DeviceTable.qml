@@ -238,69 +238,100 @@ ColumnLayout {
                     }
                 }
 
-                // Name with ownership marks, then the ways in.
+                // Name with ownership marks, then the ways in. Laid out by
+                // hand: the badges keep their whole size, wrapping onto a
+                // second line before the name would be squeezed away, and the
+                // name and ownership badges take what is left.
                 Item {
+                    id: nameCell
+                    objectName: "nameCell"
                     Layout.preferredWidth: table.colHost
                     Layout.maximumWidth: table.colHost
                     Layout.fillHeight: true
                     clip: true
 
-                    RowLayout {
-                        anchors.fill: parent
-                        spacing: 6
-
-                        // The name gives way to the badges: it elides, they stay whole.
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 0
-                            Layout.alignment: Qt.AlignVCenter
-                            spacing: 2
-                            clip: true
-
-                            Text {
-                                objectName: "rowLabel"
-                                Layout.fillWidth: true
-                                Layout.minimumWidth: 0
-                                text: row._label
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: table._theme.textPrimary
-                                font.family: table._theme.fontFamily
-                                font.pixelSize: 12
-                                font.weight: Font.Medium
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: text
-                            }
-
-                            SharedBadge {
-                                objectName: "rowSharedBadge"
-                                Layout.minimumWidth: 0
-                                Layout.maximumWidth: parent.width
-                                organization: row._sharedFrom
-                                kind: "from"
-                                visible: row._shared
-                            }
-
-                            AwaitingAcceptanceBadge {
-                                objectName: "rowAwaitingBadge"
-                                Layout.minimumWidth: 0
-                                Layout.maximumWidth: parent.width
-                                visible: row._awaiting
+                    // The least the name keeps beside the protocol badges.
+                    readonly property int _nameMinimum: 64
+                    readonly property real _badgesLine: {
+                        const items = [norvikBadge, rdpBadge, vncBadge, sshBadge, telnetBadge, routeBadge]
+                        let sum = 0
+                        let shown = 0
+                        for (const item of items) {
+                            if (item.visible) {
+                                sum += item.width
+                                ++shown
                             }
                         }
+                        return shown > 0 ? sum + protocolBadges.spacing * (shown - 1) : 0
+                    }
 
-                        Row {
+                    Column {
+                        objectName: "nameColumn"
+                        anchors.left: parent.left
+                        anchors.right: badgeBox.left
+                        anchors.rightMargin: badgeBox.width > 0 ? 6 : 0
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
+
+                        Text {
+                            objectName: "rowLabel"
+                            width: parent.width
+                            text: row._label
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: table._theme.textPrimary
+                            font.family: table._theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+
+                        SharedBadge {
+                            objectName: "rowSharedBadge"
+                            width: Math.min(implicitWidth, parent.width)
+                            organization: row._sharedFrom
+                            kind: "from"
+                            visible: row._shared
+                        }
+
+                        AwaitingAcceptanceBadge {
+                            objectName: "rowAwaitingBadge"
+                            width: Math.min(implicitWidth, parent.width)
+                            visible: row._awaiting
+                        }
+                    }
+
+                    // As wide as the badges' longest line, so that they end at
+                    // the cell's right edge on every row.
+                    Item {
+                        id: badgeBox
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: {
+                            let right = 0
+                            for (const item of [norvikBadge, rdpBadge, vncBadge, sshBadge, telnetBadge, routeBadge]) {
+                                if (item.visible)
+                                    right = Math.max(right, item.x + item.width)
+                            }
+                            return Math.ceil(right)
+                        }
+                        height: protocolBadges.height
+
+                        Flow {
+                            id: protocolBadges
                             objectName: "protocolBadges"
-                            Layout.alignment: Qt.AlignVCenter
+                            width: Math.min(Math.ceil(nameCell._badgesLine), Math.max(0, nameCell.width - 6 - nameCell._nameMinimum))
                             spacing: 3
 
-                            ProtocolBadge { label: "Norvik"; tone: table._theme.norvikRed; visible: row._connId !== "" }
-                            ProtocolBadge { label: "RDP"; tone: table._theme.safetyInfo; visible: row._rdpEnabled }
-                            ProtocolBadge { label: "VNC"; tone: table._theme.safetyRun; visible: row._vncEnabled }
-                            ProtocolBadge { label: "SSH"; tone: table._theme.safetyWarning; visible: row._sshEnabled }
-                            ProtocolBadge { label: "Telnet"; tone: table._theme.textMuted; visible: row._telnetEnabled }
+                            ProtocolBadge { id: norvikBadge; label: "Norvik"; tone: table._theme.norvikRed; visible: row._connId !== "" }
+                            ProtocolBadge { id: rdpBadge; label: "RDP"; tone: table._theme.safetyInfo; visible: row._rdpEnabled }
+                            ProtocolBadge { id: vncBadge; label: "VNC"; tone: table._theme.safetyRun; visible: row._vncEnabled }
+                            ProtocolBadge { id: sshBadge; label: "SSH"; tone: table._theme.safetyWarning; visible: row._sshEnabled }
+                            ProtocolBadge { id: telnetBadge; label: "Telnet"; tone: table._theme.textMuted; visible: row._telnetEnabled }
 
                             GatewayRouteBadge {
+                                id: routeBadge
                                 objectName: "rowRouteBadge"
                                 route: row._anyProtocol ? row._gatewayRoute : ""
                             }

@@ -49,7 +49,7 @@ SettingsCard {
 
     ScreenText { text: qsTr("Session Approval Mode"); color: NRThemeManager.textSecondary }
     Item { width: 1; height: 4 }
-    ComboBox {
+    PolicyComboBox {
         id: approvalModeCombo
         objectName: "approvalModeCombo"
         width: parent.width

@@ -57,7 +57,7 @@ SettingsCard {
 
     ScreenText { text: qsTr("Connection Mode"); color: NRThemeManager.textSecondary }
     Item { width: 1; height: 4 }
-    ComboBox {
+    PolicyComboBox {
         id: connectionModeCombo
         objectName: "connectionModeCombo"
         width: parent.width
@@ -69,7 +69,7 @@ SettingsCard {
     Item { width: 1; height: 12 }
     ScreenText { text: qsTr("Proxy"); color: NRThemeManager.textSecondary }
     Item { width: 1; height: 4 }
-    ComboBox {
+    PolicyComboBox {
         id: proxyTypeCombo
         objectName: "proxyTypeCombo"
         width: parent.width

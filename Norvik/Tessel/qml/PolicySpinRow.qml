@@ -36,6 +36,20 @@ RowLayout {
         objectName: row.objectName !== "" ? row.objectName + "Spin" : ""
         value: Number(model.value)
         editable: true
+        // The style's box in the theme's colours, as on a dark page.
+        palette.window: NRThemeManager.surfaceElevated
+        palette.windowText: NRThemeManager.textPrimary
+        palette.base: NRThemeManager.surfaceElevated
+        palette.text: NRThemeManager.textPrimary
+        palette.button: NRThemeManager.surface
+        palette.buttonText: NRThemeManager.textPrimary
+        palette.highlight: NRThemeManager.norvikRed
+        palette.highlightedText: "#FFFFFF"
+        palette.light: NRThemeManager.surfaceHover
+        palette.midlight: NRThemeManager.surfaceHover
+        palette.mid: NRThemeManager.border
+        palette.dark: NRThemeManager.border
+        palette.shadow: NRThemeManager.pageBg
         onValueModified: model.write(value)
         Accessible.name: label.text
     }

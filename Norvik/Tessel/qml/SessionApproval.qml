@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Norvik.Ui
 import Norvik.Tessel
 
 // Asks the person at this PC whether a technician may connect: a screen
@@ -27,6 +28,7 @@ Window {
 
     readonly property var _app: typeof tesselApp !== "undefined" && tesselApp ? tesselApp : null
     readonly property var _theme: typeof NRThemeManager !== "undefined" ? NRThemeManager : null
+    readonly property var _effects: typeof NRWindowEffect !== "undefined" ? NRWindowEffect : null
     readonly property bool _isGateway: gatewayProtocol !== ""
     // A technician who controls this PC could approve his own gateway
     // connection; as with claims, only the person at the PC may.
@@ -95,6 +97,34 @@ Window {
 
     NRStandaloneWindow { window: root }
 
+    NRFramelessHelper {
+        id: frameHelper
+        resizable: false
+    }
+
+    Component.onCompleted: {
+        frameHelper.install(root)
+        if (_effects)
+            _effects.animateIn(root)
+    }
+
+    // Its close fades the window out and answers nothing: the receiver's own
+    // timeout disposes of the request.
+    NRTitleBar {
+        id: titleBar
+        objectName: "approvalTitleBar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        z: 10
+        title: qsTr("Remote Access Request")
+        showMaximize: false
+        showFullscreen: false
+        showLanguage: false
+        frameless: frameHelper
+        windowObj: root
+    }
+
     Timer {
         id: armTimer
         interval: 800
@@ -118,7 +148,10 @@ Window {
 
     Item {
         id: content
-        anchors.fill: parent
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         focus: true
 
         Keys.onPressed: function(event) {

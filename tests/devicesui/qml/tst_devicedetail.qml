@@ -207,6 +207,29 @@ Item {
             const desc = findChild(dialog, "descField")
             compare(alias.text, "Alias A")
             compare(desc.text, "Front desk PC")
+            // The line under the header spans the dialog but for its margins.
+            const line = findChild(dialog, "editSeparator")
+            tryVerify(function() { return line.width > 0 && Math.abs(line.width - (dialog.width - 32)) < 1 },
+                      5000, "separator width " + line.width + " in " + dialog.width)
+            const lineLeft = line.mapToItem(dialog.contentItem, 0, 0).x
+            compare(Math.round(lineLeft), 16)
+            // Drawn along its whole length in either mode, after a switch too.
+            const wasDark = NRThemeManager.darkMode
+            try {
+                for (const dark of [!wasDark, wasDark]) {
+                    NRThemeManager.darkMode = dark
+                    waitForRendering(page)
+                    const image = grabImage(testRoot)
+                    for (const fraction of [0.05, 0.5, 0.95]) {
+                        const p = line.mapToItem(testRoot, line.width * fraction, 0)
+                        const pixel = image.pixel(Math.floor(p.x), Math.floor(p.y))
+                        verify(Qt.colorEqual(pixel, NRThemeManager.border),
+                               "line at " + fraction + (dark ? " dark " : " light ") + pixel + " y " + p.y)
+                    }
+                }
+            } finally {
+                NRThemeManager.darkMode = wasDark
+            }
             waitForRendering(page)
             compare(screenshots.saveAll(page.Window.window, "device_edit_dialog").length, 4)
 

@@ -147,6 +147,9 @@ Item {
                 { key: "tunnel", hostname: "r08-tunnel", status: "ONLINE", sshEnabled: true, gatewayRoute: "tunnel" },
                 { key: "search", hostname: "a&status=BUSY#x", status: "ONLINE" },
                 { key: "busy", hostname: "r09-busy", status: "BUSY" },
+                { key: "crowded", hostname: "r10-crowded", displayName: "Reception workstation on the second floor",
+                  connectionId: "CRWDDEV10", status: "ONLINE", rdpEnabled: true, vncEnabled: true, sshEnabled: true,
+                  telnetEnabled: true, gatewayRoute: "tunnel" },
             ]
             const seeded = F.seed(rows, token, specs.map(function(s) {
                 const copy = Object.assign({}, s)
@@ -253,6 +256,66 @@ Item {
             compare(findChild(shared, "rowMouse").cursorShape, Qt.ArrowCursor)
             compare(findChild(row(page, "awaiting"), "rowAwaitingBadge").visible, true)
             compare(findChild(own, "rowAwaitingBadge").visible, false)
+        }
+
+        // The item's rectangle in `outer`'s coordinates.
+        function rectIn(item, outer) {
+            const p = item.mapToItem(outer, 0, 0)
+            return { x: p.x, y: p.y, w: item.width, h: item.height }
+        }
+
+        function verifyInside(item, outer, what) {
+            const r = rectIn(item, outer)
+            verify(r.w > 0 && r.h > 0, what + " has a size: " + JSON.stringify(r))
+            verify(r.x >= -0.5 && r.y >= -0.5 && r.x + r.w <= outer.width + 0.5 && r.y + r.h <= outer.height + 0.5,
+                   what + " " + JSON.stringify(r) + " inside " + outer.width + "x" + outer.height)
+        }
+
+        // Every mark of a row is drawn whole inside the row and its clipped
+        // name cell; the name is never pushed out by the protocol badges.
+        function test_rowGeometry_data() {
+            return [
+                { tag: "shared", key: "shared", badge: "rowSharedBadge", labelWhole: true },
+                { tag: "awaiting", key: "awaiting", badge: "rowAwaitingBadge", labelWhole: true },
+                { tag: "five protocols and a route", key: "full", labelWhole: true },
+                { tag: "long name and five protocols", key: "crowded", labelWhole: false },
+                { tag: "tunnel", key: "tunnel", labelWhole: true },
+            ]
+        }
+
+        function test_rowGeometry(data) {
+            const page = openPage()
+            const r = row(page, data.key)
+            const cell = findChild(r, "nameCell")
+            const label = findChild(r, "rowLabel")
+            tryVerify(function() { return label.width > 0 }, 5000, "label laid out")
+            verifyInside(cell, r, "name cell")
+            verifyInside(label, cell, "label")
+            verify(label.width >= 60, "the name keeps room: " + label.width)
+            compare(label.truncated, !data.labelWhole)
+            const badges = findChild(r, "protocolBadges")
+            const labelRight = rectIn(label, cell).x + label.width
+            for (let i = 0; i < badges.children.length; ++i) {
+                const b = badges.children[i]
+                if (!b.visible)
+                    continue
+                verifyInside(b, cell, "protocol badge " + i)
+                verify(rectIn(b, cell).x >= labelRight, "badge " + i + " right of the name")
+            }
+            if (data.badge) {
+                const badge = findChild(r, data.badge)
+                compare(badge.visible, true)
+                verify(badge.opacity > 0)
+                verifyInside(badge, cell, data.badge)
+                verifyInside(badge, r, data.badge + " in the row")
+                compare(badge.width, badge.implicitWidth, "not cut short")
+                // Drawn: the pill's border shows on the row at its left edge.
+                const p = badge.mapToItem(testRoot, 0, Math.floor(badge.height / 2))
+                const image = grabImage(testRoot)
+                const edge = image.pixel(Math.floor(p.x) + 1, Math.floor(p.y))
+                const away = image.pixel(Math.floor(p.x) - 3, Math.floor(p.y))
+                verify(!Qt.colorEqual(edge, away), "badge edge drawn: " + edge + " vs " + away)
+            }
         }
 
         function test_selectionAndHeaderBox() {

@@ -13,6 +13,11 @@ Item {
 
     ReceiverClaimRequest { id: prompt }
 
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
     TestCase {
         name: "ReceiverClaimRequest"
         when: windowShown
@@ -32,6 +37,40 @@ Item {
             wait(300)
             compare(prompt.visible, false)
             verify(prompt.transientParent === null)
+        }
+
+        // The server refuses the answer: the buttons come back for another
+        // try, and the claim still waits.
+        function test_1a_buttonsBackAfterAFailedAnswer() {
+            const id = peer.claim(0)
+            verify(id !== "")
+            tryCompare(prompt, "visible", true, 20000)
+            compare(prompt.deviceId, id)
+            const admin = testServer.adminToken()
+            const scripted = testServer.request("POST", "/test/answers",
+                                                { path: "/devices/claims/" + id + "/accept", method: "POST", status: 500, times: 1 },
+                                                admin)
+            compare(scripted.status, 200)
+            const failed = signalSpy.createObject(stage, { target: tesselApp, signalName: "claimAnswerFailed" })
+            tryCompare(prompt, "armed", true, 3000)
+            click("claimRequestAcceptArea")
+            compare(prompt.answered, id)
+            verify(!child("claimRequestAccept").enabled)
+            verify(!child("claimRequestReject").enabled)
+            failed.wait(20000)
+            compare(String(failed.signalArguments[0][0]).toLowerCase(), id.toLowerCase())
+            tryVerify(function() { return child("claimRequestAccept").enabled && child("claimRequestReject").enabled }, 5000,
+                      "buttons back")
+            compare(prompt.answered, "")
+            compare(prompt.visible, true)
+            compare(peer.claimsWaitingOnServer(), 1)
+            compare(tesselApp.deviceId, "", "not registered by a refused answer")
+
+            // Turned down for real: nothing waits for the next case.
+            click("claimRequestRejectArea")
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
+            failed.destroy()
         }
 
         // One claim after the other: the first refused, the next comes up
@@ -88,6 +127,38 @@ Item {
             tryCompare(prompt, "visible", false, 20000)
             compare(peer.claimsWaitingOnServer(), 0)
             tryCompare(tesselApp, "deviceId", second, 20000)
+        }
+
+        // While a technician holds this PC, Accept stays off (the input may
+        // be his) and says why; Reject still works. Accept comes back when
+        // the session ends.
+        function test_3_acceptOffDuringAnIncomingSession() {
+            const session = peer.invite({})
+            verify(session !== "")
+            tesselApp.approveSession(session)
+            tryVerify(function() { return tesselApp.isIncomingSessionActive }, 30000)
+            compare(tesselApp.claimAcceptAllowed, false)
+            const id = peer.claim(3)
+            verify(id !== "")
+            tryCompare(prompt, "visible", true, 20000)
+            tryCompare(prompt, "armed", true, 3000)
+            compare(child("claimRequestRemoteNote").visible, true)
+            verify(!child("claimRequestAccept").enabled)
+            verify(child("claimRequestReject").enabled)
+            click("claimRequestAcceptArea")
+            wait(300)
+            compare(prompt.answered, "")
+            compare(prompt.visible, true)
+            compare(peer.claimsWaitingOnServer(), 1)
+
+            tesselApp.endIncomingSession()
+            tryVerify(function() { return !tesselApp.isIncomingSessionActive }, 30000)
+            tryCompare(tesselApp, "claimAcceptAllowed", true, 5000)
+            tryVerify(function() { return child("claimRequestAccept").enabled }, 5000, "Accept back")
+            compare(child("claimRequestRemoteNote").visible, false)
+            click("claimRequestRejectArea")
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
         }
     }
 }

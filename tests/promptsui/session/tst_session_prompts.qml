@@ -211,6 +211,32 @@ Item {
             waitStatus(next, "REJECTED")
         }
 
+        // The prompt's own title bar: its close fades the window out and
+        // answers nothing; shown again, the prompt is whole and opaque.
+        function test_4a_titleBarClose() {
+            const id = showInvite({})
+            const bar = child(approval, "approvalTitleBar")
+            compare(bar.title, "Remote Access Request")
+            const heading = child(approval, "approvalHeading")
+            tryVerify(function() { return heading.mapToItem(approval.contentItem, 0, 0).y >= bar.height }, 5000,
+                      "content under the title bar")
+            tryVerify(function() { return approval.opacity === 1 }, 5000)
+            const close = findChild(bar, "closeButton")
+            verify(close)
+            mouseClick(close, close.width / 2, close.height / 2)
+            tryCompare(approval, "visible", false, 5000)
+            wait(300)
+            compare(peer.sessionStatus(id), "PENDING", "the close answered nothing")
+            approval.show()
+            approval.raise()
+            verify(approval.visible)
+            compare(approval.opacity, 1)
+            compare(approval.countdownSeconds, 60)
+            tryVerify(function() { return armed(approval) }, 3000)
+            click(approval, "approvalRejectArea")
+            waitStatus(id, "REJECTED")
+        }
+
         // Return approves only once the person pressed or tabbed in the
         // prompt: an Enter typed elsewhere as it came up does nothing.
         function test_5_returnAfterTab() {
@@ -367,8 +393,9 @@ Item {
             compare(peer.relayRecording(true), 2)
             tryCompare(notice, "visible", true, 20000)
             verify(text.text.indexOf("on the server") >= 0)
-            // Longer than the window allows: cut at the right, never wider than 520.
-            compare(notice.width, 520)
+            // Longer than the window allows: cut at the right, never wider than 520
+            // (the window takes its new width once the window system resized it).
+            tryCompare(notice, "width", 520, 5000)
             verify(text.truncated)
             screenshots.saveAll(notice, "recording_notice_both")
             // The technician stops; the server records on, a new text.

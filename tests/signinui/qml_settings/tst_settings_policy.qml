@@ -121,6 +121,41 @@ Item {
             verify(!child("lockoutDurationSpin").enabled)
         }
 
+        // The window's pixel at a point of the item (a grab of a nested
+        // item alone comes out blank).
+        function sampleAt(item, x, y) {
+            const p = item.mapToItem(stage, x, y)
+            return grabImage(stage).pixel(Math.floor(p.x), Math.floor(p.y))
+        }
+        function lightness(c) {
+            return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b
+        }
+
+        // The style's drop-down and number boxes take the theme's colours in
+        // either mode, and follow a switch of mode.
+        function test_combos_and_spin_boxes_follow_the_theme_data() {
+            return [{ tag: "dark", dark: true }, { tag: "light", dark: false }]
+        }
+        function test_combos_and_spin_boxes_follow_the_theme(data) {
+            const wasDark = NRThemeManager.darkMode
+            NRThemeManager.darkMode = data.dark
+            try {
+                waitForRendering(page)
+                for (const name of ["approvalModeCombo", "maxSessionsSpin"]) {
+                    const control = child(name)
+                    tryVerify(function() { return control.width > 40 && control.height > 10 }, 5000, name + " laid out")
+                    waitForRendering(page)
+                    // A point of the box away from its text and arrows.
+                    const fill = sampleAt(control, 4, Math.floor(control.height / 2))
+                    verify(data.dark ? lightness(fill) < 0.35 : lightness(fill) > 0.65,
+                           name + " " + fill + " in " + data.tag + " mode")
+                    verify(Qt.colorEqual(control.palette.text, NRThemeManager.textPrimary), name + " text")
+                }
+            } finally {
+                NRThemeManager.darkMode = wasDark
+            }
+        }
+
         function test_programmatic_values_write_nothing() {
             securitySettings.inactivityTimeoutMinutes = 600
             securitySettings.maxDurationMinutes = 900

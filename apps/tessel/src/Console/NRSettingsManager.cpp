@@ -4,6 +4,8 @@
 #include "Norvik/Network/NRRestClient.h"
 #include "Shared/NRVersion.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonObject>
 #include <QMetaMethod>
 #include <QUrl>
@@ -20,6 +22,9 @@ NRSettingsManager::NRSettingsManager(NRRestClient *client, QObject *app, QObject
     , m_client(client)
     , m_app(app)
 {
+    // Installing a translator sends the change to the application object.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        application->installEventFilter(this);
     if (!app)
         return;
     // Any change of the user, the server or the Connection ID re-reads every
@@ -97,32 +102,65 @@ void NRSettingsManager::save()
     Q_EMIT settingsChanged();
 }
 
-void NRSettingsManager::setError(const QString &text)
+bool NRSettingsManager::eventFilter(QObject *watched, QEvent *event)
 {
-    m_errorMessage = text;
+    if (event->type() == QEvent::LanguageChange && watched == QCoreApplication::instance())
+        retranslate();
+    return QObject::eventFilter(watched, event);
+}
+
+QString NRSettingsManager::translated(const Message &message)
+{
+    if (!message.source)
+        return message.literal;
+    const QString text = tr(message.source);
+    return message.argument.isNull() ? text : text.arg(message.argument);
+}
+
+void NRSettingsManager::setError(const Message &message)
+{
+    m_error = message;
+    m_errorMessage = translated(message);
     Q_EMIT errorMessageChanged();
+}
+
+void NRSettingsManager::setSuccess(const Message &message)
+{
+    m_success = message;
+    m_successMessage = translated(message);
+    Q_EMIT successMessageChanged();
+}
+
+void NRSettingsManager::retranslate()
+{
+    const QString error = translated(m_error);
+    if (error != m_errorMessage) {
+        m_errorMessage = error;
+        Q_EMIT errorMessageChanged();
+    }
+    const QString success = translated(m_success);
+    if (success != m_successMessage) {
+        m_successMessage = success;
+        Q_EMIT successMessageChanged();
+    }
 }
 
 void NRSettingsManager::changePassword(const QString &currentPassword, const QString &newPassword)
 {
     if (!m_client || currentPassword.isEmpty() || newPassword.isEmpty()) {
-        setError(tr("Enter the current and the new password."));
+        setError({QT_TR_NOOP("Enter the current and the new password."), {}, {}});
         return;
     }
     if (currentPassword == newPassword) {
-        setError(tr("The new password must differ from the current one."));
+        setError({QT_TR_NOOP("The new password must differ from the current one."), {}, {}});
         return;
     }
     m_loading = true;
     Q_EMIT loadingChanged();
-    if (!m_errorMessage.isEmpty()) {
-        m_errorMessage.clear();
-        Q_EMIT errorMessageChanged();
-    }
-    if (!m_successMessage.isEmpty()) {
-        m_successMessage.clear();
-        Q_EMIT successMessageChanged();
-    }
+    if (!m_errorMessage.isEmpty())
+        setError({});
+    if (!m_successMessage.isEmpty())
+        setSuccess({});
     const quint64 generation = m_client->sessionGeneration();
     m_client
         ->post(QStringLiteral("/auth/change-password"),
@@ -147,25 +185,25 @@ void NRSettingsManager::onChangePasswordReply(const NRRestResponse &response, qu
             m_client->setRefreshToken(refresh);
             Q_EMIT tokensReplaced(access, refresh);
         }
-        m_successMessage = tr("Password changed. Other signed-in sessions were signed out.");
-        Q_EMIT successMessageChanged();
+        setSuccess({QT_TR_NOOP("Password changed. Other signed-in sessions were signed out."), {}, {}});
         return;
     }
     const QJsonObject error = response.data.value(QStringLiteral("error")).toObject();
     const QString code = error.value(QStringLiteral("code")).toString();
     const QString message = error.value(QStringLiteral("message")).toString();
-    QString text;
+    Message text;
     if (code == QLatin1String("AUTH_INVALID_CREDENTIALS"))
-        text = tr("The current password is incorrect.");
+        text.source = QT_TR_NOOP("The current password is incorrect.");
+    else if (code == QLatin1String("PASSWORD_TOO_WEAK") && message.isEmpty())
+        text.source = QT_TR_NOOP("The new password does not meet the password policy");
     else if (code == QLatin1String("PASSWORD_TOO_WEAK"))
-        text = message.isEmpty() ? tr("The new password does not meet the password policy")
-                                 : tr("The new password does not meet the password policy: %1").arg(message);
+        text = {QT_TR_NOOP("The new password does not meet the password policy: %1"), message, {}};
     else if (code == QLatin1String("AUTH_PASSWORD_CHANGE_DELEGATED"))
-        text = tr("Your password is managed in your Norvik account. Change it there.");
+        text.source = QT_TR_NOOP("Your password is managed in your Norvik account. Change it there.");
     else if (!message.isEmpty())
-        text = message;
+        text.literal = message;
     else
-        text = tr("Failed to change the password.");
+        text.source = QT_TR_NOOP("Failed to change the password.");
     setError(text);
 }
 

@@ -54,6 +54,9 @@ public:
     // whether switching to it would sign out and register this PC again.
     Q_INVOKABLE bool isOtherServer(const QString &address) const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     void settingsChanged();
     void loadingChanged();
@@ -62,8 +65,20 @@ Q_SIGNALS:
     void tokensReplaced(const QString &accessToken, const QString &refreshToken);
 
 private:
+    // A message is kept as its source text (and argument) and translated
+    // again when the language changes; a server's own text stays as it came.
+    struct Message
+    {
+        const char *source = nullptr;
+        QString argument;
+        QString literal;
+    };
+
     QString appText(const char *property) const;
-    void setError(const QString &text);
+    static QString translated(const Message &message);
+    void setError(const Message &message);
+    void setSuccess(const Message &message);
+    void retranslate();
     void onChangePasswordReply(const Norvik::Network::NRRestResponse &response, quint64 generation);
 
     QPointer<Norvik::Network::NRRestClient> m_client;
@@ -71,6 +86,8 @@ private:
     bool m_loading = false;
     QString m_errorMessage;
     QString m_successMessage;
+    Message m_error;
+    Message m_success;
 };
 
 } // namespace Norvik::Hub
