@@ -10,6 +10,7 @@
 #include "NRSessionTabKit.h"
 #include "NRStubPrograms.h"
 #include "Norvik/Core/NRCredentialStore.h"
+#include "DirectConnect/NRDirectConnect.h"
 #include "Viewer/NRSessionViewer.h"
 
 #include <QJsonArray>
@@ -424,6 +425,26 @@ private Q_SLOTS:
         }
         // The engine is gone: the guarded pointer is null again.
         QVERIFY(!app->qmlEngine());
+    }
+
+    // The engine handed to the application object reaches direct connect,
+    // whenever it is handed over: the window's component is tried.
+    void engineReachesDirectConnect()
+    {
+        auto app = signedInApp(m_fx.server);
+        QVERIFY(app);
+        QVERIFY(app->directConnect());
+        const QString device = seedDevice({{"ipAddress", "10.3.3.3"}});
+        QQmlEngine engine;
+        engine.setImportPathList({});
+        app->setQmlEngine(&engine);
+        QSignalSpy failed(app->directConnect(), &Norvik::Hub::NRDirectConnect::launchFailed);
+        app->directConnect()->launchSshNative(device);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+        QCOMPARE(failed.first().first().toString(),
+                 QStringLiteral("Could not open the SSH connection. The viewer window could not be opened."));
+        QCOMPARE(m_fx.log(QStringLiteral("GuacViewerWindow component error")).size(), 1);
+        QVERIFY(m_fx.log(QStringLiteral("No QML engine handed over — cannot open the Guac viewer")).isEmpty());
     }
 
     void relayDownStartsNothing()
