@@ -24,6 +24,18 @@ Item {
     }
 
     SignalSpy {
+        id: filterSpy
+        target: sessionListModel
+        signalName: "statusFilterChanged"
+    }
+
+    SignalSpy {
+        id: pageSpy
+        target: sessionListModel
+        signalName: "pageChanged"
+    }
+
+    SignalSpy {
         id: terminateFailed
         target: sessionListModel
         signalName: "sessionTerminateFailed"
@@ -227,10 +239,15 @@ Item {
 
         function test_chips() {
             const page = openPage()
+            // The chip already selected changes nothing, so nothing is fetched
+            // (the model fetches on every change of filter or page).
+            filterSpy.clear()
+            pageSpy.clear()
             mouseClick(findChild(page, "chip_ALL"))
-            // The chip already selected fetches nothing.
-            compare(sessionListModel.loading, false)
+            compare(filterSpy.count, 0)
+            compare(pageSpy.count, 0)
             mouseClick(findChild(page, "chip_ACTIVE"))
+            compare(filterSpy.count, 1)
             compare(page._activeFilter, "ACTIVE")
             compare(sessionListModel.statusFilter, "ACTIVE")
             compare(sessionListModel.loading, true)
