@@ -2263,6 +2263,10 @@
         <source>Could not download the recording. %1</source>
         <translation>녹화를 다운로드하지 못했습니다. %1</translation>
     </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
+    </message>
 </context>
 <context>
     <name>RecordingsPage</name>

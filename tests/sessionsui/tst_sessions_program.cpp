@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,16 +47,24 @@ class TestSessionsProgram : public QObject
             + QString::fromUtf8(program.output().right(6000));
     }
 
-    // Clicks the centre of the last control of that role and name: the one
-    // of the window opened last.
-    bool clickLast(const QString &role, const QString &name)
+    // Clicks the centre of the last control of that role and name, once there
+    // are `atLeast` of them: the one of the window opened last.
+    bool clickLast(const QString &role, const QString &name, int atLeast)
     {
-        const QJsonArray all = m_driver.findAll(role, name);
-        if (all.isEmpty())
+        QJsonArray all;
+        // The window's controls reach the accessibility bus a moment after it shows.
+        if (!QTest::qWaitFor([&] { return (all = m_driver.findAll(role, name)).size() >= atLeast; }, 20000))
             return false;
         const QJsonObject c = all.last().toObject();
         return m_driver.clickAt(c.value(QStringLiteral("x")).toInt() + c.value(QStringLiteral("width")).toInt() / 2,
                                 c.value(QStringLiteral("y")).toInt() + c.value(QStringLiteral("height")).toInt() / 2);
+    }
+
+    // A lookup while the window is being rebuilt can meet an object that has
+    // just gone; it is asked again until the time is up.
+    bool shows(const QString &role, const QString &name, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return !m_driver.find(role, name, 2000).isEmpty(); }, timeoutMs);
     }
 
 private Q_SLOTS:
@@ -132,7 +141,7 @@ private Q_SLOTS:
                  qPrintable(why(program)));
         QVERIFY2(m_driver.press(QStringLiteral("push button"), QStringLiteral("Management")), qPrintable(why(program)));
         QVERIFY2(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Sessions"), 30000), qPrintable(why(program)));
-        QVERIFY2(!m_driver.find(QStringLiteral("label"), QStringLiteral("ui-active-host"), 30000).isEmpty(), qPrintable(why(program)));
+        QVERIFY2(shows(QStringLiteral("label"), QStringLiteral("ui-active-host"), 30000), qPrintable(why(program)));
         QVERIFY(!m_driver.find(QStringLiteral("label"), QStringLiteral("ui-refused-host")).isEmpty());
 
         // A refused end: the row stays, the main window tells why.
@@ -145,7 +154,7 @@ private Q_SLOTS:
         QVERIFY2(m_driver.click(QStringLiteral("push button"), QStringLiteral("Terminate")), qPrintable(why(program)));
         QVERIFY2(!m_driver.findMatching(QStringLiteral("label"), QStringLiteral("ui-refused-host\\?$"), 20000).isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate")));
+        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
         QVERIFY2(!m_driver.findMatching(QString(), QStringLiteral("^Could not end the session\\. You do not have permission"), 20000)
                       .isEmpty(),
                  qPrintable(why(program)));
@@ -161,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(m_driver.clickAt(second.value(QStringLiteral("x")).toInt() + 20, second.value(QStringLiteral("y")).toInt() + 10));
         QVERIFY2(!m_driver.find(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-active-host?"), 20000).isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate")));
+        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
         QTRY_COMPARE_WITH_TIMEOUT(m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate")).size(), 1, 30000);
         bool ended = false;
         for (const auto &v : m_server.get(QStringLiteral("/sessions?page=1&limit=20"), NRTestServer::bearer(m_server.adminToken()))
@@ -180,6 +189,26 @@ private Q_SLOTS:
         const QString opened = m_bin.filePath(QStringLiteral("opened.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(!readText(opened).isEmpty(), 20000);
         QCOMPARE(readText(opened).trimmed(), m_server.baseUrl() + QStringLiteral("/sessions/") + m_recorded + QStringLiteral("/playback"));
+
+        // Download: the save dialog, then the file the server holds, saved
+        // by the program with its own sign-in.
+        // The dialog starts in the Downloads folder with a name of the session.
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(QDir().mkpath(downloads));
+        const QString target = downloads + QStringLiteral("/recording-") + m_recorded + QStringLiteral(".bin");
+        QVERIFY(m_driver.press(QStringLiteral("push button"), QStringLiteral("Download")));
+        QVERIFY2(!m_driver.find(QStringLiteral("push button"), QStringLiteral("Save"), 20000).isEmpty(), qPrintable(why(program)));
+        QVERIFY(m_driver.click(QStringLiteral("push button"), QStringLiteral("Save")));
+        if (m_driver.find(QStringLiteral("label"), QStringLiteral("Saved to ") + target, 30000).isEmpty()) {
+            const QString tree = m_driver.tree();
+            for (const QString &line : tree.split(QLatin1Char('\n')))
+                qWarning().noquote() << line;
+            qWarning().noquote() << QString::fromUtf8(program.output().right(3000));
+            QFAIL("no outcome line");
+        }
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray::fromBase64("TlJSRUMAAQID"));
         QVERIFY2(!program.output().contains("QML warning"), program.output().right(4000).constData());
     }
 };

@@ -282,6 +282,7 @@ Window {
         objectName: "saveRecordingDialog"
         title: qsTr("Save Recording")
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Save")
         currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.DownloadLocation)
         onAccepted: win.saveTo(selectedFile)
     }

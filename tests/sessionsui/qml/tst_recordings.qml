@@ -232,6 +232,8 @@ Item {
             tryCompare(dialog, "visible", true)
             compare(String(dialog.title), qsTranslate("RecordingPlaybackWindow", "Save Recording"))
             verify(String(dialog.selectedFile).indexOf("recording-" + ids[0]) >= 0)
+            waitForRendering(win.contentItem)
+            compare(screenshots.saveAll(win, "recording_playback_save_dialog").length, 4)
             dialog.reject()
             tryCompare(dialog, "visible", false)
 
