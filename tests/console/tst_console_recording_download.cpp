@@ -185,21 +185,26 @@ private Q_SLOTS:
     {
         NRTestServer shortLived;
         NRTestServer::Options options;
-        options.extraArguments = {QStringLiteral("--access-token-ttl"), QStringLiteral("1")};
+        options.extraArguments = {QStringLiteral("--access-token-ttl"), QStringLiteral("2")};
         QVERIFY2(shortLived.start(options), qPrintable(shortLived.output()));
-        const auto login = shortLived.post(QStringLiteral("/auth/login"),
-                                           {{QStringLiteral("email"), shortLived.adminEmail()},
-                                            {QStringLiteral("password"), shortLived.adminPassword()}});
-        const QString access = login.data().value(QStringLiteral("accessToken")).toString();
-        const QString refresh = login.data().value(QStringLiteral("refreshToken")).toString();
-        QVERIFY(!access.isEmpty() && !refresh.isEmpty());
-        const QString device = nrSeed(shortLived, access, "devices",
+        // Each seeding step with a token of its own, so that a slow machine
+        // does not see it expire on the way.
+        const auto signIn = [&shortLived] {
+            return shortLived.post(QStringLiteral("/auth/login"), {{QStringLiteral("email"), shortLived.adminEmail()},
+                                                                   {QStringLiteral("password"), shortLived.adminPassword()}})
+                .data();
+        };
+        const QString device = nrSeed(shortLived, signIn().value(QStringLiteral("accessToken")).toString(), "devices",
                                       {QJsonObject{{QStringLiteral("hostname"), QStringLiteral("pc-ttl")}}}).value(0);
         QVERIFY(!device.isEmpty());
-        const QString id = seedSession(shortLived, access, device,
+        const QString id = seedSession(shortLived, signIn().value(QStringLiteral("accessToken")).toString(), device,
                                        {{QStringLiteral("recordingPath"), QStringLiteral("ttl.nrrec")},
                                         {QStringLiteral("recordingBase64"), QString::fromLatin1(recordingBytes().toBase64())}});
         QVERIFY(!id.isEmpty());
+        const QJsonObject login = signIn();
+        const QString access = login.value(QStringLiteral("accessToken")).toString();
+        const QString refresh = login.value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!access.isEmpty() && !refresh.isEmpty());
         // Until the server itself refuses the token.
         QVERIFY(QTest::qWaitFor([&] { return shortLived.get(QStringLiteral("/sessions"), NRTestServer::bearer(access)).status == 401; },
                                 kWaitMs));

@@ -67,6 +67,12 @@ class TestSessionsProgram : public QObject
         return QTest::qWaitFor([&] { return !m_driver.find(role, name, 2000).isEmpty(); }, timeoutMs);
     }
 
+    // The same for a press or a click: asked again after such a miss.
+    bool pressSoon(const QString &role, const QString &name, bool pointer = false)
+    {
+        return QTest::qWaitFor([&] { return pointer ? m_driver.click(role, name, 5000) : m_driver.press(role, name, 5000); }, 30000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -139,8 +145,8 @@ private Q_SLOTS:
         QVERIFY2(!m_driver.findMatching(QString(), QStringLiteral("^Account: ") + QRegularExpression::escape(m_server.adminEmail()), 90000)
                       .isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY2(m_driver.press(QStringLiteral("push button"), QStringLiteral("Management")), qPrintable(why(program)));
-        QVERIFY2(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Sessions"), 30000), qPrintable(why(program)));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Management")), qPrintable(why(program)));
+        QVERIFY2(pressSoon(QStringLiteral("page tab"), QStringLiteral("Sessions")), qPrintable(why(program)));
         QVERIFY2(shows(QStringLiteral("label"), QStringLiteral("ui-active-host"), 30000), qPrintable(why(program)));
         QVERIFY(!m_driver.find(QStringLiteral("label"), QStringLiteral("ui-refused-host")).isEmpty());
 
@@ -151,7 +157,7 @@ private Q_SLOTS:
                                {QStringLiteral("status"), 403}},
                               NRTestServer::bearer(m_server.adminToken())).status == 200);
         // Rows come newest first: the connecting one (seeded last of the two) leads.
-        QVERIFY2(m_driver.click(QStringLiteral("push button"), QStringLiteral("Terminate")), qPrintable(why(program)));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Terminate"), true), qPrintable(why(program)));
         QVERIFY2(!m_driver.findMatching(QStringLiteral("label"), QStringLiteral("ui-refused-host\\?$"), 20000).isEmpty(),
                  qPrintable(why(program)));
         QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
@@ -181,11 +187,11 @@ private Q_SLOTS:
         QVERIFY(ended);
 
         // Recordings: Play fills the window; Open Player goes to the opener.
-        QVERIFY(m_driver.press(QStringLiteral("push button"), QStringLiteral("View Recordings")));
-        QVERIFY2(m_driver.press(QStringLiteral("push button"), QStringLiteral("Play"), 30000), qPrintable(why(program)));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("View Recordings")), qPrintable(why(program)));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Play")), qPrintable(why(program)));
         QVERIFY2(!m_driver.find(QStringLiteral("frame"), QStringLiteral("Recording \u2014 ui-active-host"), 20000).isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY(m_driver.press(QStringLiteral("push button"), QStringLiteral("Open Player")));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Open Player")), qPrintable(why(program)));
         const QString opened = m_bin.filePath(QStringLiteral("opened.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(!readText(opened).isEmpty(), 20000);
         QCOMPARE(readText(opened).trimmed(), m_server.baseUrl() + QStringLiteral("/sessions/") + m_recorded + QStringLiteral("/playback"));
@@ -196,9 +202,9 @@ private Q_SLOTS:
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(QDir().mkpath(downloads));
         const QString target = downloads + QStringLiteral("/recording-") + m_recorded + QStringLiteral(".bin");
-        QVERIFY(m_driver.press(QStringLiteral("push button"), QStringLiteral("Download")));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Download")), qPrintable(why(program)));
         QVERIFY2(!m_driver.find(QStringLiteral("push button"), QStringLiteral("Save"), 20000).isEmpty(), qPrintable(why(program)));
-        QVERIFY(m_driver.click(QStringLiteral("push button"), QStringLiteral("Save")));
+        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Save"), true), qPrintable(why(program)));
         if (m_driver.find(QStringLiteral("label"), QStringLiteral("Saved to ") + target, 30000).isEmpty()) {
             const QString tree = m_driver.tree();
             for (const QString &line : tree.split(QLatin1Char('\n')))
