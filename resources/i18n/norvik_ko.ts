@@ -527,6 +527,28 @@
     </message>
 </context>
 <context>
+    <name>ListPager</name>
+    <message>
+        <source>Page</source>
+        <translation>페이지</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>이전 페이지</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>다음 페이지</translation>
+    </message>
+</context>
+<context>
+    <name>ListSkeleton</name>
+    <message>
+        <source>Loading</source>
+        <translation>불러오는 중</translation>
+    </message>
+</context>
+<context>
     <name>LoginCodeStep</name>
     <message>
         <source>← </source>
@@ -1128,6 +1150,18 @@
     <message>
         <source>Could not open the VNC viewer window.</source>
         <translation>VNC 뷰어 창을 열지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>There is no recording to download.</source>
+        <translation>다운로드할 녹화가 없습니다.</translation>
+    </message>
+    <message>
+        <source>Choose a file to save the recording to.</source>
+        <translation>녹화를 저장할 파일을 골라주세요.</translation>
+    </message>
+    <message>
+        <source>The file could not be written. Choose another folder.</source>
+        <translation>파일을 쓰지 못했습니다. 다른 폴더를 골라주세요.</translation>
     </message>
 </context>
 <context>
@@ -2441,6 +2475,96 @@
     </message>
 </context>
 <context>
+    <name>RecordingPlaybackWindow</name>
+    <message>
+        <source>Recording</source>
+        <translation>녹화</translation>
+    </message>
+    <message>
+        <source>Session Recording</source>
+        <translation>세션 녹화</translation>
+    </message>
+    <message>
+        <source>Recording binary uses the Norvik JPEG-stream format. Use Open Player to view in the web console, or Download to save the raw binary for archival.</source>
+        <translation>녹화 바이너리는 Norvik JPEG 스트림 형식입니다. 웹 콘솔에서 재생하려면 플레이어 열기를, 원본을 보관하려면 다운로드를 선택하세요.</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Session</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Downloading…</source>
+        <translation>다운로드 중…</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>다운로드</translation>
+    </message>
+    <message>
+        <source>Open Player</source>
+        <translation>플레이어 열기</translation>
+    </message>
+    <message>
+        <source>Save Recording</source>
+        <translation>녹화 저장</translation>
+    </message>
+    <message>
+        <source>Saved to %1</source>
+        <translation>%1에 저장했습니다</translation>
+    </message>
+    <message>
+        <source>Could not download the recording. %1</source>
+        <translation>녹화를 다운로드하지 못했습니다. %1</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingsPage</name>
+    <message>
+        <source>Back</source>
+        <translation>뒤로</translation>
+    </message>
+    <message>
+        <source>Session Recordings</source>
+        <translation>세션 녹화</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Recorded sessions. Click a row to download and replay.</source>
+        <translation>녹화된 세션입니다. 행을 클릭하면 다운로드 후 재생합니다.</translation>
+    </message>
+    <message>
+        <source>No recordings yet</source>
+        <translation>녹화된 세션이 없습니다</translation>
+    </message>
+    <message>
+        <source>Enable recording when starting a session to capture it here.</source>
+        <translation>세션 시작 시 녹화를 활성화하면 여기에 표시됩니다.</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>재생</translation>
+    </message>
+</context>
+<context>
     <name>SessionApproval</name>
     <message>
         <source>Session Request</source>
@@ -2631,6 +2755,65 @@
     <message>
         <source>계속 연결</source>
         <translation>계속 연결</translation>
+    </message>
+</context>
+<context>
+    <name>SessionsPage</name>
+    <message>
+        <source>Active</source>
+        <translation>활성</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>연결 중</translation>
+    </message>
+    <message>
+        <source>Terminated</source>
+        <translation>종료됨</translation>
+    </message>
+    <message>
+        <source>Rejected</source>
+        <translation>거부됨</translation>
+    </message>
+    <message>
+        <source>Pending</source>
+        <translation>대기 중</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>View Recordings</source>
+        <translation>녹화 보기</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>전체</translation>
+    </message>
+    <message>
+        <source>No session history</source>
+        <translation>세션 기록이 없습니다</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
+        <source>Terminate</source>
+        <translation>세션 종료</translation>
+    </message>
+    <message>
+        <source>Terminate Session</source>
+        <translation>세션 종료</translation>
+    </message>
+    <message>
+        <source>Terminate the session with %1?</source>
+        <translation>%1과(와)의 세션을 종료하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
     </message>
 </context>
 <context>

@@ -27,6 +27,9 @@ struct NRApiReply
     // Set for a reply of raw bytes (a file) instead of JSON.
     QByteArray rawContentType = {};
     QByteArray rawBody = {};
+    // Test hooks: a raw reply whose transfer breaks off after this many body
+    // bytes (-1: sent whole).
+    qint64 rawCutAfter = -1;
 
     static NRApiReply raw(const QByteArray &bytes, const QByteArray &contentType = "application/octet-stream")
     {

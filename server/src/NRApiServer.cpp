@@ -165,7 +165,10 @@ void NRApiServer::send(NRHttpConnection *connection, const QString &path, const 
     NRHttpConnection::Headers headers = reply.headers;
     headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")});
     if (!reply.rawContentType.isEmpty()) {
-        connection->respond(reply.status, reply.rawBody, headers, reply.rawContentType);
+        if (reply.rawCutAfter >= 0)
+            connection->respondCut(reply.status, reply.rawBody, headers, reply.rawContentType, reply.rawCutAfter);
+        else
+            connection->respond(reply.status, reply.rawBody, headers, reply.rawContentType);
         return;
     }
     connection->respond(reply.status, QJsonDocument(reply.body).toJson(QJsonDocument::Compact), headers);

@@ -138,6 +138,23 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
         return NRApiReply::ok(s->sessions.recordings(list->user.tenantId, list->page, list->limit));
     });
 
+    // The recording as a file. Only a technician's bearer token opens it, and
+    // only for the caller's organisation: another's session reads as missing.
+    router.add(M::Get, QStringLiteral("/sessions/{id}/recording/download"), [&ctx, s](NRApiRequest &req) {
+        NRApiReply failure;
+        const auto user = NRConsoleServices::reader(ctx, req, failure);
+        if (!user)
+            return failure;
+        const auto file = s->sessions.recordingFile(user->tenantId, req.param(QStringLiteral("id")));
+        if (!file)
+            return NRApiReply::notFound(QStringLiteral("No recording for this session"));
+        NRApiReply reply = NRApiReply::raw(file->bytes);
+        reply.headers.append({QByteArrayLiteral("Content-Disposition"),
+                              QByteArrayLiteral("attachment; filename=") + file->fileName.toLatin1()});
+        reply.rawCutAfter = file->cutAfter;
+        return reply;
+    });
+
     router.add(M::Delete, QStringLiteral("/sessions/{id}"), [&ctx, s](NRApiRequest &req) {
         NRApiReply failure;
         const auto user = NRConsoleServices::writer(ctx, req, failure);

@@ -334,6 +334,16 @@ void NRHttpConnection::respond(int status, const QByteArray &body, const Headers
         QMetaObject::invokeMethod(this, &NRHttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
+void NRHttpConnection::respondCut(int status, const QByteArray &body, const Headers &headers,
+                                  const QByteArray &contentType, qint64 cutAfter)
+{
+    if (m_state != State::Waiting || !m_socket)
+        return;
+    writeResponse(status, body, headers, contentType, true, cutAfter);
+    m_request.setBody({});
+    closeNow();
+}
+
 void NRHttpConnection::refuse(int status, const QByteArray &body, const Headers &headers)
 {
     if (!m_socket || m_state == State::Closed || m_state == State::Discarding)
@@ -349,7 +359,7 @@ void NRHttpConnection::refuse(int status, const QByteArray &body, const Headers 
 }
 
 void NRHttpConnection::writeResponse(int status, const QByteArray &body, const Headers &headers,
-                                     const QByteArray &contentType, bool close)
+                                     const QByteArray &contentType, bool close, qint64 sendBytes)
 {
     QByteArray out;
     out.reserve(256 + body.size());
@@ -366,7 +376,7 @@ void NRHttpConnection::writeResponse(int status, const QByteArray &body, const H
     else if (m_request.isHttp10())
         out += "Connection: keep-alive\r\n";
     out += "\r\n";
-    out += body;
+    out += sendBytes >= 0 ? body.left(sendBytes) : body;
     m_socket->write(out);
 }
 

@@ -45,6 +45,10 @@ public:
     // Answers the request last handed out by requestReady and reads the next.
     void respond(int status, const QByteArray &body, const Headers &headers = {},
                  const QByteArray &contentType = QByteArrayLiteral("application/json"));
+    // Test hooks: announces the whole body, sends only its first `cutAfter`
+    // bytes and closes, as a transfer that broke off.
+    void respondCut(int status, const QByteArray &body, const Headers &headers, const QByteArray &contentType,
+                    qint64 cutAfter);
     // Answers without reading anything more and closes.
     void refuse(int status, const QByteArray &body, const Headers &headers = {});
     QTcpSocket *socket() const { return m_socket; }
@@ -73,7 +77,7 @@ private:
     void onTimeout();
     void closeNow();
     void writeResponse(int status, const QByteArray &body, const Headers &headers, const QByteArray &contentType,
-                       bool close);
+                       bool close, qint64 sendBytes = -1);
 
     QTcpSocket *m_socket;
     Limits m_limits;

@@ -84,6 +84,10 @@ bool NRServerDatabase::createSchema(QString &errorText)
         " registration_type TEXT NOT NULL DEFAULT 'agent', preferred_method TEXT, ip_address TEXT, status TEXT, seeded TEXT)",
         "CREATE TABLE IF NOT EXISTS session_facts (session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,"
         " ended_at INTEGER, recording_path TEXT NOT NULL DEFAULT '')",
+        // The bytes a recording downloads as; `cut_after` (>= 0) ends the
+        // transfer early, for clients that must cope with a broken download.
+        "CREATE TABLE IF NOT EXISTS session_recording_files (session_id TEXT PRIMARY KEY REFERENCES sessions(id)"
+        " ON DELETE CASCADE, bytes BLOB NOT NULL, cut_after INTEGER NOT NULL DEFAULT -1)",
         "CREATE TABLE IF NOT EXISTS audit_entries (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, action TEXT NOT NULL,"
         " technician_id TEXT NOT NULL DEFAULT '', technician_name TEXT NOT NULL DEFAULT '',"
         " device_id TEXT NOT NULL DEFAULT '', device_hostname TEXT NOT NULL DEFAULT '', session_id TEXT NOT NULL DEFAULT '',"
@@ -122,6 +126,10 @@ bool NRServerDatabase::createSchema(QString &errorText)
     // Users: accounts can be switched off without being deleted.
     if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("is_active"),
                             QStringLiteral("INTEGER NOT NULL DEFAULT 1"), errorText))
+        return false;
+    // Sessions that another organisation ran on one of this one's devices.
+    if (!addColumnIfMissing(QStringLiteral("session_facts"), QStringLiteral("shared_by_tenant_name"),
+                            QStringLiteral("TEXT"), errorText))
         return false;
     return true;
 }

@@ -13,7 +13,7 @@ namespace {
 
 const QString kSessionRows = QStringLiteral(
     "SELECT s.id, s.device_id, d.hostname, s.technician_id, COALESCE(u.email, ''), s.status, s.created_at,"
-    " f.ended_at, f.recording_path, s.gateway_protocol"
+    " f.ended_at, f.recording_path, s.gateway_protocol, f.shared_by_tenant_name"
     " FROM sessions s JOIN devices d ON d.id = s.device_id LEFT JOIN users u ON u.id = s.technician_id"
     " LEFT JOIN session_facts f ON f.session_id = s.id");
 
@@ -77,6 +77,8 @@ QJsonObject NRSessionDirectory::list(const QString &where, const QVariantList &b
             item.insert(QStringLiteral("status"), consoleStatus(q.value(5).toString()));
             if (!q.value(9).toString().isEmpty())
                 item.insert(QStringLiteral("gatewayProtocol"), q.value(9).toString());
+            if (!q.value(10).isNull())
+                item.insert(QStringLiteral("sharedBy"), QJsonObject{{QStringLiteral("tenantName"), q.value(10).toString()}});
         }
         items.append(item);
     }
@@ -108,6 +110,30 @@ bool NRSessionDirectory::markEnded(const QString &sessionId, qint64 endedAtMs)
                      {sessionId, at});
 }
 
+std::optional<NRSessionDirectory::RecordingFile> NRSessionDirectory::recordingFile(const QString &tenantId,
+                                                                                const QString &sessionId)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT r.bytes, r.cut_after, f.recording_path FROM sessions s"
+                                          " JOIN session_facts f ON f.session_id = s.id"
+                                          " JOIN session_recording_files r ON r.session_id = s.id"
+                                          " WHERE s.id = ? AND s.tenant_id = ? AND f.recording_path <> ''"),
+                           {sessionId, tenantId});
+    if (!q.next())
+        return std::nullopt;
+    RecordingFile file;
+    file.bytes = q.value(0).toByteArray();
+    file.cutAfter = q.value(1).toLongLong();
+    // Only a plain name goes into the header: the stored path is the
+    // server's, and quotes or separators would break the header's syntax.
+    QString name = q.value(2).toString().section(QLatin1Char('/'), -1);
+    name.removeIf([](QChar c) { return !(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.')
+                                       && c != QLatin1Char('-') && c != QLatin1Char('_'); });
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    file.fileName = name.isEmpty() ? QStringLiteral("recording-%1.bin").arg(sessionId.left(8)) : name;
+    return file;
+}
+
 QString NRSessionDirectory::seed(const QString &tenantId, const QString &technicianId, const QJsonObject &fields)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -122,9 +148,24 @@ QString NRSessionDirectory::seed(const QString &tenantId, const QString &technic
         return {};
     const QJsonValue ended = fields.value(QLatin1String("endedAt"));
     const QString recording = fields.value(QLatin1String("recordingPath")).toString();
-    if (ended.isDouble() || !recording.isEmpty()) {
-        m_db.exec(QStringLiteral("INSERT INTO session_facts (session_id, ended_at, recording_path) VALUES (?, ?, ?)"),
-                  {id, ended.isDouble() ? QVariant(qint64(ended.toDouble())) : QVariant(), recording});
+    const QJsonValue sharedBy = fields.value(QLatin1String("sharedBy"));
+    if (ended.isDouble() || !recording.isEmpty() || sharedBy.isObject()) {
+        m_db.exec(QStringLiteral("INSERT INTO session_facts (session_id, ended_at, recording_path, shared_by_tenant_name)"
+                                 " VALUES (?, ?, ?, ?)"),
+                  {id, ended.isDouble() ? QVariant(qint64(ended.toDouble())) : QVariant(), recording,
+                   sharedBy.isObject() ? QVariant(sharedBy.toObject().value(QLatin1String("tenantName")).toString())
+                                       : QVariant()});
+    }
+    const QJsonValue bytes = fields.value(QLatin1String("recordingBase64"));
+    if (bytes.isString()) {
+        const auto decoded = QByteArray::fromBase64Encoding(bytes.toString().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return {};
+        const qint64 cutAfter = qint64(fields.value(QLatin1String("recordingCutAfter")).toDouble(-1));
+        if (!m_db.exec(QStringLiteral("INSERT INTO session_recording_files (session_id, bytes, cut_after) VALUES (?, ?, ?)"),
+                       {id, *decoded, cutAfter < 0 ? qint64(-1) : cutAfter}))
+            return {};
     }
     return id;
 }

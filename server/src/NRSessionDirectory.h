@@ -2,8 +2,11 @@
 
 #include "NRServerDatabase.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace Norvik::Server {
 
@@ -24,9 +27,23 @@ public:
     // Notes when a session ended (the list's endedAt and duration).
     bool markEnded(const QString &sessionId, qint64 endedAtMs = -1);
 
+    // A recording's file as it downloads: its bytes, where a broken transfer
+    // stops (-1: it does not), and the file name offered with it.
+    struct RecordingFile
+    {
+        QByteArray bytes;
+        qint64 cutAfter = -1;
+        QString fileName;
+    };
+    // The recording of one of the tenant's sessions; none for another
+    // tenant's session or a session without a recording file.
+    std::optional<RecordingFile> recordingFile(const QString &tenantId, const QString &sessionId);
+
     // Test hooks: a session of the tenant's device with "status" (console
     // name), "startedAt"/"endedAt" (ms since the epoch), "recordingPath",
-    // "gatewayProtocol". Gives its id, empty on failure.
+    // "gatewayProtocol", "sharedBy" {"tenantName"}, the recording's bytes
+    // "recordingBase64" and "recordingCutAfter" (bytes sent before the
+    // transfer breaks off). Gives its id, empty on failure.
     QString seed(const QString &tenantId, const QString &technicianId, const QJsonObject &fields);
 
 private:

@@ -114,6 +114,7 @@ Item {
             currentIndex: tabBar.currentIndex
 
             DevicesPage {}
+            SessionsPage {}
         }
     }
 

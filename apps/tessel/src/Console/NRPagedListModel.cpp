@@ -69,9 +69,16 @@ void NRPagedListModel::onFetchReply(const NRRestResponse &response, quint32 gene
     }
 }
 
+// A one-at-a-time list ignores a page change during a fetch: that fetch
+// could not follow it, and the pager would name a page whose rows never come.
+bool NRPagedListModel::pageChangeBlocked() const
+{
+    return m_policy == FetchPolicy::OneAtATime && m_loading;
+}
+
 void NRPagedListModel::nextPage()
 {
-    if (m_page >= m_totalPages)
+    if (pageChangeBlocked() || m_page >= m_totalPages)
         return;
     setPage(m_page + 1);
     fetch();
@@ -79,7 +86,7 @@ void NRPagedListModel::nextPage()
 
 void NRPagedListModel::prevPage()
 {
-    if (m_page <= 1)
+    if (pageChangeBlocked() || m_page <= 1)
         return;
     setPage(m_page - 1);
     fetch();

@@ -104,6 +104,7 @@ protected:
     void resetPagingState(const std::function<void()> &beforeLoading = {});
 
 private:
+    bool pageChangeBlocked() const;
     void onFetchReply(const Norvik::Network::NRRestResponse &response, quint32 generation, const QVariant &context);
 
     QPointer<Norvik::Network::NRRestClient> m_restClient;

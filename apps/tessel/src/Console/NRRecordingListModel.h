@@ -47,7 +47,20 @@ public:
     // no id or no server address.
     Q_INVOKABLE QString downloadUrl(const QString &sessionId) const;
 
+    // Saves the session's recording to `filePath` (a local path or a file
+    // URL) through the signed-in REST client, never through a browser: the
+    // file appears under its name only once every byte has arrived.
+    Q_INVOKABLE void downloadTo(const QString &sessionId, const QString &filePath);
+
     void clear();
+
+    // The largest recording a download accepts.
+    static constexpr qint64 kMaxRecordingBytes = qint64(16) * 1024 * 1024 * 1024;
+
+Q_SIGNALS:
+    void downloadFinished(const QString &sessionId, const QString &filePath);
+    // `reason` is the translated cause, without a lead sentence.
+    void downloadFailed(const QString &sessionId, const QString &reason);
 
 protected:
     QString fetchPath() const override;

@@ -270,15 +270,23 @@ void NRRestClientPrivate::failPendingQueue(qint32 status, const QString &error)
 {
     const QQueue<NRPendingRequest> queue = std::exchange(pendingQueue, {});
     const NRRestResponse response = clientFailure(status, error);
-    for (const NRPendingRequest &request : queue)
-        fulfil(request.promise, response);
+    for (const NRPendingRequest &request : queue) {
+        if (request.resume)
+            request.resume(&response);
+        else
+            fulfil(request.promise, response);
+    }
 }
 
 void NRRestClientPrivate::resendPendingQueue(bool retried)
 {
     const QQueue<NRPendingRequest> queue = std::exchange(pendingQueue, {});
-    for (const NRPendingRequest &request : queue)
-        sendRequest(request.method, request.path, request.body, request.promise, retried);
+    for (const NRPendingRequest &request : queue) {
+        if (request.resume)
+            request.resume(nullptr);
+        else
+            sendRequest(request.method, request.path, request.body, request.promise, retried);
+    }
 }
 
 void NRRestClientPrivate::resetRefreshWait()

@@ -10,6 +10,7 @@
 #include <QQueue>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -25,6 +26,10 @@ struct NRPendingRequest
     QString path;
     QJsonObject body;
     NRRestPromise promise;
+    // Set for a request that is not a JSON call (a download): the queue hands
+    // it back instead of sending it, with no failure once the token was
+    // renewed, else with the failure the JSON calls get.
+    std::function<void(const NRRestResponse *failure)> resume = {};
 };
 
 class NRRestClientPrivate
