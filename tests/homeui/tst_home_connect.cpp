@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void wrongPasswordShowsTheErrorLine();
     void typedIdAndReturnOpensTheSession();
+    void registeredPcAwaitsItsPerson();
 
 private:
     QString sessionStatus(const QString &sessionId) const
@@ -191,6 +194,49 @@ void TestHomeConnect::typedIdAndReturnOpensTheSession()
         kWaitMs));
     QDir().mkpath(NRQmlScreenshots::folder());
     QVERIFY(m_window->grabWindow().save(NRQmlScreenshots::folder() + QStringLiteral("/tst_home_connect_session_open.png")));
+}
+
+// A PC that announced itself and asks first: Register shows the success
+// line and a card awaiting acceptance; once the person accepts, a plain card.
+void TestHomeConnect::registeredPcAwaitsItsPerson()
+{
+    m_app->terminateAllSessions();
+    const auto announced = m_server.post(QStringLiteral("/devices/announce"),
+                                         {{QStringLiteral("fingerprint"), QStringLiteral("fp-home-awaiting")},
+                                          {QStringLiteral("hostname"), QStringLiteral("awaiting-pc")},
+                                          {QStringLiteral("claimAcceptance"), true}});
+    const QString connectionId = announced.data().value(QStringLiteral("connectionId")).toString();
+    const QString agentSecret = announced.data().value(QStringLiteral("agentSecret")).toString();
+    QVERIFY(!connectionId.isEmpty());
+    QQuickItem *seg1 = item(QStringLiteral("seg1"));
+    seg1->forceActiveFocus();
+    typeText(connectionId);
+    item(QStringLiteral("registerBtn"))->forceActiveFocus();
+    QTest::keyClick(m_window, Qt::Key_Space);
+    const QString dashed = connectionId.left(3) + QLatin1Char('-') + connectionId.mid(3, 3) + QLatin1Char('-') + connectionId.mid(6);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return item(QStringLiteral("successText"))->property("text").toString().endsWith(dashed); }, kWaitMs));
+    const auto awaitingCard = [&](bool awaiting) {
+        for (QQuickItem *id : items(QStringLiteral("cardConnectionId"))) {
+            if (id->property("text").toString() != dashed)
+                continue;
+            QQuickItem *card = id->parentItem();
+            for (QQuickItem *badge : card->childItems())
+                if (badge->objectName() == QLatin1String("cardAwaitingBadge"))
+                    return badge->isVisible() == awaiting;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return awaitingCard(true); }, kWaitMs));
+
+    const auto claims = m_server.get(QStringLiteral("/devices/claims?fingerprint=fp-home-awaiting"),
+                                     {{"x-agent-secret", agentSecret.toUtf8()}});
+    const QString deviceId = claims.data().value(QStringLiteral("pendingClaims")).toArray().first().toObject()
+                                 .value(QStringLiteral("deviceId")).toString();
+    QCOMPARE(m_server.post(QStringLiteral("/devices/claims/%1/accept").arg(deviceId), {},
+                           {{"x-agent-secret", agentSecret.toUtf8()}}).status, 200);
+    click(item(QStringLiteral("refreshButton")));
+    QVERIFY(QTest::qWaitFor([&] { return awaitingCard(false); }, kWaitMs));
 }
 
 QTEST_MAIN(TestHomeConnect)
