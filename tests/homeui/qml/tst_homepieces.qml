@@ -175,11 +175,14 @@ Item {
             compare(loose.online, false, "no status counts as offline")
 
             // Collapsed sections stay collapsed over a refresh.
-            const header = H.find(sections()[titles.indexOf("A-group")], "sectionHeader")
-            // Clicked once its column has placed it below the title row.
-            tryVerify(function() { return header.width > 0 && header.mapToItem(groupsPanel, 0, 0).y >= 24 }, 5000)
-            mouseClick(header)
-            compare(groupsPanel._collapsed[groupIds.a], true)
+            // Clicked as it is now, once its column has placed it below the
+            // title row (a finished fetch rebuilds every section).
+            tryVerify(function() {
+                const header = H.find(sections()[titles.indexOf("A-group")], "sectionHeader")
+                if (groupsPanel._collapsed[groupIds.a] !== true && header && header.mapToItem(groupsPanel, 0, 0).y >= 24)
+                    mouseClick(header)
+                return groupsPanel._collapsed[groupIds.a] === true
+            }, 10000)
             // Every rebuild makes the sections anew.
             verify(!H.find(sections()[titles.indexOf("A-group")], "sectionTiles").visible)
             groupsPanel._toggleGroup("__unassigned__")
@@ -201,18 +204,30 @@ Item {
             compare(groupsPanel._devices.length, deviceListModel.rowCount())
         }
 
+        function tile(name) {
+            const tiles = H.findAll(groupsPanel, "deviceTile").filter(function(t) { return t.visible })
+            return tiles.filter(function(t) { return H.find(t, "tileName").text === name })[0]
+        }
+
         function test_onlineTileOpensSession() {
             tesselApp.fetchDeviceGroups()
             tryVerify(function() { return sections().length === 3 }, 15000)
-            const tiles = H.findAll(groupsPanel, "deviceTile").filter(function(t) { return t.visible })
-            const on = tiles.filter(function(t) { return H.find(t, "tileName").text === "b-one" })[0]
-            const off = tiles.filter(function(t) { return H.find(t, "tileName").text === "g-off" })[0]
-            // Clicked once the flow has placed them.
-            tryVerify(function() { return on.mapToItem(groupsPanel, 0, 0).y >= 24 && off.mapToItem(groupsPanel, 0, 0).y >= 24 }, 5000)
-            mouseClick(off)
+            // A new group list or a finished fetch rebuilds every tile: each
+            // try clicks the tile as it is now, once its flow has placed it.
+            const placed = function(t) { return !!t && t.mapToItem(groupsPanel, 0, 0).y >= 24 }
+            tryVerify(function() {
+                const off = tile("g-off")
+                if (placed(off))
+                    mouseClick(off)
+                return placed(off)
+            }, 10000)
             compare(tesselApp.sessionCount, 0)
-            mouseClick(on)
-            tryCompare(tesselApp, "sessionCount", 1, 20000)
+            tryVerify(function() {
+                const on = tile("b-one")
+                if (placed(on) && tesselApp.sessionCount === 0)
+                    mouseClick(on)
+                return tesselApp.sessionCount === 1
+            }, 20000)
             tesselApp.terminateAllSessions()
             tryCompare(tesselApp, "sessionCount", 0, 20000)
         }

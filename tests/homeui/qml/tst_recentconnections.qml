@@ -48,6 +48,12 @@ Item {
 
         function initTestCase() {
             token = H.signInNewOrg(tc, "recent")
+            // A new organisation: no cards, the empty state.
+            deviceListModel.fetch()
+            tryCompare(deviceListModel, "loading", false, 20000)
+            tryCompare(list.deviceGrid, "count", 0, 20000)
+            verify(H.find(list, "emptyState").visible)
+            compare(screenshots.saveAll(top.Window.window, "home_cards_empty").length, 4)
             groups = { servers: H.group(tc, token, "Servers"), desks: H.group(tc, token, "Desks") }
             ids = H.seed(tc, token, [
                 { hostname: "a-norvik-rdp", displayName: "Alpha", status: "ONLINE", connectionId: "RCA234567",
@@ -367,6 +373,23 @@ Item {
             mouseClick(H.find(list.deleteConfirmDialog.contentItem, "deleteCancel"))
             tryCompare(list.deleteConfirmDialog, "visible", false)
             compare(list.deviceGrid.count, 9)
+        }
+
+        // More devices than a page: the header counts the cards of the page.
+        function test_zz_fullPage() {
+            const more = []
+            for (let i = 0; i < 14; ++i)
+                more.push({ hostname: "z-more-" + (i < 10 ? "0" : "") + i, status: i % 3 === 0 ? "OFFLINE" : "ONLINE",
+                            connectionId: "", rdpEnabled: i % 2 === 0, sshEnabled: i % 4 === 1,
+                            groupId: i % 2 === 0 ? tc.groups.servers : tc.groups.desks,
+                            lastSeenAt: H.isoAgo(i * 3600000) })
+            H.seed(tc, token, more)
+            deviceListModel.fetch()
+            tesselApp.fetchDeviceGroups()
+            tryCompare(list.deviceGrid, "count", 20, 20000)
+            compare(H.find(list, "recentTitle").text, qsTranslate("RecentConnections", "내 장치") + " (20)")
+            tryVerify(function() { return deviceListModel.totalCount === 23 }, 15000)
+            compare(screenshots.saveAll(top.Window.window, "home_cards_full_page").length, 4)
         }
 
         function test_zz_screenshots() {
