@@ -354,6 +354,10 @@
         <source>Loading...</source>
         <translation>로딩 중...</translation>
     </message>
+    <message>
+        <source>Remote Management</source>
+        <translation>원격 관리</translation>
+    </message>
 </context>
 <context>
     <name>DeviceEditDialog</name>
@@ -537,6 +541,45 @@
     <message>
         <source>터널</source>
         <translation>터널</translation>
+    </message>
+</context>
+<context>
+    <name>GuacViewerWindow</name>
+    <message>
+        <source>Remote Session</source>
+        <translation>원격 세션</translation>
+    </message>
+    <message>
+        <source>뒤로</source>
+        <translation>뒤로</translation>
+    </message>
+    <message>
+        <source>전체화면 해제</source>
+        <translation>전체화면 해제</translation>
+    </message>
+    <message>
+        <source>전체화면</source>
+        <translation>전체화면</translation>
+    </message>
+    <message>
+        <source>종료</source>
+        <translation>종료</translation>
+    </message>
+    <message>
+        <source>연결 중…</source>
+        <translation>연결 중…</translation>
+    </message>
+    <message>
+        <source>연결 실패</source>
+        <translation>연결 실패</translation>
+    </message>
+    <message>
+        <source>연결이 종료되었습니다.</source>
+        <translation>연결이 종료되었습니다.</translation>
+    </message>
+    <message>
+        <source>대기 중</source>
+        <translation>대기 중</translation>
     </message>
 </context>
 <context>
@@ -907,6 +950,141 @@
     </message>
 </context>
 <context>
+    <name>ManagementCommandsPage</name>
+    <message>
+        <source>Restart</source>
+        <translation>재시작</translation>
+    </message>
+    <message>
+        <source>Shutdown</source>
+        <translation>전원 끄기</translation>
+    </message>
+    <message>
+        <source>Sleep</source>
+        <translation>절전</translation>
+    </message>
+    <message>
+        <source>Power action sent: %1</source>
+        <translation>전원 작업 전송: %1</translation>
+    </message>
+    <message>
+        <source>Power action failed: %1</source>
+        <translation>전원 작업 실패: %1</translation>
+    </message>
+    <message>
+        <source>Process %1 killed</source>
+        <translation>프로세스 %1 종료됨</translation>
+    </message>
+    <message>
+        <source>Kill failed</source>
+        <translation>종료 실패</translation>
+    </message>
+    <message>
+        <source>Service %1 %2&apos;d</source>
+        <translation>서비스 %1 %2됨</translation>
+    </message>
+    <message>
+        <source>Service action failed</source>
+        <translation>서비스 작업 실패</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>뒤로</translation>
+    </message>
+    <message>
+        <source>Remote Management</source>
+        <translation>원격 관리</translation>
+    </message>
+    <message>
+        <source>Execute</source>
+        <translation>실행</translation>
+    </message>
+    <message>
+        <source>Power</source>
+        <translation>전원</translation>
+    </message>
+    <message>
+        <source>Processes</source>
+        <translation>프로세스</translation>
+    </message>
+    <message>
+        <source>Services</source>
+        <translation>서비스</translation>
+    </message>
+    <message>
+        <source>Commands execute with admin privileges. Type carefully.</source>
+        <translation>명령은 관리자 권한으로 실행됩니다. 신중하게 입력하세요.</translation>
+    </message>
+    <message>
+        <source>Command</source>
+        <translation>명령</translation>
+    </message>
+    <message>
+        <source>Enter command (Ctrl+Enter to run)</source>
+        <translation>명령 입력 (Ctrl+Enter 실행)</translation>
+    </message>
+    <message>
+        <source>Running...</source>
+        <translation>실행 중…</translation>
+    </message>
+    <message>
+        <source>Exit code: %1</source>
+        <translation>종료 코드: %1</translation>
+    </message>
+    <message>
+        <source>%1 %2? Whoever is using it is disconnected.</source>
+        <translation>%2: %1. 사용 중인 사람은 연결이 끊깁니다. 계속할까요?</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Reboot the device</source>
+        <translation>장치 재부팅</translation>
+    </message>
+    <message>
+        <source>Power off the device</source>
+        <translation>장치 전원 끄기</translation>
+    </message>
+    <message>
+        <source>Put device to sleep</source>
+        <translation>장치 절전 모드</translation>
+    </message>
+    <message>
+        <source>Running processes (%1)</source>
+        <translation>실행 중 프로세스 (%1)</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Kill</source>
+        <translation>종료</translation>
+    </message>
+    <message>
+        <source>No processes loaded. Click Refresh.</source>
+        <translation>프로세스 정보가 없습니다. 새로고침을 클릭하세요.</translation>
+    </message>
+    <message>
+        <source>Services (%1)</source>
+        <translation>서비스 (%1)</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>시작</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>중지</translation>
+    </message>
+    <message>
+        <source>No services loaded. Click Refresh.</source>
+        <translation>서비스 정보가 없습니다. 새로고침을 클릭하세요.</translation>
+    </message>
+</context>
+<context>
     <name>ManagementPage</name>
     <message>
         <source>Devices</source>
@@ -1115,6 +1293,10 @@
         <source>Could not change the role.</source>
         <translation>역할을 바꾸지 못했습니다.</translation>
     </message>
+    <message>
+        <source>Could not open the VNC viewer window.</source>
+        <translation>VNC 뷰어 창을 열지 못했습니다.</translation>
+    </message>
 </context>
 <context>
     <name>NRApprovalModeLabel</name>
@@ -1257,6 +1439,30 @@
     <message>
         <source>Check the host and the protocols.</source>
         <translation>호스트와 프로토콜을 확인하세요.</translation>
+    </message>
+    <message>
+        <source>Something went wrong inside the app.</source>
+        <translation>앱 내부에서 문제가 발생했습니다.</translation>
+    </message>
+    <message>
+        <source>The viewer window could not be opened.</source>
+        <translation>뷰어 창을 열 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Could not open the %1 connection.</source>
+        <translation>%1 연결을 열지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>VNC is turned off for this device.</source>
+        <translation>이 장치는 VNC가 꺼져 있습니다.</translation>
+    </message>
+    <message>
+        <source>The device has no address VNC can reach.</source>
+        <translation>이 장치에는 VNC로 연결할 수 있는 주소가 없습니다.</translation>
+    </message>
+    <message>
+        <source>The browser could not be opened.</source>
+        <translation>브라우저를 열 수 없습니다.</translation>
     </message>
 </context>
 <context>
@@ -1922,6 +2128,30 @@
     <message>
         <source>Remote input does not reach the remote PC: its X server refused it, or a program there holds the keyboard or mouse. Close that program or use it at the PC.</source>
         <translation>원격 입력이 원격 PC에 전달되지 않습니다. 그 PC의 X 서버가 입력을 거부했거나, 그곳의 프로그램이 키보드나 마우스를 잡고 있습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
+    </message>
+    <message>
+        <source>Start a Norvik session first — the tunnel runs over its DataChannel.</source>
+        <translation>먼저 Norvik 세션을 시작하세요. 터널은 그 세션의 DataChannel로 연결됩니다.</translation>
+    </message>
+    <message>
+        <source>DataChannel not ready — wait for the session to connect.</source>
+        <translation>DataChannel이 아직 준비되지 않았습니다. 세션이 연결될 때까지 기다리세요.</translation>
+    </message>
+    <message>
+        <source>xfreerdp failed to launch</source>
+        <translation>원격 데스크톱 클라이언트(xfreerdp)를 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The terminal emulator failed to launch</source>
+        <translation>터미널 에뮬레이터를 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The terminal emulator failed to launch — is telnet installed?</source>
+        <translation>터미널 에뮬레이터를 실행하지 못했습니다. telnet이 설치되어 있는지 확인하세요.</translation>
+    </message>
+    <message>
+        <source>QML engine not found.</source>
+        <translation>QML 엔진을 찾지 못했습니다.</translation>
     </message>
 </context>
 <context>
@@ -2844,10 +3074,151 @@
     </message>
 </context>
 <context>
+    <name>SshTerminalWindow</name>
+    <message>
+        <source>SSH Terminal</source>
+        <translation>SSH 터미널</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>연결됨</translation>
+    </message>
+    <message>
+        <source>connecting…</source>
+        <translation>연결 중…</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>연결 해제됨</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>오류: </translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>연결이 끊어졌습니다.</translation>
+    </message>
+    <message>
+        <source>Connected.</source>
+        <translation>연결되었습니다.</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>연결 해제</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>연결</translation>
+    </message>
+    <message>
+        <source>Idle.</source>
+        <translation>대기 중.</translation>
+    </message>
+</context>
+<context>
     <name>StatusBar</name>
     <message>
         <source>Initializing...</source>
         <translation>초기화 중...</translation>
+    </message>
+</context>
+<context>
+    <name>TelnetTerminalWindow</name>
+    <message>
+        <source>Telnet Terminal</source>
+        <translation>Telnet 터미널</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>연결됨</translation>
+    </message>
+    <message>
+        <source>connecting…</source>
+        <translation>연결 중…</translation>
+    </message>
+    <message>
+        <source>disconnected</source>
+        <translation>연결 해제됨</translation>
+    </message>
+    <message>
+        <source>Error: </source>
+        <translation>오류: </translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>연결이 끊어졌습니다.</translation>
+    </message>
+    <message>
+        <source>Connected.</source>
+        <translation>연결되었습니다.</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>연결 해제</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>연결</translation>
+    </message>
+    <message>
+        <source>Idle.</source>
+        <translation>대기 중.</translation>
+    </message>
+</context>
+<context>
+    <name>VncViewerWindow</name>
+    <message>
+        <source>VNC Viewer</source>
+        <translation>VNC 뷰어</translation>
+    </message>
+    <message>
+        <source>Send Ctrl+Alt+Del (Ctrl+Alt+End)</source>
+        <translation>Ctrl+Alt+Del 전송 (Ctrl+Alt+End)</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation>맞춤</translation>
+    </message>
+    <message>
+        <source>Toggle fit / 1:1 (Ctrl+Shift+1)</source>
+        <translation>맞춤 / 1:1 토글 (Ctrl+Shift+1)</translation>
+    </message>
+    <message>
+        <source>View-only: ON</source>
+        <translation>보기 전용: 켬</translation>
+    </message>
+    <message>
+        <source>View-only</source>
+        <translation>보기 전용</translation>
+    </message>
+    <message>
+        <source>Block input forwarding</source>
+        <translation>입력 전달 차단</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Request full framebuffer update</source>
+        <translation>전체 프레임 버퍼 갱신 요청</translation>
+    </message>
+    <message>
+        <source>Fullscreen</source>
+        <translation>전체화면</translation>
+    </message>
+    <message>
+        <source>Toggle fullscreen (F11)</source>
+        <translation>전체화면 토글 (F11)</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>연결 해제</translation>
+    </message>
+    <message>
+        <source>VNC connection error</source>
+        <translation>VNC 연결 오류</translation>
     </message>
 </context>
 </TS>

@@ -211,6 +211,10 @@ void NRGuacGateway::adopt(QWebSocket *socket)
         return;
     }
     NR_LOG_INFO(QStringLiteral("Gateway tunnel open"), {QStringLiteral("deviceId"), deviceId});
+    connect(socket, &QWebSocket::disconnected, this, [this, socket, deviceId] {
+        record(m_closes, QJsonObject{{QStringLiteral("deviceId"), deviceId},
+                                     {QStringLiteral("code"), int(socket->closeCode())}});
+    });
     new NRGuacTunnelPlayer(socket, m_settings.value(deviceId).script, [this, deviceId](const QString &text, bool binary) {
         record(m_messages, QJsonObject{{QStringLiteral("deviceId"), deviceId},
                                       {QStringLiteral("data"), text},
@@ -240,6 +244,7 @@ QJsonObject NRGuacGateway::received() const
     return QJsonObject{{QStringLiteral("prepares"), m_prepares},
                        {QStringLiteral("openings"), m_openings},
                        {QStringLiteral("messages"), m_messages},
+                       {QStringLiteral("closes"), m_closes},
                        {QStringLiteral("heldPrepares"), m_heldPrepares},
                        {QStringLiteral("waitingOpenings"), m_waitingOpenings}};
 }

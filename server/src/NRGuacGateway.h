@@ -97,6 +97,7 @@ private:
     QJsonArray m_prepares;
     QJsonArray m_openings;
     QJsonArray m_messages;
+    QJsonArray m_closes; // how each adopted tunnel ended: the close code it got
     int m_heldPrepares = 0;
     int m_waitingOpenings = 0;
 };

@@ -451,6 +451,23 @@ private Q_SLOTS:
         m_peer.configure({});
     }
 
+    // The gateway's record of how a tunnel ended: the client's own close is
+    // the normal closure.
+    void closeCodeRecorded()
+    {
+        m_peer.configure({{QStringLiteral("script"), QJsonArray{NRGuacPeer::waitFor(QStringLiteral("nop-never"))}}});
+        const int before = m_peer.received().value(QStringLiteral("closes")).toArray().size();
+        NRGuacClient client;
+        connectClient(client, m_peer);
+        QTRY_COMPARE_WITH_TIMEOUT(client.statusLabel(), QStringLiteral("connected"), 20000);
+        client.disconnectFromServer();
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer.received().value(QStringLiteral("closes")).toArray().size(), before + 1, 20000);
+        const QJsonObject last = m_peer.received().value(QStringLiteral("closes")).toArray().last().toObject();
+        QCOMPARE(last.value(QStringLiteral("code")).toInt(), 1000);
+        QCOMPARE(last.value(QStringLiteral("deviceId")).toString(), m_peer.deviceId);
+        m_peer.configure({});
+    }
+
     void malformedStreamClosesTheTunnel()
     {
         m_peer.configure({{QStringLiteral("script"), QJsonArray{NRGuacPeer::send("3.nop;x.bad;4.sync,1.1;")}}});
