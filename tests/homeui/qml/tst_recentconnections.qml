@@ -30,6 +30,37 @@ Item {
         }
     }
 
+    // Test stand-ins for the shared connect chooser and credentials popover,
+    // which record how the list and its cards drive them.
+    QtObject {
+        id: chooserStandIn
+        property var targets: []
+        property int opened: 0
+        signal credentialsRequested(string deviceId, string host, string hostname, string protocol)
+        function setTarget(id, label, host, connectionId, rdp, vnc, ssh, telnet, preferred) {
+            targets.push([id, label, host, connectionId, rdp, vnc, ssh, telnet, preferred])
+        }
+        function open() { opened++ }
+    }
+    QtObject {
+        id: popoverStandIn
+        property string deviceId: ""
+        property var targets: []
+        property int opened: 0
+        signal credentialsSaved(string username, string password, string domain, bool remember)
+        function setTarget(id, host, hostnameLabel, protocol, savedUser, savedPassword, savedDomain) {
+            deviceId = id
+            targets.push([id, host, hostnameLabel, protocol, savedUser, savedPassword, savedDomain])
+        }
+        function open() { opened++ }
+    }
+
+    SignalSpy {
+        id: launchFailures
+        target: directConnect
+        signalName: "launchFailed"
+    }
+
     SignalSpy {
         id: notices
         target: tesselApp
@@ -279,6 +310,51 @@ Item {
             compare(tesselApp.sessionTabList[0].deviceId, stale.deviceId)
             tesselApp.terminateAllSessions()
             tryCompare(tesselApp, "sessionCount", 0, 20000)
+        }
+
+        // The card's decisions and the dialogs' answers through the real
+        // direct-connect object: the saved default opens the credentials at
+        // once, two methods open the chooser, the answer launches.
+        function test_credentialsAndChooser() {
+            list.connectChooser = chooserStandIn
+            list.cardCredsPopover = popoverStandIn
+            const alpha = card("a-norvik-rdp")
+            // The saved default "rdp" is offered: credentials, no chooser.
+            mouseClick(H.find(alpha, "cardConnectButton"))
+            compare(chooserStandIn.opened, 0)
+            compare(popoverStandIn.opened, 1)
+            compare(popoverStandIn.targets[0], [alpha.deviceId, "10.0.0.5", "Alpha", "rdp", "", "", ""])
+            compare(list._cardPendingProtocol, "rdp")
+            // Two methods and a default it no longer offers: the chooser.
+            const stale = card("h-stale-pref")
+            mouseClick(H.find(stale, "cardConnectButton"))
+            compare(chooserStandIn.opened, 1)
+            compare(chooserStandIn.targets[0], [stale.deviceId, "h-stale-pref", "h-stale-pref", "RCE234567",
+                                                false, false, true, false, "vnc"])
+            // The chooser asks for SSH credentials: the stored ones prefill.
+            if (directConnect.credentialStoreAvailable()) {
+                directConnect.saveCredentialsFor(stale.deviceId, "ssh", "admin", "stored-pw", "")
+                chooserStandIn.credentialsRequested(stale.deviceId, "h-stale-pref", "h-stale-pref", "ssh")
+                compare(popoverStandIn.targets[1], [stale.deviceId, "h-stale-pref", "h-stale-pref", "ssh", "admin", "stored-pw", ""])
+            } else {
+                chooserStandIn.credentialsRequested(stale.deviceId, "h-stale-pref", "h-stale-pref", "ssh")
+                compare(popoverStandIn.targets[1], [stale.deviceId, "h-stale-pref", "h-stale-pref", "ssh", "", "", ""])
+            }
+            compare(list._cardPendingProtocol, "ssh")
+            // An RDP answer for a device the server does not know: the launch
+            // is tried with what was typed and reports its failure.
+            list._cardPendingProtocol = "rdp"
+            popoverStandIn.deviceId = "00000000-0000-0000-0000-000000000000"
+            launchFailures.clear()
+            popoverStandIn.credentialsSaved("user", "typed-pw", "", false)
+            compare(list._cardPendingProtocol, "")
+            tryCompare(launchFailures, "count", 1, 20000)
+            verify(launchFailures.signalArguments[0][0].indexOf("RDP") >= 0, launchFailures.signalArguments[0][0])
+            // Closed without an answer: nothing launches; no protocol pending.
+            popoverStandIn.credentialsSaved("", "", "", false)
+            compare(launchFailures.count, 1)
+            list.connectChooser = null
+            list.cardCredsPopover = null
         }
 
         function test_clearDefault() {
