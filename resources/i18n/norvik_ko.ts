@@ -167,6 +167,108 @@
     </message>
 </context>
 <context>
+    <name>ConnectPanel</name>
+    <message>
+        <source>장치 등록 완료: %1</source>
+        <translation>장치 등록 완료: %1</translation>
+    </message>
+    <message>
+        <source>Copy my Connection ID</source>
+        <translation>내 Connection ID 복사</translation>
+    </message>
+    <message>
+        <source>Copy ID</source>
+        <translation>ID 복사</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>초기화 중...</translation>
+    </message>
+    <message>
+        <source>Connection ID segment 1</source>
+        <translation>Connection ID 1번째 칸</translation>
+    </message>
+    <message>
+        <source>Enter first 3 characters of remote 9-digit Connection ID</source>
+        <translation>원격 PC의 9자리 Connection ID 중 앞 3자리를 입력하세요</translation>
+    </message>
+    <message>
+        <source>Connection ID segment 2</source>
+        <translation>Connection ID 2번째 칸</translation>
+    </message>
+    <message>
+        <source>Enter middle 3 characters of remote 9-digit Connection ID</source>
+        <translation>원격 PC의 9자리 Connection ID 중 가운데 3자리를 입력하세요</translation>
+    </message>
+    <message>
+        <source>Connection ID segment 3</source>
+        <translation>Connection ID 3번째 칸</translation>
+    </message>
+    <message>
+        <source>Enter last 3 characters of remote 9-digit Connection ID</source>
+        <translation>원격 PC의 9자리 Connection ID 중 마지막 3자리를 입력하세요</translation>
+    </message>
+    <message>
+        <source>등록 중...</source>
+        <translation>등록 중...</translation>
+    </message>
+    <message>
+        <source>등록</source>
+        <translation>등록</translation>
+    </message>
+    <message>
+        <source>Register device</source>
+        <translation>장치 등록</translation>
+    </message>
+    <message>
+        <source>Add the entered Connection ID to My Devices</source>
+        <translation>입력한 Connection ID를 내 장치에 추가합니다</translation>
+    </message>
+    <message>
+        <source>연결 중...</source>
+        <translation>연결 중...</translation>
+    </message>
+    <message>
+        <source>연결</source>
+        <translation>연결</translation>
+    </message>
+    <message>
+        <source>Connect now</source>
+        <translation>지금 연결</translation>
+    </message>
+    <message>
+        <source>Start a remote session to the entered Connection ID</source>
+        <translation>입력한 Connection ID로 원격 세션을 시작합니다</translation>
+    </message>
+    <message>
+        <source>비밀번호 (선택)</source>
+        <translation>비밀번호 (선택)</translation>
+    </message>
+    <message>
+        <source>Remote device password</source>
+        <translation>원격 장치 비밀번호</translation>
+    </message>
+    <message>
+        <source>Sign in for management features</source>
+        <translation>관리 기능을 쓰려면 로그인하세요</translation>
+    </message>
+</context>
+<context>
+    <name>ConnectionIdBadge</name>
+    <message>
+        <source>Your ID</source>
+        <translation>나의 ID</translation>
+    </message>
+    <message>
+        <source>Copied!</source>
+        <translation>복사했습니다</translation>
+    </message>
+    <message>
+        <source>Copy ID</source>
+        <translation>ID 복사</translation>
+    </message>
+</context>
+<context>
     <name>ControlTransferPopup</name>
     <message>
         <source>요청 중…</source>
@@ -513,6 +615,107 @@
     <message>
         <source>대기 중</source>
         <translation>대기 중</translation>
+    </message>
+</context>
+<context>
+    <name>HomeDeviceGroups</name>
+    <message>
+        <source>미할당</source>
+        <translation>미할당</translation>
+    </message>
+    <message>
+        <source>내 장치</source>
+        <translation>내 장치</translation>
+    </message>
+    <message>
+        <source>새로고침</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>연결: %1</source>
+        <translation>연결: %1</translation>
+    </message>
+    <message>
+        <source>오프라인</source>
+        <translation>오프라인</translation>
+    </message>
+    <message>
+        <source>등록된 장치가 없습니다</source>
+        <translation>등록된 장치가 없습니다</translation>
+    </message>
+</context>
+<context>
+    <name>HomeRecentActivity</name>
+    <message>
+        <source>세션 시작</source>
+        <translation>세션 시작</translation>
+    </message>
+    <message>
+        <source>세션 종료</source>
+        <translation>세션 종료</translation>
+    </message>
+    <message>
+        <source>장치 등록</source>
+        <translation>장치 등록</translation>
+    </message>
+    <message>
+        <source>로그인 성공</source>
+        <translation>로그인 성공</translation>
+    </message>
+    <message>
+        <source>로그인 실패</source>
+        <translation>로그인 실패</translation>
+    </message>
+    <message>
+        <source>방금 전</source>
+        <translation>방금 전</translation>
+    </message>
+    <message>
+        <source>%1분 전</source>
+        <translation>%1분 전</translation>
+    </message>
+    <message>
+        <source>%1시간 전</source>
+        <translation>%1시간 전</translation>
+    </message>
+    <message>
+        <source>%1일 전</source>
+        <translation>%1일 전</translation>
+    </message>
+    <message>
+        <source>최근 활동</source>
+        <translation>최근 활동</translation>
+    </message>
+    <message>
+        <source>전체보기 →</source>
+        <translation>전체보기 →</translation>
+    </message>
+    <message>
+        <source>최근 활동이 없습니다</source>
+        <translation>최근 활동이 없습니다</translation>
+    </message>
+</context>
+<context>
+    <name>HomeStatusBadges</name>
+    <message>
+        <source>전체</source>
+        <translation>전체</translation>
+    </message>
+    <message>
+        <source>온라인</source>
+        <translation>온라인</translation>
+    </message>
+    <message>
+        <source>오프라인</source>
+        <translation>오프라인</translation>
+    </message>
+    <message>
+        <source>경고</source>
+        <translation>경고</translation>
     </message>
 </context>
 <context>
@@ -2456,6 +2659,157 @@
     </message>
 </context>
 <context>
+    <name>RecentConnections</name>
+    <message>
+        <source>방금 전</source>
+        <translation>방금 전</translation>
+    </message>
+    <message>
+        <source>%1분 전</source>
+        <translation>%1분 전</translation>
+    </message>
+    <message>
+        <source>%1시간 전</source>
+        <translation>%1시간 전</translation>
+    </message>
+    <message>
+        <source>%1일 전</source>
+        <translation>%1일 전</translation>
+    </message>
+    <message>
+        <source>Device Removed</source>
+        <translation>장치 제거됨</translation>
+    </message>
+    <message>
+        <source>%1 has been removed from your device list.</source>
+        <translation>%1이(가) 장치 목록에서 제거되었습니다.</translation>
+    </message>
+    <message>
+        <source>내 장치</source>
+        <translation>내 장치</translation>
+    </message>
+    <message>
+        <source>새로고침</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>전체</source>
+        <translation>전체</translation>
+    </message>
+    <message>
+        <source>등록된 장치가 없습니다</source>
+        <translation>등록된 장치가 없습니다</translation>
+    </message>
+    <message>
+        <source>상단에서 Connection ID를 입력하여 장치를 등록하세요</source>
+        <translation>상단에서 Connection ID를 입력하여 장치를 등록하세요</translation>
+    </message>
+    <message>
+        <source>Remove Device?</source>
+        <translation>장치를 제거하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; (%2) will be removed from your device list. This cannot be undone.</source>
+        <translation>&apos;%1&apos; (%2) 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; will be removed from your device list. This cannot be undone.</source>
+        <translation>&apos;%1&apos; 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>제거</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>알 수 없음</translation>
+    </message>
+    <message>
+        <source>온라인</source>
+        <translation>온라인</translation>
+    </message>
+    <message>
+        <source>오프라인</source>
+        <translation>오프라인</translation>
+    </message>
+    <message>
+        <source>Norvik 세션으로 연결</source>
+        <translation>Norvik 세션으로 연결</translation>
+    </message>
+    <message>
+        <source>Windows 원격 데스크톱으로 연결</source>
+        <translation>Windows 원격 데스크톱으로 연결</translation>
+    </message>
+    <message>
+        <source>VNC로 연결</source>
+        <translation>VNC로 연결</translation>
+    </message>
+    <message>
+        <source>SSH 터미널로 연결</source>
+        <translation>SSH 터미널로 연결</translation>
+    </message>
+    <message>
+        <source>Telnet으로 연결</source>
+        <translation>Telnet으로 연결</translation>
+    </message>
+    <message>
+        <source>세션 진행 중</source>
+        <translation>세션 진행 중</translation>
+    </message>
+    <message>
+        <source>이 장치</source>
+        <translation>이 장치</translation>
+    </message>
+    <message>
+        <source>기본 해제</source>
+        <translation>기본 해제</translation>
+    </message>
+    <message>
+        <source>기본 연결 방식 해제 %1</source>
+        <translation>기본 연결 방식 해제 %1</translation>
+    </message>
+    <message>
+        <source>저장된 기본 연결 방식을 지웁니다 — 다음 연결부터 방식을 고르는 창이 다시 뜹니다</source>
+        <translation>저장된 기본 연결 방식을 지웁니다 — 다음 연결부터 방식을 고르는 창이 다시 뜹니다</translation>
+    </message>
+    <message>
+        <source>Remove device</source>
+        <translation>장치 제거</translation>
+    </message>
+    <message>
+        <source>세션 복귀</source>
+        <translation>세션 복귀</translation>
+    </message>
+    <message>
+        <source>연결 ▾</source>
+        <translation>연결 ▾</translation>
+    </message>
+    <message>
+        <source>연결</source>
+        <translation>연결</translation>
+    </message>
+    <message>
+        <source>활성 세션으로 돌아갑니다</source>
+        <translation>활성 세션으로 돌아갑니다</translation>
+    </message>
+    <message>
+        <source>오프라인 장치에는 연결할 수 없습니다</source>
+        <translation>오프라인 장치에는 연결할 수 없습니다</translation>
+    </message>
+    <message>
+        <source>연결 방식 선택</source>
+        <translation>연결 방식 선택</translation>
+    </message>
+    <message>
+        <source>원격 연결을 시작합니다</source>
+        <translation>원격 연결을 시작합니다</translation>
+    </message>
+</context>
+<context>
     <name>ReconnectDialog</name>
     <message>
         <source>Active Session Detected</source>
@@ -2609,6 +2963,13 @@
     <message>
         <source>Remote Access Request</source>
         <translation>원격 접속 요청</translation>
+    </message>
+</context>
+<context>
+    <name>SessionTabChips</name>
+    <message>
+        <source>Session</source>
+        <translation>세션</translation>
     </message>
 </context>
 <context>
@@ -3047,6 +3408,37 @@
     <message>
         <source>공유됨 · %1</source>
         <translation>공유됨 · %1</translation>
+    </message>
+</context>
+<context>
+    <name>Sidebar</name>
+    <message>
+        <source>Dashboard</source>
+        <translation>대시보드</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Audit Logs</source>
+        <translation>감사 로그</translation>
+    </message>
+    <message>
+        <source>Direct Connect</source>
+        <translation>직접 연결</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>설정</translation>
     </message>
 </context>
 <context>

@@ -106,6 +106,19 @@ NRClaimStore::Answer NRClaimStore::answer(const NRDevice &device, bool accept)
     return Answer::Done;
 }
 
+bool NRClaimStore::withdraw(const QString &tenantId, const QString &deviceId)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT 1 FROM device_claims WHERE device_id = ? AND tenant_id = ? AND status = ?"),
+                           {deviceId, tenantId, kPending});
+    if (!q.next())
+        return false;
+    if (!m_db.exec(QStringLiteral("DELETE FROM device_claims WHERE device_id = ? AND tenant_id = ? AND status = ?"),
+                   {deviceId, tenantId, kPending}))
+        return false;
+    NR_LOG_INFO(QStringLiteral("Claim withdrawn by its organisation"), {QStringLiteral("deviceId"), deviceId});
+    return true;
+}
+
 QString NRClaimStore::deviceSecret(const NRDevice &device, const QString &agentSecret)
 {
     QSqlQuery q = m_db.run(QStringLiteral("SELECT secret_salt FROM device_claim_terms WHERE device_id = ?"), {device.id});

@@ -39,6 +39,9 @@ public:
     //  "pendingClaims": the claim that waits for the person at the PC}
     std::optional<QJsonObject> claimsOf(const NRDevice &device, const QString &agentSecret);
     Answer answer(const NRDevice &device, bool accept);
+    // The organisation takes back its claim that still waits on the PC;
+    // false when it holds none there.
+    bool withdraw(const QString &tenantId, const QString &deviceId);
 
 private:
     bool asksBeforeClaim(const QString &deviceId);

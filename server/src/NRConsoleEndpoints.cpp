@@ -1,6 +1,7 @@
 #include "NRConsoleEndpoints.h"
 
 #include "NRApiRouter.h"
+#include "NRClaimStore.h"
 #include "NRConsoleServices.h"
 #include "NRManagementHub.h"
 #include "NRRelayServer.h"
@@ -87,8 +88,12 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
         if (!user)
             return failure;
         const QString id = req.param(QStringLiteral("id"));
-        if (!s->devices.owns(user->tenantId, id))
+        if (!s->devices.owns(user->tenantId, id)) {
+            // A PC the organisation only waits on: removing it takes the claim back.
+            if (ctx.claims->withdraw(user->tenantId, id))
+                return NRApiReply::noContent();
             return NRApiReply::notFound(QStringLiteral("No such device"));
+        }
         s->recordAction(*user, {QStringLiteral("DEVICE_DELETED"), id, {}, {}, {}});
         ctx.hub.drop(id, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Device deleted"));
         ctx.revokeSessions(ctx.sessions.openSessionsOfDevice(id), QStringLiteral("Session ended: the device was deleted"));

@@ -22,7 +22,7 @@ const QString kDeviceRows = QStringLiteral(
     " COALESCE(p.ip_address, json_extract(h.record, '$.ipAddress'), '') AS ip_address,"
     " COALESCE(p.status, CASE WHEN h.last_seen_at >= ? THEN 'ONLINE' ELSE 'OFFLINE' END) AS status,"
     " h.record AS record, h.last_seen_at AS last_seen_at, i.os_name AS os_name, i.os_version AS os_version,"
-    " p.seeded AS seeded, sh.owner_tenant_id AS shared_from_id, t.name AS shared_from_name"
+    " p.seeded AS seeded, sh.owner_tenant_id AS shared_from_id, t.name AS shared_from_name, 0 AS awaiting"
     " FROM devices d"
     " LEFT JOIN device_profiles p ON p.device_id = d.id"
     " LEFT JOIN device_group_members gm ON gm.device_id = d.id LEFT JOIN device_groups g ON g.id = gm.group_id"
@@ -32,6 +32,15 @@ const QString kDeviceRows = QStringLiteral(
     " AND s2.status = 'ACTIVE' AND s2.target_tenant_id = ? AND s2.target_tenant_id <> d.tenant_id LIMIT 1)"
     " LEFT JOIN tenants t ON t.id = sh.owner_tenant_id"
     " WHERE d.tenant_id = ? OR sh.id IS NOT NULL");
+
+// PCs that a claim of the tenant still waits on (bind: tenant, tenant): the
+// organisation knows their id and Connection ID, nothing else of the PC
+// until the person there accepts.
+const QString kAwaitingRows = QStringLiteral(
+    " UNION ALL SELECT d.id, d.connection_id, '', '', '', NULL, NULL, 'agent', NULL, '', 'OFFLINE',"
+    " NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1"
+    " FROM device_claims c JOIN devices d ON d.id = c.device_id"
+    " WHERE c.status = 'pending' AND c.tenant_id = ? AND COALESCE(d.tenant_id, '') <> ?");
 
 QString isoSeconds(qint64 secs)
 {
@@ -59,6 +68,11 @@ QJsonObject NRDeviceDirectory::readRow(const QSqlQuery &q) const
 {
     const auto column = [&q](const char *name) { return q.value(QString::fromLatin1(name)); };
     const auto textOrNull = [](const QVariant &v) { return v.isNull() ? QJsonValue() : QJsonValue(v.toString()); };
+    if (column("awaiting").toInt() != 0)
+        return {{QStringLiteral("id"), column("id").toString()},
+                {QStringLiteral("connectionId"), column("connection_id").toString()},
+                {QStringLiteral("status"), QStringLiteral("OFFLINE")},
+                {QStringLiteral("awaitingAcceptance"), true}};
     QJsonObject item{{QStringLiteral("id"), column("id").toString()},
                      {QStringLiteral("connectionId"), column("connection_id").toString()},
                      {QStringLiteral("hostname"), column("hostname").toString()},
@@ -109,7 +123,7 @@ QJsonObject NRDeviceDirectory::page(const QString &tenantId, const Filter &filte
 {
     const qint64 onlineSince = QDateTime::currentSecsSinceEpoch() - NRDeviceStatusStore::kOfflineAfterSecs;
     QString where = QStringLiteral(" WHERE 1 = 1");
-    QVariantList binds{onlineSince, tenantId, tenantId};
+    QVariantList binds{onlineSince, tenantId, tenantId, tenantId, tenantId};
     if (!filter.search.isEmpty()) {
         where += QStringLiteral(" AND (hostname LIKE ? ESCAPE '\\' OR display_name LIKE ? ESCAPE '\\'"
                                 " OR ip_address LIKE ? ESCAPE '\\' OR connection_id LIKE ? ESCAPE '\\')");
@@ -126,7 +140,7 @@ QJsonObject NRDeviceDirectory::page(const QString &tenantId, const Filter &filte
     exact("group_id", filter.groupId);
     exact("registration_type", filter.registrationType);
 
-    const QString rows = QStringLiteral("SELECT * FROM (") + kDeviceRows + QStringLiteral(")") + where;
+    const QString rows = QStringLiteral("SELECT * FROM (") + kDeviceRows + kAwaitingRows + QStringLiteral(")") + where;
     QSqlQuery count = m_db.run(QStringLiteral("SELECT COUNT(*) FROM (") + rows + QStringLiteral(")"), binds);
     const int total = count.next() ? count.value(0).toInt() : 0;
     QVariantList pageBinds = binds;

@@ -118,12 +118,19 @@ private Q_SLOTS:
         m_dc->connectById(QStringLiteral("abc-def-gh"));
         QCOMPARE(m_dc->errorMessage(), QStringLiteral("Enter the 9-character Connection ID."));
         QVERIFY(!m_dc->loading());
-        // The same text again changes nothing and emits nothing.
+        // The same refusal again is announced again: a screen waiting on its
+        // own attempt ends it only on the signal.
+        QSignalSpy textChanges(m_dc.get(), &NRDirectConnect::errorMessageChanged);
         m_dc->connectById(QStringLiteral("12"));
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(textChanges.size(), 0);
+        m_dc->registerDevice(QStringLiteral("abc-def-gh"));
+        QCOMPARE(errors.size(), 3);
         m_dc->connectWithPassword(QStringLiteral("abc-def-ghj"), QString());
         QCOMPARE(m_dc->errorMessage(), QStringLiteral("Enter the password."));
-        QCOMPARE(errors.size(), 2);
+        m_dc->connectWithPassword(QStringLiteral("abc-def-ghj"), QString());
+        QCOMPARE(errors.size(), 5);
+        QCOMPARE(errors.last().first().toString(), QStringLiteral("Enter the password."));
         QVERIFY(!m_dc->loading());
     }
 

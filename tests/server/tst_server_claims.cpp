@@ -18,6 +18,7 @@ private Q_SLOTS:
     void initTestCase();
     void claimWaitsForThePersonAndAcceptBinds();
     void turnedDownClaimLeavesThePcFree();
+    void waitingClaimIsListedAwaitingAcceptance();
     void claimRefusals_data();
     void claimRefusals();
     void answersTouchOnlyThePcsOwnClaims();
@@ -150,6 +151,63 @@ void TestServerClaims::turnedDownClaimLeavesThePcFree()
     // Another organisation may now claim it.
     const QString other = user(QStringLiteral("admin@reject-other.test"), QStringLiteral("OrgAdmin"), true);
     QCOMPARE(claim(other, pc.connectionId).status, 201);
+}
+
+// The organisation sees the PC it waits on, by its id and Connection ID
+// only, until the person there answers; removing it takes the claim back.
+void TestServerClaims::waitingClaimIsListedAwaitingAcceptance()
+{
+    const QString token = user(QStringLiteral("admin@awaiting.test"), QStringLiteral("OrgAdmin"), true);
+    const QString outsider = user(QStringLiteral("admin@awaiting-other.test"), QStringLiteral("OrgAdmin"), true);
+    const auto listed = [this](const QString &t, const QString &query = {}) {
+        return m_server.get(QStringLiteral("/devices?page=1&limit=20") + query, NRTestServer::bearer(t))
+            .data().value(QStringLiteral("items")).toArray();
+    };
+    const auto find = [](const QJsonArray &items, const QString &id) {
+        for (const QJsonValue &v : items)
+            if (v.toObject().value(QStringLiteral("id")).toString() == id)
+                return v.toObject();
+        return QJsonObject();
+    };
+
+    // Accepted at the PC: then a plain device of the organisation.
+    const Pc accepted = announce(QStringLiteral("fp-awaiting-accept"), true);
+    const QString acceptedId = claim(token, accepted.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    QJsonObject item = find(listed(token), acceptedId);
+    QCOMPARE(item.value(QStringLiteral("awaitingAcceptance")).toBool(), true);
+    QCOMPARE(item.value(QStringLiteral("status")).toString(), QStringLiteral("OFFLINE"));
+    QCOMPARE(item.value(QStringLiteral("connectionId")).toString(), accepted.connectionId);
+    // Nothing else of the PC before the person has agreed.
+    QVERIFY(!item.contains(QStringLiteral("hostname")));
+    QVERIFY(!item.contains(QStringLiteral("ipAddress")));
+    QCOMPARE(item.keys().size(), 4);
+    QVERIFY(find(listed(outsider), acceptedId).isEmpty());
+    // Filters read it as the offline, group-less device it is.
+    QVERIFY(!find(listed(token, QStringLiteral("&status=OFFLINE")), acceptedId).isEmpty());
+    QVERIFY(find(listed(token, QStringLiteral("&status=ONLINE")), acceptedId).isEmpty());
+    QVERIFY(!find(listed(token, QStringLiteral("&search=") + accepted.connectionId.left(5)), acceptedId).isEmpty());
+    QCOMPARE(answer(accepted, acceptedId, true).status, 200);
+    item = find(listed(token), acceptedId);
+    QVERIFY(!item.isEmpty());
+    QVERIFY(!item.value(QStringLiteral("awaitingAcceptance")).toBool());
+    QCOMPARE(item.value(QStringLiteral("hostname")).toString(), accepted.fingerprint);
+
+    // Turned down at the PC: gone from the list.
+    const Pc declined = announce(QStringLiteral("fp-awaiting-decline"), true);
+    const QString declinedId = claim(token, declined.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    QVERIFY(!find(listed(token), declinedId).isEmpty());
+    QCOMPARE(answer(declined, declinedId, false).status, 200);
+    QVERIFY(find(listed(token), declinedId).isEmpty());
+
+    // Removed by the organisation: the claim is withdrawn, the PC asked nothing.
+    const Pc withdrawn = announce(QStringLiteral("fp-awaiting-withdraw"), true);
+    const QString withdrawnId = claim(token, withdrawn.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    QCOMPARE(m_server.request("DELETE", QStringLiteral("/devices/") + withdrawnId, {}, NRTestServer::bearer(outsider)).status, 404);
+    QCOMPARE(claims(withdrawn).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+    QCOMPARE(m_server.request("DELETE", QStringLiteral("/devices/") + withdrawnId, {}, NRTestServer::bearer(token)).status, 204);
+    QVERIFY(find(listed(token), withdrawnId).isEmpty());
+    QCOMPARE(claims(withdrawn).data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
+    QCOMPARE(m_server.request("DELETE", QStringLiteral("/devices/") + withdrawnId, {}, NRTestServer::bearer(token)).status, 404);
 }
 
 void TestServerClaims::claimRefusals_data()

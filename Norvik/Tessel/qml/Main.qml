@@ -348,10 +348,36 @@ ApplicationWindow {
                     width: parent.width
                     spacing: 0
 
+                    ConnectPanel {
+                        objectName: "connectPanel"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: implicitHeight
+                        onLoginRequired: root.showLoginDialog()
+                    }
+
                     Rectangle {
                         Layout.fillWidth: true
                         Layout.preferredHeight: 1
                         color: root._theme ? root._theme.border : "transparent"
+                    }
+
+                    HomeStatusBadges {
+                        objectName: "homeStatusBadges"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        Layout.topMargin: 10
+                    }
+
+                    RecentConnections {
+                        id: recentConnections
+                        objectName: "recentConnections"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        Layout.topMargin: 12
+                        Layout.bottomMargin: 16
+                        Layout.preferredHeight: Math.max(480, implicitHeight)
                     }
                 }
             }

@@ -81,14 +81,15 @@ Item {
             compare(main.notificationPopup.bottomInset, 52 + 24 + 16)
         }
 
-        // Start: page 0, one home view, which asked for its data once.
+        // Start: page 0, one home view, which asked for its data once; its
+        // device cards ask for the groups of their chips as well.
         function test_2_startOnHome() {
             compare(navController.currentPage, 0)
             compare(page().objectName, "homeView")
             compare(main.pageStack.depth, 1)
-            tryCompare(groupsFetched, "count", 1)
+            tryCompare(groupsFetched, "count", 2)
             wait(300)
-            compare(groupsFetched.count, 1, "the request for page 0 at start rebuilds nothing")
+            compare(groupsFetched.count, 2, "the request for page 0 at start rebuilds nothing")
         }
 
         // Signed out: Management is gated and asks for sign-in; Home and
@@ -175,17 +176,18 @@ Item {
             verify(page() !== management, "Devices, Settings, Devices builds a new management page")
             compare(main.circuitBackground.intensity, "low")
 
-            // Back to Home: a new home view that asks for fresh data once. The
-            // devices tab of the management page fetched groups of its own.
+            // Back to Home: a new home view that asks for fresh data once, and
+            // its device cards once. The devices tab of the management page
+            // fetched groups of its own.
             wait(500)
             const before = groupsFetched.count
             mouseClick(bar("navHome"))
             compare(navController.currentPage, 0)
             verify(page() !== home)
             compare(page().objectName, "homeView")
-            tryCompare(groupsFetched, "count", before + 1)
+            tryCompare(groupsFetched, "count", before + 2)
             wait(300)
-            compare(groupsFetched.count, before + 1)
+            compare(groupsFetched.count, before + 2)
         }
 
         // The three rules between the tab bar and the current page.

@@ -39,10 +39,12 @@ void NRDirectConnect::setTicketPollingForTest(int pauseMs, int maxAttempts)
 
 void NRDirectConnect::setError(const QString &message)
 {
-    if (message == m_errorMessage)
-        return;
-    m_errorMessage = message;
-    Q_EMIT errorMessageChanged();
+    // Every failure is announced, also one that reads like the last: a screen
+    // waiting on its own attempt ends it only on this signal.
+    if (message != m_errorMessage) {
+        m_errorMessage = message;
+        Q_EMIT errorMessageChanged();
+    }
     if (!message.isEmpty())
         Q_EMIT connectionError(message);
 }
