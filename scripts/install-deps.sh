@@ -36,6 +36,8 @@ PACKAGES=(
   libvncserver-dev
   # runtime helpers the program calls
   dmidecode pci.ids usbip xdg-utils bsdiff openssh-client telnet freerdp2-x11
+  # the terminal emulator that SSH and Telnet launches open
+  xterm
   # test environment: X server, D-Bus, keyring, sound, printing and protocol peers
   xvfb x11-xserver-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   ffmpeg xserver-xorg-core xserver-xorg-video-dummy x11vnc

@@ -1173,6 +1173,10 @@
         <source>Could not change the role.</source>
         <translation>역할을 바꾸지 못했습니다.</translation>
     </message>
+    <message>
+        <source>Could not open the VNC viewer window.</source>
+        <translation>VNC 뷰어 창을 열지 못했습니다.</translation>
+    </message>
 </context>
 <context>
     <name>NRApprovalModeLabel</name>
@@ -1315,6 +1319,30 @@
     <message>
         <source>Check the host and the protocols.</source>
         <translation>호스트와 프로토콜을 확인하세요.</translation>
+    </message>
+    <message>
+        <source>Something went wrong inside the app.</source>
+        <translation>앱 내부에서 문제가 발생했습니다.</translation>
+    </message>
+    <message>
+        <source>The viewer window could not be opened.</source>
+        <translation>뷰어 창을 열 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Could not open the %1 connection.</source>
+        <translation>%1 연결을 열지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>VNC is turned off for this device.</source>
+        <translation>이 장치는 VNC가 꺼져 있습니다.</translation>
+    </message>
+    <message>
+        <source>The device has no address VNC can reach.</source>
+        <translation>이 장치에는 VNC로 연결할 수 있는 주소가 없습니다.</translation>
+    </message>
+    <message>
+        <source>The browser could not be opened.</source>
+        <translation>브라우저를 열 수 없습니다.</translation>
     </message>
 </context>
 <context>
@@ -1980,6 +2008,30 @@
     <message>
         <source>Remote input does not reach the remote PC: its X server refused it, or a program there holds the keyboard or mouse. Close that program or use it at the PC.</source>
         <translation>원격 입력이 원격 PC에 전달되지 않습니다. 그 PC의 X 서버가 입력을 거부했거나, 그곳의 프로그램이 키보드나 마우스를 잡고 있습니다. 그 프로그램을 닫거나 PC에서 직접 사용해주세요.</translation>
+    </message>
+    <message>
+        <source>Start a Norvik session first — the tunnel runs over its DataChannel.</source>
+        <translation>먼저 Norvik 세션을 시작하세요. 터널은 그 세션의 DataChannel로 연결됩니다.</translation>
+    </message>
+    <message>
+        <source>DataChannel not ready — wait for the session to connect.</source>
+        <translation>DataChannel이 아직 준비되지 않았습니다. 세션이 연결될 때까지 기다리세요.</translation>
+    </message>
+    <message>
+        <source>xfreerdp failed to launch</source>
+        <translation>원격 데스크톱 클라이언트(xfreerdp)를 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The terminal emulator failed to launch</source>
+        <translation>터미널 에뮬레이터를 실행하지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>The terminal emulator failed to launch — is telnet installed?</source>
+        <translation>터미널 에뮬레이터를 실행하지 못했습니다. telnet이 설치되어 있는지 확인하세요.</translation>
+    </message>
+    <message>
+        <source>QML engine not found.</source>
+        <translation>QML 엔진을 찾지 못했습니다.</translation>
     </message>
 </context>
 <context>

@@ -62,6 +62,25 @@ void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, cons
         return NRApiReply::ok(*device);
     });
 
+    // {} -> {} when a direct path to the device may be used: the device's own
+    // access policy is asked (a policy of "deny" refuses).
+    if (ctx.options.directPathCheck) {
+        router.add(M::Post, QStringLiteral("/devices/{id}/direct-path/check"), [&ctx, s](NRApiRequest &req) {
+            NRApiReply failure;
+            const auto user = NRConsoleServices::reader(ctx, req, failure);
+            if (!user)
+                return failure;
+            const QString id = req.param(QStringLiteral("id"));
+            if (!s->devices.device(user->tenantId, id))
+                return NRApiReply::notFound(QStringLiteral("No such device"));
+            const auto device = ctx.devices.device(id);
+            if (device && device->approvalMode == QLatin1String("deny"))
+                return NRApiReply::error(403, QStringLiteral("SESSION_DEVICE_POLICY_REFUSED"),
+                                         QStringLiteral("The device's access policy refuses direct connections"));
+            return NRApiReply::ok(QJsonObject{});
+        });
+    }
+
     router.add(M::Delete, QStringLiteral("/devices/{id}"), [&ctx, s](NRApiRequest &req) {
         NRApiReply failure;
         const auto user = ctx.administrator(req, failure);

@@ -82,6 +82,13 @@ QJsonObject NRDeviceDirectory::readRow(const QSqlQuery &q) const
         const QJsonValue port = record.value(k);
         item.insert(k, port.isDouble() || (port.isBool() && port.toBool()));
     }
+    // The ports the PC reported its services on.
+    const QJsonObject services = record.value(QStringLiteral("detectedServices")).toObject();
+    for (const char *service : {"rdp", "vnc"}) {
+        const QJsonValue port = services.value(QLatin1String(service));
+        if (port.isDouble())
+            item.insert(QString::fromLatin1(service) + QStringLiteral("Port"), port.toInt());
+    }
     if (!column("last_seen_at").isNull())
         item.insert(QStringLiteral("lastSeenAt"), isoSeconds(column("last_seen_at").toLongLong()));
     if (!column("os_name").isNull()) {

@@ -36,6 +36,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("max-waiting-devices"), QStringLiteral("Announced PCs that no organisation has yet kept at most; past it the oldest are forgotten (default 10000)."), QStringLiteral("count")},
         {QStringLiteral("direct-ticket-ttl"), QStringLiteral("Seconds a direct-connect ticket waits for the PC's approval (default 120)."), QStringLiteral("seconds")},
         {QStringLiteral("probe-wait"), QStringLiteral("Milliseconds each step of a protocol probe may take (default 3000)."), QStringLiteral("ms")},
+        {QStringLiteral("without-direct-path-check"), QStringLiteral("Answers the direct-path check as an older server without it (404).")},
         {QStringLiteral("probe-port"), QStringLiteral("Ports probed for a protocol, e.g. vnc=5900,5901 (repeatable; defaults rdp=3389, vnc=5900-5903, ssh=22, telnet=23)."), QStringLiteral("protocol=ports")},
     };
 }
@@ -150,6 +151,7 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
     }
     out.iceServerUrls = parser.values(QStringLiteral("ice-server"));
     out.testHooks = parser.isSet(QStringLiteral("enable-test-hooks"));
+    out.directPathCheck = !parser.isSet(QStringLiteral("without-direct-path-check"));
     out.updatesDir = parser.value(QStringLiteral("updates-dir"));
     if (parser.isSet(QStringLiteral("device-action-timeout"))
         && !positiveInt(parser.value(QStringLiteral("device-action-timeout")), out.deviceActionTimeoutMs)) {

@@ -37,7 +37,8 @@ struct NRServerOptions
     int maxWaitingDevices = 10000;      // announced PCs no organisation has yet; past it the oldest go
     // Direct connect and endpoint probes.
     int directTicketTtlSeconds = 120;   // a ticket waits this long for the PC's approval
-    int probeWaitMs = 3000;             // per step of a protocol probe (connect, greeting, RDP answer)
+    int probeWaitMs = 3000;
+    bool directPathCheck = true;        // false: the server answers the check as one without it (404)             // per step of a protocol probe (connect, greeting, RDP answer)
     QHash<QString, QList<quint16>> probePorts{
         {QStringLiteral("rdp"), {3389}},
         {QStringLiteral("vnc"), {5900, 5901, 5902, 5903}},

@@ -227,6 +227,10 @@ private Q_SLOTS:
             "updateDeviceGroupPolicy(QString,QString)", "deleteDeviceGroup(QString)",
             "assignDeviceToGroup(QString,QString)", "bulkAssignDevicesToGroup(QString,QString)",
             "createGroupAndBulkAssign(QString,QString)", "registerEndpoint(QString)", "inviteLinkFor(QString)",
+            // External clients towards a managed device.
+            "launchTunnelFailed(QString,QString)", "launchRdp(QString)", "launchSsh(QString,int,QString)",
+            "launchSsh(QString,int)", "launchSsh(QString)", "launchRdpViaTunnel(QString)", "launchSshViaTunnel(QString)",
+            "launchTelnetViaTunnel(QString)", "launchVncViaTunnel(QString)",
             // Console sign-in: signals, slots, invokables.
             "controllerStateChanged(int)", "loginErrorChanged()", "userChanged()", "loginSuccess()", "loginFailed(QString)",
             "deploymentModeChanged()", "ssoStateChanged()", "loggedOut()", "signedOut()",

@@ -161,6 +161,19 @@ private Q_SLOTS:
         QVERIFY(!stored.contains(QStringLiteral("unknownKey")));
         QVERIFY(data.value(QStringLiteral("lastSeenAt")).toInteger() > 0);
         QVERIFY(data.value(QStringLiteral("macAddresses")).toArray().contains(QStringLiteral("A0:B1:C2:00:00:02")));
+
+        // The console reads the reported ports with the device; a service
+        // reported off has none.
+        const QJsonObject device =
+            m_server.get(QStringLiteral("/devices/%1").arg(m_device.id), NRTestServer::bearer(m_admin)).data();
+        QCOMPARE(device.value(QStringLiteral("vncPort")).toInt(), 5901);
+        QVERIFY(!device.contains(QStringLiteral("rdpPort")));
+        QCOMPARE(device.value(QStringLiteral("vncEnabled")).toBool(), true);
+        QVERIFY(beat(m_device, QJsonObject{{"detectedServices", QJsonObject{{"rdp", 3390}, {"vnc", false}, {"ssh", false}, {"telnet", false}}}}).status == 200);
+        const QJsonObject again =
+            m_server.get(QStringLiteral("/devices/%1").arg(m_device.id), NRTestServer::bearer(m_admin)).data();
+        QCOMPARE(again.value(QStringLiteral("rdpPort")).toInt(), 3390);
+        QVERIFY(!again.contains(QStringLiteral("vncPort")));
     }
 
     void inventoryStored()

@@ -1,5 +1,7 @@
 #include "App/NRTesselApp.h"
 
+#include "DirectConnect/NRDirectConnect.h"
+
 #include "Agent/NRHeartbeat.h"
 #include "Agent/NRManagementChannel.h"
 #include "App/NRLivenessFile.h"
@@ -193,6 +195,8 @@ void NRTesselApp::startLivenessRecord()
 void NRTesselApp::setQmlEngine(QQmlEngine *engine)
 {
     m_qmlEngine = engine;
+    if (m_directConnect)
+        m_directConnect->setQmlEngine(engine);
 }
 
 QString NRTesselApp::hostname() const

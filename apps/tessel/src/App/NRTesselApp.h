@@ -342,6 +342,15 @@ public:
     Q_INVOKABLE void registerEndpoint(const QString &payloadJson);
     Q_INVOKABLE QString inviteLinkFor(const QString &token) const;
     // --- end direct connect, device groups, endpoints ---
+    // --- External clients towards a managed device (NRTesselAppLaunchers.cpp) ---
+    Q_INVOKABLE void launchRdp(const QString &deviceId);
+    Q_INVOKABLE void launchSsh(const QString &host, int port, const QString &username);
+    Q_INVOKABLE void launchSsh(const QString &host, int port);
+    Q_INVOKABLE void launchSsh(const QString &host);
+    Q_INVOKABLE void launchRdpViaTunnel(const QString &deviceId);
+    Q_INVOKABLE void launchSshViaTunnel(const QString &deviceId);
+    Q_INVOKABLE void launchTelnetViaTunnel(const QString &deviceId);
+    Q_INVOKABLE void launchVncViaTunnel(const QString &deviceId);
     // The maker's management server, used while no "server.url" is stored.
     static QString defaultServerUrl();
 
@@ -360,6 +369,7 @@ Q_SIGNALS:
     void bulkAssignFinished();
     void endpointRegisterSucceeded();
     void endpointRegisterFailed(const QString &message, const QVariantList &sharedWith);
+    void launchTunnelFailed(const QString &deviceId, const QString &reason);
 
 private:
     void configureRestClient();
@@ -394,6 +404,10 @@ private:
     // Direct connect (created by initialize()).
     Norvik::Hub::NRDirectConnect *m_directConnect = nullptr;
     void createDirectConnect();
+    // The viewer of the first tab of exactly this device that has one.
+    Norvik::Hub::NRSessionViewer *tunnelViewerFor(const QString &deviceId) const;
+    // A new tunnel to the device's own port; 0 after `launchTunnelFailed`.
+    ushort openLaunchTunnel(const QString &deviceId, int remotePort, uint *connId);
     // A single-group request's reply: success notification, group list again.
     void finishGroupRequest(const Norvik::Network::NRRestResponse &response, bool success, const QString &title,
                             const QString &message, const char *failureLead);

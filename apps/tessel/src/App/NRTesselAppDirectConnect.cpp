@@ -10,6 +10,7 @@ void NRTesselApp::createDirectConnect()
 {
     delete m_directConnect;
     m_directConnect = new Norvik::Hub::NRDirectConnect(m_restClient, this);
+    m_directConnect->setQmlEngine(m_qmlEngine);
 }
 
 } // namespace Norvik::Tessel

@@ -1,12 +1,20 @@
 #pragma once
 
+#include "DirectConnect/NRLaunchCredential.h"
+#include "Norvik/Core/NRCredentialStore.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
+#include <optional>
+
+class QQmlEngine;
 
 namespace Norvik::Network {
 class NRRestClient;
@@ -19,7 +27,9 @@ namespace Norvik::Hub {
 // session tab: connecting to a PC by its Connection ID (with its password, or
 // waiting for the person there to approve), claiming a PC for the
 // organisation, probing which remote-access protocols answer on a host and
-// registering it as an endpoint. One instance, owned by the application
+// registering it as an endpoint; opening the built-in VNC and gateway viewer
+// windows or the web console for a managed device, with per-device launch
+// credentials from the user's credential store. One instance, owned by the application
 // object and published to QML as "directConnect". Every reply and timer is
 // bound to the object, so nothing arrives after it is gone.
 class NRDirectConnect : public QObject
@@ -43,6 +53,23 @@ public:
     Q_INVOKABLE void probeHost(const QString &host);
     Q_INVOKABLE void bulkRegister(const QString &host, const QString &displayName, bool rdpEnabled, bool vncEnabled,
                                   bool sshEnabled, bool telnetEnabled);
+    Q_INVOKABLE void launchRdp(const QString &deviceId);
+    Q_INVOKABLE void launchWebProtocol(const QString &deviceId, const QString &protocol);
+    Q_INVOKABLE void launchVncNative(const QString &deviceId);
+    Q_INVOKABLE void launchSshNative(const QString &deviceId);
+    Q_INVOKABLE void launchTelnetNative(const QString &deviceId);
+    Q_INVOKABLE void launchGuacNative(const QString &deviceId, const QString &protocol);
+    Q_INVOKABLE bool hasRdpCredentials(const QString &deviceId) const;
+    // Both saves return whether everything was stored.
+    Q_INVOKABLE bool saveRdpCredentials(const QString &deviceId, const QString &host, const QString &username,
+                                        const QString &password, const QString &domain);
+    Q_INVOKABLE bool hasCredentialsFor(const QString &deviceId, const QString &protocol) const;
+    Q_INVOKABLE QVariantMap loadCredentialsFor(const QString &deviceId, const QString &protocol) const;
+    Q_INVOKABLE bool saveCredentialsFor(const QString &deviceId, const QString &protocol, const QString &username,
+                                        const QString &password, const QString &domain);
+    Q_INVOKABLE static bool credentialStoreAvailable();
+    Q_INVOKABLE void useCredentialsOnce(const QString &deviceId, const QString &protocol, const QString &username,
+                                        const QString &password, const QString &domain);
     Q_INVOKABLE void clearError();
     // Abandons the connect by Connection ID under way, if any (nothing else the
     // object runs): its polls stop, `loading` ends, the values kept for its
@@ -53,6 +80,23 @@ public:
     // of its DELETE, or of the late answer and then its DELETE; a finished
     // future when nothing was under way or nothing was issued.
     QFuture<Norvik::Network::NRRestResponse> cancelPendingConnect();
+
+    // The engine that creates the viewer windows; held as a guarded pointer.
+    void setQmlEngine(QQmlEngine *engine);
+    // A window made from QML is the program's from now on, and is deleted
+    // once the user closes it. Anything but a QQuickWindow is left alone.
+    static void adoptViewerWindow(QObject *window);
+    // A hidden window of a "Norvik.Tessel" type made with its first
+    // properties; null when none is made, with the component's errors in
+    // `componentError` when it would not load.
+    static QObject *createViewerWindow(QQmlEngine *engine, const char *typeName, const QVariantMap &properties,
+                                       QString *componentError);
+    // "Could not open the %1 connection." (protocol in capitals) and the reason.
+    static QString launchFailureText(const QString &protocol, const QString &reason);
+    // The server address without the API path: everything before the first "/api".
+    static QString serverBaseOf(const QString &apiBaseUrl);
+    // The web console's page for a protocol launch; empty for an unknown protocol.
+    static QString webProtocolUrl(const QString &apiBaseUrl, const QString &deviceId, const QString &protocol);
 
     // The resume secret and device host name a direct-connect reply gave for
     // the session; each is handed out once.
@@ -102,6 +146,11 @@ private:
     void setError(const QString &message);
     void setLaunchError(const QString &message);
     void setLoading(bool loading);
+    std::optional<NRLaunchCredential> takeOneShotCredential(const QString &deviceId, const QString &protocol);
+    void openVncViewer(const QString &deviceId, const std::optional<NRLaunchCredential> &credential);
+    // createViewerWindow with this object's engine; component errors are logged.
+    QObject *openViewerWindow(const char *typeName, const QVariantMap &properties);
+    static void placeOnMainScreen(QObject *window);
     QString takeSessionValue(QHash<QString, QString> &table, const QString &sessionId);
     void forgetSession(const QString &sessionId);
     static QString hostKey(const QString &host);
@@ -109,6 +158,9 @@ private:
     static QString text(const char *source);
 
     Norvik::Network::NRRestClient *m_restClient = nullptr;
+    Norvik::Core::NRCredentialStore m_credentialStore;
+    std::optional<NRLaunchCredential> m_oneShotCredential;
+    QPointer<QQmlEngine> m_qmlEngine;
     bool m_loading = false;
     QString m_errorMessage;
     // Detected ports by probed host (trimmed, lower case): a registration

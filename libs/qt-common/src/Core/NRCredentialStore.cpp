@@ -118,4 +118,21 @@ NRCredentialStatus NRCredentialStore::writeWindowsRdpAutoFill(const QString &hos
                                            "application/octet-stream"));
 }
 
+NRStoredCredential NRCredentialStore::readWindowsRdpAutoFill(const QString &host) const
+{
+    NRStoredCredential credential;
+    const std::optional<NRSecretService::Entry> entry =
+        NRSecretService::lookupEntry(QStringLiteral("TERMSRV/%1").arg(host), kDomainPassword);
+    if (!entry || entry->blob.size() % 2 != 0)
+        return credential;
+    QString password;
+    password.reserve(entry->blob.size() / 2);
+    for (qsizetype i = 0; i + 1 < entry->blob.size(); i += 2)
+        password.append(QChar(char16_t(quint8(entry->blob.at(i)) | (quint8(entry->blob.at(i + 1)) << 8))));
+    credential.username = entry->userName;
+    credential.password = password;
+    credential.found = true;
+    return credential;
+}
+
 } // namespace Norvik::Core

@@ -53,6 +53,9 @@ public:
     NRCredentialStatus save(const NRStoredCredential &credential);
 
     NRCredentialStatus writeWindowsRdpAutoFill(const QString &host, const QString &username, const QString &password);
+    // The RDP client's sign-in for the host as written above; found false
+    // when there is none (deviceId and protocol stay empty).
+    NRStoredCredential readWindowsRdpAutoFill(const QString &host) const;
 };
 
 } // namespace Norvik::Core

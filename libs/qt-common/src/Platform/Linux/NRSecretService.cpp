@@ -153,6 +153,32 @@ std::optional<QByteArray> NRSecretService::lookup(const QString &target, const Q
     return blob;
 }
 
+std::optional<NRSecretService::Entry> NRSecretService::lookupEntry(const QString &target, const QString &type)
+{
+    SecretService *service = serviceOrNull(SECRET_SERVICE_OPEN_SESSION);
+    if (!service)
+        return std::nullopt;
+    HashTable attributes;
+    fillKey(attributes, target, type);
+    Error error;
+    GList *items = secret_service_search_sync(
+        service, schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
+    std::optional<Entry> entry;
+    if (!error && items) {
+        auto *item = static_cast<SecretItem *>(items->data);
+        if (SecretValue *value = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar *data = secret_value_get(value, &length);
+            entry = Entry{attributeOf(item, kAttrUserName), QByteArray(data, static_cast<qsizetype>(length))};
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return entry;
+}
+
 NRSecretService::Result NRSecretService::remove(const QString &target, const QString &type)
 {
     HashTable attributes;

@@ -29,6 +29,13 @@ public:
                         const QByteArray &blob, const char *contentType);
     // The entry's blob, or nothing when it does not exist or cannot be read.
     static std::optional<QByteArray> lookup(const QString &target, const QString &type);
+    // The entry's user name and blob, when it exists and can be read.
+    struct Entry
+    {
+        QString userName;
+        QByteArray blob;
+    };
+    static std::optional<Entry> lookupEntry(const QString &target, const QString &type);
     static Result remove(const QString &target, const QString &type);
 };
 
