@@ -27,6 +27,13 @@ Item {
 
         property var got: []
 
+        // A spy on the program's object lives as long as it does.
+        SignalSpy {
+            id: notices
+            target: tesselApp
+            signalName: "notificationRequested"
+        }
+
         function openFor(args) {
             const pop = createTemporaryObject(popoverComponent, testRoot)
             pop.credentialsSaved.connect((u, p, d, r) => creds.got.push([u, p, d, r]))
@@ -166,6 +173,25 @@ Item {
             compare(blob.domain, "CORP")
             verify(connectKit.keyring("TERMSRV/10.9.8.7", "domain-password") !== "", "the auto-fill entry")
             compare(directConnect.hasRdpCredentials(id), true)
+        }
+
+        // "저장 후 연결" that could not save says so; the connection still
+        // goes ahead with what was typed.
+        function test_refusedSaveIsShown() {
+            const id = "dev-big-" + Date.now()
+            const pop = openFor([id, "10.9.8.6", "pc-big", "rdp"])
+            notices.clear()
+            part(pop, "usernameField").text = "frank"
+            part(pop, "passwordField").text = "x".repeat(6000)
+            mouseClick(laidOut(pop, "connectButton"))
+            compare(got.length, 1)
+            compare(got[0][3], true)
+            compare(got[0][1].length, 6000)
+            compare(notices.count, 1)
+            compare(notices.signalArguments[0][2], "error")
+            compare(notices.signalArguments[0][1], directConnect.errorMessage)
+            verify(notices.signalArguments[0][1] !== "")
+            compare(directConnect.hasRdpCredentials(id), false)
         }
 
         function test_sshDomainNeverSent() {

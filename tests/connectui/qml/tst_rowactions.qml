@@ -40,6 +40,11 @@ Item {
             signalName: "preferredMethodSaved"
         }
         SignalSpy {
+            id: noticeSpy
+            target: tesselApp
+            signalName: "notificationRequested"
+        }
+        SignalSpy {
             id: deletedSpy
             target: deviceListModel
             signalName: "deviceDeleted"
@@ -182,6 +187,22 @@ Item {
             // The launch asks the server for the device.
             tryCompare(directConnect, "loading", false, 15000)
             // A viewer window may have opened: the keys go to the page again.
+            testRoot.Window.window.requestActivate()
+            tryVerify(() => testRoot.Window.window.active, 10000)
+        }
+
+        // A remembered SSH login the keyring refuses: the page says so and
+        // launches all the same; without remember nothing is saved.
+        function test_dispatchSavesOnlyWhenAsked() {
+            noticeSpy.clear()
+            page._dispatchCredentials(ids[8], "ssh", "gina", "x".repeat(6000), "", true)
+            compare(noticeSpy.count, 1)
+            compare(noticeSpy.signalArguments[0][2], "error")
+            tryCompare(directConnect, "loading", false, 15000)
+            verify(directConnect.saveCredentialsFor(ids[8], "ssh", "kept", "kept-pw", ""))
+            page._dispatchCredentials(ids[8], "ssh", "other", "other-pw", "", false)
+            compare(directConnect.loadCredentialsFor(ids[8], "ssh").username, "kept")
+            tryCompare(directConnect, "loading", false, 15000)
             testRoot.Window.window.requestActivate()
             tryVerify(() => testRoot.Window.window.active, 10000)
         }
