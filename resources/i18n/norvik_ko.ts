@@ -167,6 +167,77 @@
     </message>
 </context>
 <context>
+    <name>ConnectChooserDialog</name>
+    <message>
+        <source>Norvik</source>
+        <translation>Norvik</translation>
+    </message>
+    <message>
+        <source>화면 + 입력 + 오디오 + 파일전송 + 클립보드 (권장)</source>
+        <translation>화면 + 입력 + 오디오 + 파일전송 + 클립보드 (권장)</translation>
+    </message>
+    <message>
+        <source>RDP</source>
+        <translation>RDP</translation>
+    </message>
+    <message>
+        <source>Windows 원격 데스크톱</source>
+        <translation>Windows 원격 데스크톱</translation>
+    </message>
+    <message>
+        <source>VNC</source>
+        <translation>VNC</translation>
+    </message>
+    <message>
+        <source>화면 공유 (RFB) — 모든 OS</source>
+        <translation>화면 공유 (RFB) — 모든 OS</translation>
+    </message>
+    <message>
+        <source>SSH</source>
+        <translation>SSH</translation>
+    </message>
+    <message>
+        <source>보안 셸 터미널</source>
+        <translation>보안 셸 터미널</translation>
+    </message>
+    <message>
+        <source>Telnet</source>
+        <translation>Telnet</translation>
+    </message>
+    <message>
+        <source>레거시 터미널 (비암호화)</source>
+        <translation>레거시 터미널 (비암호화)</translation>
+    </message>
+    <message>
+        <source>접속 방식 선택</source>
+        <translation>접속 방식 선택</translation>
+    </message>
+    <message>
+        <source>닫기</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>기본</source>
+        <translation>기본</translation>
+    </message>
+    <message>
+        <source>이 장치에 사용 가능한 접속 방식이 없습니다.</source>
+        <translation>이 장치에 사용 가능한 접속 방식이 없습니다.</translation>
+    </message>
+    <message>
+        <source>기본 방식으로 저장</source>
+        <translation>기본 방식으로 저장</translation>
+    </message>
+    <message>
+        <source>기본 해제</source>
+        <translation>기본 해제</translation>
+    </message>
+    <message>
+        <source>저장된 기본 접속 방식을 지웁니다 — 다음번에 이 다이얼로그가 다시 뜹니다</source>
+        <translation>저장된 기본 접속 방식을 지웁니다 — 다음번에 이 다이얼로그가 다시 뜹니다</translation>
+    </message>
+</context>
+<context>
     <name>ConnectPanel</name>
     <message>
         <source>장치 등록 완료: %1</source>
@@ -301,6 +372,105 @@
     <message>
         <source>넘기기</source>
         <translation>넘기기</translation>
+    </message>
+</context>
+<context>
+    <name>CredentialsPopover</name>
+    <message>
+        <source>SSH 자격증명</source>
+        <translation>SSH 자격증명</translation>
+    </message>
+    <message>
+        <source>VNC 비밀번호</source>
+        <translation>VNC 비밀번호</translation>
+    </message>
+    <message>
+        <source>Telnet 자격증명</source>
+        <translation>Telnet 자격증명</translation>
+    </message>
+    <message>
+        <source>RDP 자격증명 저장</source>
+        <translation>RDP 자격증명 저장</translation>
+    </message>
+    <message>
+        <source>Windows 자격 증명 관리자</source>
+        <translation>Windows 자격 증명 관리자</translation>
+    </message>
+    <message>
+        <source>macOS 키체인</source>
+        <translation>macOS 키체인</translation>
+    </message>
+    <message>
+        <source>시스템 키링</source>
+        <translation>시스템 키링</translation>
+    </message>
+    <message>
+        <source>(Telnet은 평문 전송이라 가능하면 SSH 사용을 권장합니다.)</source>
+        <translation>(Telnet은 평문 전송이라 가능하면 SSH 사용을 권장합니다.)</translation>
+    </message>
+    <message>
+        <source>이 PC 에는 자격증명 저장소가 없어 저장하지 않습니다. 입력한 값은 이번 접속에만 씁니다.</source>
+        <translation>이 PC 에는 자격증명 저장소가 없어 저장하지 않습니다. 입력한 값은 이번 접속에만 씁니다.</translation>
+    </message>
+    <message>
+        <source>저장한 자격증명은 %1에 암호화되어 보관되며, 다음 접속 시 자동 입력됩니다.</source>
+        <translation>저장한 자격증명은 %1에 암호화되어 보관되며, 다음 접속 시 자동 입력됩니다.</translation>
+    </message>
+    <message>
+        <source>저장한 비밀번호는 %1에 암호화되어 보관되며, 다음 VNC 연결 시 자동 입력됩니다.</source>
+        <translation>저장한 비밀번호는 %1에 암호화되어 보관되며, 다음 VNC 연결 시 자동 입력됩니다.</translation>
+    </message>
+    <message>
+        <source>저장한 자격증명은 %1에 암호화되어 보관됩니다.</source>
+        <translation>저장한 자격증명은 %1에 암호화되어 보관됩니다.</translation>
+    </message>
+    <message>
+        <source>첫 연결 시 자격증명을 입력합니다.</source>
+        <translation>첫 연결 시 자격증명을 입력합니다.</translation>
+    </message>
+    <message>
+        <source>닫기</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>사용자명 *</source>
+        <translation>사용자명 *</translation>
+    </message>
+    <message>
+        <source>사용자명</source>
+        <translation>사용자명</translation>
+    </message>
+    <message>
+        <source>비밀번호 *</source>
+        <translation>비밀번호 *</translation>
+    </message>
+    <message>
+        <source>비밀번호</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>도메인 (선택)</source>
+        <translation>도메인 (선택)</translation>
+    </message>
+    <message>
+        <source>도메인</source>
+        <translation>도메인</translation>
+    </message>
+    <message>
+        <source>이 PC 에 저장 (다음 접속 시 자동 입력)</source>
+        <translation>이 PC 에 저장 (다음 접속 시 자동 입력)</translation>
+    </message>
+    <message>
+        <source>건너뛰기</source>
+        <translation>건너뛰기</translation>
+    </message>
+    <message>
+        <source>저장 후 연결</source>
+        <translation>저장 후 연결</translation>
+    </message>
+    <message>
+        <source>연결</source>
+        <translation>연결</translation>
     </message>
 </context>
 <context>
@@ -550,6 +720,97 @@
     <message>
         <source>Select %1</source>
         <translation>%1 선택</translation>
+    </message>
+    <message>
+        <source>Wake signal sent to %1</source>
+        <translation>Wake 패킷 전송됨: %1</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>연결</translation>
+    </message>
+    <message>
+        <source>Connect %1</source>
+        <translation>%1 연결</translation>
+    </message>
+    <message>
+        <source>Wake</source>
+        <translation>WOL</translation>
+    </message>
+    <message>
+        <source>Wake %1</source>
+        <translation>%1 Wake-on-LAN 전송</translation>
+    </message>
+    <message>
+        <source>Clear default</source>
+        <translation>기본 해제</translation>
+    </message>
+    <message>
+        <source>Clear default %1</source>
+        <translation>기본 연결 방식 해제 %1</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>삭제</translation>
+    </message>
+    <message>
+        <source>Delete Device</source>
+        <translation>장치 삭제</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot; (%2)?</source>
+        <translation>&quot;%1&quot; (%2)을(를) 삭제하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete &quot;%1&quot;?</source>
+        <translation>&quot;%1&quot;을(를) 삭제하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Wake-on-LAN packet sent</source>
+        <translation>Wake-on-LAN 패킷 전송됨</translation>
+    </message>
+    <message>
+        <source>Wake failed</source>
+        <translation>Wake 실패</translation>
+    </message>
+</context>
+<context>
+    <name>DirectConnectDialog</name>
+    <message>
+        <source>Direct Connect</source>
+        <translation>직접 연결</translation>
+    </message>
+    <message>
+        <source>Enter the remote device&apos;s Connection ID.</source>
+        <translation>원격 장치의 연결 ID를 입력하세요.</translation>
+    </message>
+    <message>
+        <source>Connection ID</source>
+        <translation>연결 ID</translation>
+    </message>
+    <message>
+        <source>Password (optional)</source>
+        <translation>비밀번호 (선택)</translation>
+    </message>
+    <message>
+        <source>Only if the remote PC has a password</source>
+        <translation>원격 PC에 비밀번호가 설정된 경우에만 입력하세요</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>연결 중…</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>연결</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 
 #include "NRSessionTabKit.h"
 
+#include "Agent/NRManagementChannel.h"
 #include "App/NRLivenessTick.h"
 #include "App/NRQuitSequence.h"
 #include "DirectConnect/NRDirectConnect.h"
@@ -351,6 +352,35 @@ private Q_SLOTS:
         QCOMPARE(app->controllerState(), 0);
         QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(a) == QLatin1String("TERMINATED")
                                              && m_kit.sessionStatus(b) == QLatin1String("TERMINATED"); }, 10000));
+    }
+
+    // Sign-out also abandons a connect by Connection ID that waits for the
+    // person at the PC: its session is ended before the logout, so no late
+    // approval opens a tab for the next user.
+    void signOutCancelsAWaitingDirectConnect()
+    {
+        auto app = signedInApp(m_server);
+        QVERIFY(app);
+        auto *direct = app->directConnect();
+        const auto pc = device();
+        Norvik::Agent::NRManagementChannel channel;
+        QSignalSpy connected(&channel, &Norvik::Agent::NRManagementChannel::connected);
+        QSignalSpy invites(&channel, &Norvik::Agent::NRManagementChannel::sessionInviteReady);
+        channel.connectToServer(m_server.baseUrl(), pc.id, pc.secret);
+        QVERIFY(connected.wait(15000));
+        const QString connectionId = m_server.get(QStringLiteral("/devices/%1").arg(pc.id), NRTestServer::bearer(m_admin))
+                                         .data().value(QStringLiteral("connectionId")).toString();
+        QSignalSpy success(direct, &Norvik::Hub::NRDirectConnect::connectionSuccess);
+        direct->connectById(connectionId);
+        QVERIFY(invites.wait(15000));
+        const QString sessionId = invites.first().first().toString();
+        QVERIFY(direct->loading());
+        app->logout();
+        QVERIFY(!direct->loading());
+        QVERIFY(QTest::qWaitFor([&] { return m_kit.sessionStatus(sessionId) == QLatin1String("TERMINATED"); }, 10000));
+        QVERIFY(m_server.approve(pc, sessionId).isEmpty());
+        QVERIFY(success.isEmpty());
+        QCOMPARE(app->sessionCount(), 0);
     }
 
     // A change of server closes the tabs and ends their sessions on the old one.

@@ -362,6 +362,85 @@ private Q_SLOTS:
         QVERIFY(!dc.loading());
     }
 
+    // Cancelled while the PC's person is asked: no more polls, no success,
+    // the session ended on the server and the invitation gone from the PC.
+    void cancelWhileWaitingForApproval()
+    {
+        auto pc = makePc(QStringLiteral("pc-cancel-wait"));
+        QSignalSpy success(m_dc.get(), &NRDirectConnect::connectionSuccess);
+        QSignalSpy errors(m_dc.get(), &NRDirectConnect::connectionError);
+        QSignalSpy loading(m_dc.get(), &NRDirectConnect::loadingChanged);
+        m_dc->connectById(pc->connectionId);
+        const QString sessionId = awaitInvite(*pc);
+        QVERIFY(!sessionId.isEmpty());
+        QVERIFY(nrRunUntil([&loading] { return loading.size() >= 3; }, 15000));
+        QVERIFY(m_dc->loading());
+        const QFuture<Norvik::Network::NRRestResponse> end = m_dc->cancelPendingConnect();
+        QVERIFY(!m_dc->loading());
+        QVERIFY(nrRunUntil([&end] { return end.isFinished(); }, 15000));
+        QCOMPARE(end.result().status, 200);
+        QCOMPARE(m_server.get(QStringLiteral("/sessions/%1").arg(sessionId), NRTestServer::bearer(m_admin))
+                     .data().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("TERMINATED"));
+        // The person at the PC can no longer approve it.
+        QVERIFY(m_server.approve({pc->id, pc->secret}, sessionId).isEmpty());
+        QTest::qWait(200); // several 20 ms poll intervals: none may report anything
+        QVERIFY(success.isEmpty());
+        QVERIFY2(errors.isEmpty(), qPrintable(m_dc->errorMessage()));
+        QVERIFY(m_dc->takeResumeSecret(sessionId).isEmpty());
+        // A second cancel has nothing left to end.
+        QVERIFY(m_dc->cancelPendingConnect().isFinished());
+    }
+
+    // Cancelled before the server answered: the session its late answer names
+    // is ended all the same, with the sign-in of the cancel.
+    void cancelBeforeTheAnswerEndsTheLateSession()
+    {
+        auto pc = makePc(QStringLiteral("pc-cancel-late"));
+        QSignalSpy success(m_dc.get(), &NRDirectConnect::connectionSuccess);
+        QSignalSpy loading(m_dc.get(), &NRDirectConnect::loadingChanged);
+        m_server.pause();
+        m_dc->connectById(pc->connectionId);
+        QVERIFY(m_dc->loading());
+        const QFuture<Norvik::Network::NRRestResponse> end = m_dc->cancelPendingConnect();
+        QVERIFY(!m_dc->loading());
+        QVERIFY(!end.isFinished());
+        // The console signs out meanwhile: the end still carries the old sign-in.
+        m_rest->clearTokens();
+        m_server.resume();
+        QVERIFY(nrRunUntil([&end] { return end.isFinished(); }, 20000));
+        QCOMPARE(end.result().status, 200);
+        const QString sessionId = awaitInvite(*pc);
+        QVERIFY(!sessionId.isEmpty());
+        QCOMPARE(m_server.get(QStringLiteral("/sessions/%1").arg(sessionId), NRTestServer::bearer(m_admin))
+                     .data().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("TERMINATED"));
+        QVERIFY(success.isEmpty());
+        QCOMPARE(loading.size(), 2);
+        QVERIFY(!m_dc->loading());
+        QVERIFY(m_dc->takeDeviceHostname(sessionId).isEmpty());
+    }
+
+    // A cancel ends only the connect by Connection ID: a later request runs on.
+    void cancelLeavesTheNextRequestAlone()
+    {
+        auto pc = makePc(QStringLiteral("pc-cancel-next"), true, QStringLiteral("next pass"));
+        QVERIFY(m_dc->cancelPendingConnect().isFinished());
+        m_dc->connectById(pc->connectionId);
+        m_dc->cancelConnect();
+        QSignalSpy success(m_dc.get(), &NRDirectConnect::connectionSuccess);
+        m_dc->connectWithPassword(pc->connectionId, QStringLiteral("next pass"));
+        QVERIFY(success.wait(30000));
+        QCOMPARE(success.size(), 1);
+        QVERIFY(!m_dc->loading());
+        // Nothing is under way any more: a cancel now ends nothing.
+        QVERIFY(m_dc->cancelPendingConnect().isFinished());
+        QCOMPARE(m_server.get(QStringLiteral("/sessions/%1").arg(success.first().first().toString()),
+                              NRTestServer::bearer(m_admin))
+                     .data().value(QStringLiteral("status")).toString() == QStringLiteral("TERMINATED"),
+                 false);
+    }
+
     void claimOfAnAnnouncedPc()
     {
         const auto r = m_server.post(QStringLiteral("/devices/announce"),

@@ -18,6 +18,8 @@ ColumnLayout {
     readonly property int colActions: 150
 
     readonly property var _theme: NRThemeManager
+    // The Devices page, whose dialogs and toast the row actions use.
+    property Item page: null
 
     spacing: 0
 
@@ -399,11 +401,13 @@ ColumnLayout {
                     font.pixelSize: 12
                 }
 
-                // The actions cell's column.
-                Item {
+                DeviceRowActions {
+                    objectName: "rowActionsCell"
                     Layout.preferredWidth: table.colActions
                     Layout.maximumWidth: table.colActions
                     Layout.fillHeight: true
+                    row: row
+                    page: table.page
                 }
             }
         }

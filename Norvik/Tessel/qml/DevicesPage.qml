@@ -19,6 +19,35 @@ Item {
     property bool _showShares: false
 
     readonly property var _theme: NRThemeManager
+    readonly property var _dc: typeof directConnect !== "undefined" ? directConnect : null
+
+    // What the rows' actions use.
+    readonly property alias connectChooser: connectChooser
+    readonly property alias gatewayCreds: gatewayCreds
+    readonly property alias singleRdpCreds: singleRdpCreds
+    readonly property alias deleteConfirmDialog: deleteConfirmDialog
+    readonly property alias wakeToast: wakeToast
+
+    // A picked protocol and what was typed for it become one launch: saved
+    // when asked (RDP is saved by the prompt itself), handed to this launch
+    // in any case.
+    function _dispatchCredentials(deviceId, protocol, username, password, domain, remember) {
+        if (protocol === "" || !_dc)
+            return
+        if (protocol !== "rdp" && remember && (username + password) !== ""
+                && !_dc.saveCredentialsFor(deviceId, protocol, username, password, domain)
+                && typeof tesselApp !== "undefined" && tesselApp)
+            tesselApp.showFailure(_dc.errorMessage)
+        _dc.useCredentialsOnce(deviceId, protocol, username, password, domain)
+        if (protocol === "rdp")
+            _dc.launchRdp(deviceId)
+        else if (protocol === "vnc")
+            _dc.launchVncNative(deviceId)
+        else if (protocol === "ssh")
+            _dc.launchSshNative(deviceId)
+        else if (protocol === "telnet")
+            _dc.launchTelnetNative(deviceId)
+    }
 
     // A Connection ID as rows show it: nine symbols as three groups of three,
     // anything else as it came.
@@ -266,6 +295,41 @@ Item {
                 }
             }
 
+            // The rows' connect chooser and the prompt that answers it.
+            ConnectChooserDialog {
+                id: connectChooser
+                objectName: "connectChooser"
+                onCredentialsRequested: (deviceId, host, hostname, protocol) => {
+                    const saved = (root._dc ? root._dc.loadCredentialsFor(deviceId, protocol) : null) || {}
+                    gatewayCreds.pendingProtocol = protocol
+                    gatewayCreds.setTarget(deviceId, host, hostname, protocol, saved.username || "",
+                                           saved.password || "", saved.domain || "")
+                    gatewayCreds.open()
+                }
+            }
+            CredentialsPopover {
+                id: gatewayCreds
+                objectName: "gatewayCreds"
+                // The protocol whose launch waits for this prompt's answer.
+                property string pendingProtocol: ""
+                onCredentialsSaved: (username, password, domain, remember) => {
+                    const protocol = pendingProtocol
+                    pendingProtocol = ""
+                    root._dispatchCredentials(gatewayCreds.deviceId, protocol, username, password, domain, remember)
+                }
+            }
+            // A row's RDP launch without a stored credential and without the chooser.
+            CredentialsPopover {
+                id: singleRdpCreds
+                objectName: "singleRdpCreds"
+                onCredentialsSaved: (username, password, domain, remember) => {
+                    if (!root._dc)
+                        return
+                    root._dc.useCredentialsOnce(singleRdpCreds.deviceId, "rdp", username, password, domain)
+                    root._dc.launchRdp(singleRdpCreds.deviceId)
+                }
+            }
+
             Rectangle {
                 Layout.fillWidth: true
                 Layout.leftMargin: 32
@@ -410,6 +474,7 @@ Item {
             DeviceTable {
                 id: deviceTable
                 objectName: "deviceTable"
+                page: root
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.leftMargin: 32
@@ -471,6 +536,86 @@ Item {
                 Layout.preferredHeight: 16
             }
         }
+    }
+
+    // Covers the whole page, sidebar included.
+    NRConfirmDialog {
+        id: deleteConfirmDialog
+        objectName: "deleteConfirmDialog"
+        title: qsTr("Delete Device")
+        message: root._deleteTargetConnId !== ""
+                 ? qsTr("Are you sure you want to delete \"%1\" (%2)?").arg(root._deleteTargetName).arg(root._deleteTargetConnId)
+                 : qsTr("Are you sure you want to delete \"%1\"?").arg(root._deleteTargetName)
+        confirmText: qsTr("Delete")
+        cancelText: qsTr("Cancel")
+        danger: true
+        onConfirmed: {
+            deviceListModel.deleteDevice(root._deleteTargetId)
+            root._clearDeleteTarget()
+        }
+        onCancelled: root._clearDeleteTarget()
+    }
+
+    Connections {
+        target: typeof deviceManager !== "undefined" ? deviceManager : null
+        function onWakeCompleted(deviceId, ok) {
+            if (ok)
+                wakeToast.showMessage(qsTr("Wake-on-LAN packet sent"))
+            else
+                wakeToast.showMessage(deviceManager.errorMessage !== "" ? deviceManager.errorMessage : qsTr("Wake failed"),
+                                      true)
+        }
+    }
+
+    Rectangle {
+        id: wakeToast
+        objectName: "wakeToast"
+        property bool isError: false
+
+        function showMessage(msg, err) {
+            isError = err === true
+            toastText.text = msg
+            opacity = 1
+            toastTimer.restart()
+        }
+
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 24
+        anchors.bottomMargin: 24
+        z: 1000
+        width: toastText.implicitWidth + 32
+        height: 40
+        radius: 8
+        color: isError ? root._theme.safetyStop : root._theme.surface
+        border.width: 1
+        border.color: root._theme.border
+        opacity: 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+
+        Text {
+            id: toastText
+            objectName: "wakeToastText"
+            anchors.centerIn: parent
+            textFormat: Text.PlainText
+            color: wakeToast.isError ? "#FFFFFF" : root._theme.textPrimary
+            font.family: root._theme.fontFamily
+            font.pixelSize: 12
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        Timer {
+            id: toastTimer
+            interval: 3000
+            onTriggered: wakeToast.opacity = 0
+        }
+    }
+
+    function _clearDeleteTarget() {
+        _deleteTargetId = ""
+        _deleteTargetName = ""
+        _deleteTargetConnId = ""
     }
 
     component PageButton: Rectangle {

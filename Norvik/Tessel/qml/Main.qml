@@ -30,6 +30,7 @@ ApplicationWindow {
     readonly property alias notificationPopup: notificationPopup
     readonly property alias commandPalette: commandPalette
     readonly property alias reconnectDialog: reconnectDialog
+    readonly property alias directConnectDialog: directConnectDialog
     readonly property alias bottomNavBar: bottomNavBar
     readonly property alias statusBar: statusBar
     readonly property alias titleBar: titleBar
@@ -510,6 +511,19 @@ ApplicationWindow {
         id: reconnectDialog
         objectName: "reconnectDialog"
         onConnectRequested: (sessionId, relayToken) => root.joinSession(sessionId, relayToken)
+    }
+
+    // Ctrl+D and the palette's "direct_connect": a PC by its Connection ID.
+    // The session keeps its key and relay, or its receiver refuses input.
+    DirectConnectDialog {
+        id: directConnectDialog
+        objectName: "directConnectDialog"
+        visible: false
+        transientParent: root
+        onSessionCreated: (sessionId, relayToken, e2eKey, relayUrl) => {
+            if (root._app)
+                root._app.connectDirect(sessionId, relayToken, e2eKey, relayUrl)
+        }
     }
 
     // ---- Tray ----

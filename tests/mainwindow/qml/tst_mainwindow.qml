@@ -302,6 +302,27 @@ Item {
             tryVerify(() => !main.reconnectDialog.visible)
         }
 
+        // Ctrl+D opens the one direct connect dialog, signed in or not; the
+        // session it hands on keeps its key and relay address in the tab.
+        function test_8b_directConnectDialog() {
+            const dialog = main.directConnectDialog
+            compare(dialog.visible, false)
+            main.requestActivate()
+            tryVerify(() => main.active)
+            MainWindowKit.keySequence(main, "Ctrl+D")
+            tryVerify(() => dialog.visible)
+            compare(dialog.transientParent, main)
+            dialog.close()
+            tryVerify(() => !dialog.visible)
+            signIn()
+            const device = MainWindowKit.registerDevice("direct-pc")
+            const session = MainWindowKit.createSession(device.id)
+            windowRequested.clear()
+            dialog.sessionCreated(session.id, session.relayToken, "00".repeat(32), "")
+            tryVerify(() => tesselApp.sessionTabs().some(t => t.sessionId === session.id), 15000)
+            tesselApp.terminateAllSessions()
+        }
+
         function test_9_screenshots() {
             navController.navigateTo(0)
             main.notificationPopup.show("Error", "Could not delete the device. You do not have permission.", "error")

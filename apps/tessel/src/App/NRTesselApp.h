@@ -691,6 +691,9 @@ private:
     void onRecordingRefusedByPc(const QString &sessionId);
     // Closes every tab, last first, ending each session on the server.
     QList<QFuture<Norvik::Network::NRRestResponse>> closeAllSessionTabs();
+    // At the end of a console sign-in: every tab closed and a connect by
+    // Connection ID under way cancelled; the session ends sent for them.
+    QList<QFuture<Norvik::Network::NRRestResponse>> endSessionsOfSignIn();
     NRControlTransfer *controlTransfer();
     qint64 nowMs() const;
 

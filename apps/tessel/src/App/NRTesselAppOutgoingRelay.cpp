@@ -1,5 +1,6 @@
 #include "App/NRTesselApp.h"
 
+#include "DirectConnect/NRDirectConnect.h"
 #include "FileTransfer/NRFileTransferUI.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
@@ -450,6 +451,14 @@ QList<QFuture<NRRestResponse>> NRTesselApp::closeAllSessionTabs()
     QList<QFuture<NRRestResponse>> ends;
     while (!m_sessionTabs.empty())
         closeSessionTab(int(m_sessionTabs.size()) - 1, true, &ends);
+    return ends;
+}
+
+QList<QFuture<NRRestResponse>> NRTesselApp::endSessionsOfSignIn()
+{
+    QList<QFuture<NRRestResponse>> ends = closeAllSessionTabs();
+    if (m_directConnect)
+        ends.append(m_directConnect->cancelPendingConnect());
     return ends;
 }
 

@@ -100,8 +100,11 @@ void NRTesselApp::endConsoleSignIn()
     if (m_savedSignInCheck)
         m_savedSignInCheck->stop();
     NR_LOG_INFO(QStringLiteral("Server changed - ending the console sign-in"), {QStringLiteral("user"), m_username});
+    // The logout waits (without blocking) for the tabs' session ends, and for
+    // the end of a connect by Connection ID still waiting for its PC, so that
+    // no late approval opens a tab for the next user.
     Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken,
-                                     closeAllSessionTabs(), signInTimings().logoutWaitMs);
+                                     endSessionsOfSignIn(), signInTimings().logoutWaitMs);
     forgetSignIn();
     m_vestraIdToken.clear();
     m_rememberMe = false;

@@ -2,6 +2,7 @@
 
 #include "App/NRSavedSignInCheck.h"
 #include "Console/NRAuthController.h"
+#include "DirectConnect/NRDirectConnect.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRCredentialStore.h"
 #include "Norvik/Core/NRLogger.h"
@@ -320,6 +321,10 @@ void NRTesselApp::onAuthenticationFailed()
     if (m_controllerState == 0)
         return;
     setControllerState(0);
+    // An expired sign-in cannot end the session any more; the connect stops
+    // here so that no late approval opens a tab.
+    if (m_directConnect)
+        m_directConnect->cancelConnect();
     m_accessToken.clear();
     m_refreshToken.clear();
     m_restClient->clearTokens();

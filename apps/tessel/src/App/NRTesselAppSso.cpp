@@ -231,9 +231,11 @@ void NRTesselApp::logout()
         m_savedSignInCheck->stop();
     NR_LOG_INFO(QStringLiteral("Logout requested"), {QStringLiteral("user"), m_username},
                 {QStringLiteral("deploymentMode"), m_deploymentMode});
-    // The logout waits (without blocking) for the tabs' session ends.
+    // The logout waits (without blocking) for the tabs' session ends, and for
+    // the end of a connect by Connection ID still waiting for its PC, so that
+    // no late approval opens a tab for the next user.
     Norvik::Network::sendLogoutAfter(this, m_restClient->baseUrl(), m_restClient->accessToken(), m_refreshToken,
-                                     closeAllSessionTabs(), signInTimings().logoutWaitMs);
+                                     endSessionsOfSignIn(), signInTimings().logoutWaitMs);
     forgetSignIn();
     const QString idToken = takeVestraIdToken();
     m_rememberMe = false;

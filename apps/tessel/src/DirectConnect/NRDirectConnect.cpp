@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QPromise>
 #include <QTimer>
 
 using Norvik::Network::NRRestClient;
@@ -22,6 +23,21 @@ QString dataString(const QJsonObject &data, const char *key)
 }
 
 } // namespace
+
+struct NRDirectConnect::ConnectRequest
+{
+    bool cancelled = false;
+    // Known once the server has answered the request.
+    QString sessionId;
+    QString ticket;
+    QString relayUrl;
+    // A request cancelled before the server answered: the sign-in that its
+    // late answer's session is ended with (the console may have signed out
+    // meanwhile), and the end the canceller waits for.
+    QString baseUrl;
+    QString accessToken;
+    std::shared_ptr<QPromise<NRRestResponse>> lateEnd;
+};
 
 NRDirectConnect::NRDirectConnect(NRRestClient *restClient, QObject *parent)
     : QObject(parent)
@@ -120,15 +136,23 @@ void NRDirectConnect::connectWithPassword(const QString &connectionId, const QSt
 
 void NRDirectConnect::doConnect(const QString &connectionId, const QString &password)
 {
+    auto request = std::make_shared<ConnectRequest>();
+    m_connect = request;
     setLoading(true);
     NR_LOG_INFO(QStringLiteral("Direct connect attempt"), {QStringLiteral("connectionId"), connectionId});
     QJsonObject body{{QStringLiteral("connectionId"), connectionId}};
     if (!password.isEmpty())
         body.insert(QStringLiteral("password"), password);
     m_restClient->post(QStringLiteral("/sessions/direct-connect"), body)
-        .then(this, [this, connectionId](const NRRestResponse &reply) {
+        .then(this, [this, connectionId, request](const NRRestResponse &reply) {
+            const QJsonObject data = reply.data.value(QStringLiteral("data")).toObject();
+            if (request->cancelled) {
+                endLateSession(request, reply.succeeded() ? dataString(data, "sessionId") : QString());
+                return;
+            }
             setLoading(false);
             if (!reply.succeeded()) {
+                finishConnect(request);
                 const QString code =
                     reply.data.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString();
                 NR_LOG_WARN(QStringLiteral("Direct connect refused"), {QStringLiteral("connectionId"), connectionId},
@@ -136,7 +160,6 @@ void NRDirectConnect::doConnect(const QString &connectionId, const QString &pass
                 setError(directConnectFailureText(reply));
                 return;
             }
-            const QJsonObject data = reply.data.value(QStringLiteral("data")).toObject();
             const QString sessionId = dataString(data, "sessionId");
             const QString relayToken = dataString(data, "relayToken");
             const QString relayUrl = dataString(data, "relayUrl");
@@ -151,22 +174,85 @@ void NRDirectConnect::doConnect(const QString &connectionId, const QString &pass
                 m_deviceHostnames.insert(sessionId, hostname);
 
             if (!relayToken.isEmpty()) {
+                finishConnect(request);
                 Q_EMIT connectionSuccess(sessionId, relayToken, dataString(data, "e2eKey"), relayUrl);
                 return;
             }
             if (!ticket.isEmpty()) {
                 NR_LOG_INFO(QStringLiteral("Direct connect pending — waiting for the relay token"),
                             {QStringLiteral("sessionId"), sessionId});
+                request->sessionId = sessionId;
+                request->ticket = ticket;
+                request->relayUrl = relayUrl;
                 setLoading(true);
-                pollForRelayToken(Ticket{sessionId, ticket, relayUrl}, 0);
+                pollForRelayToken(request, 0);
                 return;
             }
+            finishConnect(request);
             forgetSession(sessionId);
             NR_LOG_WARN(QStringLiteral("Direct connect returned no relay token and no ticket"),
                         {QStringLiteral("sessionId"), sessionId});
             setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Could not connect.")) + QLatin1Char(' ') +
                      text(QT_TRANSLATE_NOOP("NRDirectConnectFailure",
                                             "The server did not issue a relay token for this session.")));
+        });
+}
+
+void NRDirectConnect::finishConnect(const ConnectRequestPtr &request)
+{
+    if (m_connect == request)
+        m_connect.reset();
+}
+
+void NRDirectConnect::cancelConnect()
+{
+    cancelPendingConnect();
+}
+
+QFuture<NRRestResponse> NRDirectConnect::cancelPendingConnect()
+{
+    const ConnectRequestPtr request = std::exchange(m_connect, {});
+    if (!request)
+        return QtFuture::makeReadyFuture(NRRestResponse{});
+    request->cancelled = true;
+    setLoading(false);
+    NR_LOG_INFO(QStringLiteral("Direct connect cancelled"), {QStringLiteral("sessionId"), request->sessionId});
+    if (!request->sessionId.isEmpty()) {
+        // Waiting for the person at the PC: the server withdraws the invitation.
+        forgetSession(request->sessionId);
+        return m_restClient->deleteResource(
+            NRRestClient::formatPath(QStringLiteral("/sessions/%1"), {request->sessionId}));
+    }
+    request->baseUrl = m_restClient->baseUrl();
+    request->accessToken = m_restClient->accessToken();
+    request->lateEnd = std::make_shared<QPromise<NRRestResponse>>();
+    request->lateEnd->start();
+    return request->lateEnd->future();
+}
+
+void NRDirectConnect::endLateSession(const ConnectRequestPtr &request, const QString &sessionId)
+{
+    const std::shared_ptr<QPromise<NRRestResponse>> promise = request->lateEnd;
+    const auto settle = [promise](const NRRestResponse &reply) {
+        promise->addResult(reply);
+        promise->finish();
+    };
+    if (sessionId.isEmpty()) {
+        settle(NRRestResponse{});
+        return;
+    }
+    forgetSession(sessionId);
+    NR_LOG_INFO(QStringLiteral("Ending the session of a cancelled direct connect"),
+                {QStringLiteral("sessionId"), sessionId});
+    // A client of its own carries the sign-in of the cancel, which the
+    // console's client may no longer hold.
+    auto *client = new NRRestClient(this);
+    client->setBaseUrl(request->baseUrl);
+    client->setAccessToken(request->accessToken);
+    client->deleteResource(NRRestClient::formatPath(QStringLiteral("/sessions/%1"), {sessionId}))
+        .then(client, [client, settle](const NRRestResponse &reply) {
+            settle(reply);
+            client->deleteLater();
         });
 }
 
@@ -188,11 +274,18 @@ NRDirectConnect::TicketOutcome NRDirectConnect::classifyTicketStatus(int httpSta
     return TicketOutcome::Waiting;
 }
 
-void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
+void NRDirectConnect::pollForRelayToken(const ConnectRequestPtr &request, int attempt)
 {
+    if (request->cancelled)
+        return;
+    const ConnectRequest &ticket = *request;
     const QString path = NRRestClient::formatPath(QStringLiteral("/sessions/%1/direct-status"), {ticket.sessionId});
     m_restClient->post(path, QJsonObject{{QStringLiteral("ticket"), ticket.ticket}})
-        .then(this, [this, ticket, attempt](const NRRestResponse &reply) {
+        .then(this, [this, request, attempt](const NRRestResponse &reply) {
+            // The session of a cancelled request is ended already.
+            if (request->cancelled)
+                return;
+            const ConnectRequest &ticket = *request;
             const QJsonObject data = reply.data.value(QStringLiteral("data")).toObject();
             const QString status = dataString(data, "status");
             const QString relayToken = dataString(data, "relayToken");
@@ -202,6 +295,7 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
             case TicketOutcome::Ready: {
                 NR_LOG_INFO(QStringLiteral("Relay token arrived for direct connect"),
                             {QStringLiteral("sessionId"), ticket.sessionId}, {QStringLiteral("attempt"), attempt});
+                finishConnect(request);
                 setLoading(false);
                 const QString relayUrl = dataString(data, "relayUrl");
                 Q_EMIT connectionSuccess(ticket.sessionId, relayToken, dataString(data, "e2eKey"),
@@ -209,6 +303,7 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
                 return;
             }
             case TicketOutcome::Declined:
+                finishConnect(request);
                 setLoading(false);
                 NR_LOG_INFO(QStringLiteral("Direct connect declined by the remote device"),
                             {QStringLiteral("sessionId"), ticket.sessionId}, {QStringLiteral("status"), status});
@@ -217,11 +312,13 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
                                                 "The person at the remote PC declined the connection.")));
                 return;
             case TicketOutcome::Expired:
+                finishConnect(request);
                 forgetSession(ticket.sessionId);
                 setLoading(false);
                 setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Nobody approved the connection in time.")));
                 return;
             case TicketOutcome::Gone:
+                finishConnect(request);
                 forgetSession(ticket.sessionId);
                 setLoading(false);
                 setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "The session is no longer available.")));
@@ -230,9 +327,11 @@ void NRDirectConnect::pollForRelayToken(const Ticket &ticket, int attempt)
                 break;
             }
             if (attempt + 1 < m_ticketMaxAttempts) {
-                QTimer::singleShot(m_ticketPauseMs, this, [this, ticket, attempt] { pollForRelayToken(ticket, attempt + 1); });
+                QTimer::singleShot(m_ticketPauseMs, this,
+                                   [this, request, attempt] { pollForRelayToken(request, attempt + 1); });
                 return;
             }
+            finishConnect(request);
             forgetSession(ticket.sessionId);
             setLoading(false);
             NR_LOG_WARN(QStringLiteral("Direct connect timed out waiting for the relay token"),

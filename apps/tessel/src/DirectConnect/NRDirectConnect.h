@@ -3,6 +3,7 @@
 #include "DirectConnect/NRLaunchCredential.h"
 #include "Norvik/Core/NRCredentialStore.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QQmlEngine;
@@ -69,6 +71,15 @@ public:
     Q_INVOKABLE void useCredentialsOnce(const QString &deviceId, const QString &protocol, const QString &username,
                                         const QString &password, const QString &domain);
     Q_INVOKABLE void clearError();
+    // Abandons the connect by Connection ID under way, if any (nothing else the
+    // object runs): its polls stop, `loading` ends, the values kept for its
+    // session are dropped and the session the server issued for it is ended,
+    // also one that the server names only after the cancel.
+    Q_INVOKABLE void cancelConnect();
+    // The same, for a caller that must wait for the session's end: the future
+    // of its DELETE, or of the late answer and then its DELETE; a finished
+    // future when nothing was under way or nothing was issued.
+    QFuture<Norvik::Network::NRRestResponse> cancelPendingConnect();
 
     // The engine that creates the viewer windows; held as a guarded pointer.
     void setQmlEngine(QQmlEngine *engine);
@@ -123,15 +134,15 @@ private:
         int ssh = 0;
         int telnet = 0;
     };
-    struct Ticket
-    {
-        QString sessionId;
-        QString ticket;
-        QString relayUrl;
-    };
+    // One connect by Connection ID, from its request to its relay token or
+    // its failure; shared with its reply handlers and timers.
+    struct ConnectRequest;
+    using ConnectRequestPtr = std::shared_ptr<ConnectRequest>;
 
     void doConnect(const QString &connectionId, const QString &password);
-    void pollForRelayToken(const Ticket &ticket, int attempt);
+    void pollForRelayToken(const ConnectRequestPtr &request, int attempt);
+    void finishConnect(const ConnectRequestPtr &request);
+    void endLateSession(const ConnectRequestPtr &request, const QString &sessionId);
     void setError(const QString &message);
     void setLaunchError(const QString &message);
     void setLoading(bool loading);
@@ -157,6 +168,9 @@ private:
     QHash<QString, DetectedPorts> m_detectedPorts;
     QHash<QString, QString> m_resumeSecrets;
     QHash<QString, QString> m_deviceHostnames;
+    // The connect by Connection ID that cancelConnect() abandons; null when
+    // none is under way.
+    ConnectRequestPtr m_connect;
     int m_ticketPauseMs = 3000;
     int m_ticketMaxAttempts = 30;
 };
