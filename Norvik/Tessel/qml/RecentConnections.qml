@@ -19,9 +19,9 @@ Rectangle {
     property var _removalNames: ({})
 
     // The shared connect chooser and credentials popover; the cards reach
-    // them here. Each stays null until the dialog is placed.
-    property var connectChooser: null
-    property var cardCredsPopover: null
+    // them here.
+    property var connectChooser: cardConnectChooser
+    property var cardCredsPopover: cardCredentials
 
     readonly property alias deleteConfirmDialog: deleteConfirmDialog
     readonly property alias deviceGrid: deviceGrid
@@ -116,8 +116,10 @@ Rectangle {
             return
         }
         const deviceId = cardCredsPopover ? cardCredsPopover.deviceId : ""
-        if (protocol !== "rdp" && remember && (username !== "" || password !== ""))
-            _dc.saveCredentialsFor(deviceId, protocol, username, password, domain)
+        // A refused save is told, and the launch still goes ahead.
+        if (protocol !== "rdp" && remember && (username !== "" || password !== "")
+                && !_dc.saveCredentialsFor(deviceId, protocol, username, password, domain) && _app)
+            _app.showFailure(_dc.errorMessage)
         _dc.useCredentialsOnce(deviceId, protocol, username, password, domain)
         if (protocol === "rdp")
             _dc.launchRdp(deviceId)
@@ -168,6 +170,15 @@ Rectangle {
         target: root._devices
         ignoreUnknownSignals: true
         function onDeviceDeleteSuccess(id) { root._onDeviceDeleted(id) }
+    }
+
+    ConnectChooserDialog {
+        id: cardConnectChooser
+        objectName: "cardConnectChooser"
+    }
+    CredentialsPopover {
+        id: cardCredentials
+        objectName: "cardCredsPopover"
     }
 
     Connections {

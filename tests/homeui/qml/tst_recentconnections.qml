@@ -116,6 +116,12 @@ Item {
         function cleanup() {
             list.groupFilter = ""
             tryCompare(deviceListModel, "loading", false, 20000)
+            // A card's Connect may have left the placed chooser or prompt open.
+            for (const dialog of [list.connectChooser, list.cardCredsPopover]) {
+                dialog.close()
+                tryCompare(dialog, "visible", false, 5000)
+            }
+            list._cardPendingProtocol = ""
         }
 
         function card(hostname) {
@@ -296,14 +302,21 @@ Item {
             const offline = card("b-offline")
             mouseClick(H.find(offline, "cardConnectButton"))
             compare(tesselApp.sessionCount, 0)
-            // The Norvik badge of this PC's card is inert.
-            mouseClick(H.find(card("e-self"), "methodBadge_norvik"))
-            compare(tesselApp.sessionCount, 0)
+            // The Norvik badge of this PC's card is inert (a click on a
+            // hidden badge would land on its neighbour).
+            const selfBadge = H.find(card("e-self"), "methodBadge_norvik")
+            if (selfBadge.visible) {
+                mouseClick(selfBadge)
+                wait(200)
+                compare(tesselApp.sessionCount, 0)
+            }
             // A saved default the device no longer offers: no launch by it.
             const stale = card("h-stale-pref")
             compare(stale._prefAvailable, false)
             compare(stale._protoCount, 2)
             verify(shown(stale, "clearDefaultLink"))
+            compare(list.connectChooser.visible, false, "chooser")
+            compare(list.cardCredsPopover.visible, false, "prompt")
             // The Norvik badge of an online card asks for a session.
             mouseClick(H.find(stale, "methodBadge_norvik"))
             tryCompare(tesselApp, "sessionCount", 1, 20000)
@@ -316,9 +329,21 @@ Item {
         // direct-connect object: the saved default opens the credentials at
         // once, two methods open the chooser, the answer launches.
         function test_credentialsAndChooser() {
+            const realChooser = list.connectChooser
+            const realPopover = list.cardCredsPopover
+            compare(realChooser.objectName, "cardConnectChooser")
+            compare(realPopover.objectName, "cardCredsPopover")
+            const alpha = card("a-norvik-rdp")
+            // The placed prompt comes up for the saved default, with the card's device.
+            mouseClick(H.find(alpha, "cardConnectButton"))
+            tryCompare(realPopover, "opened", true, 5000)
+            compare(realPopover.deviceId, alpha.deviceId)
+            realPopover.close()
+            tryCompare(realPopover, "visible", false, 5000)
+            list._cardPendingProtocol = ""
+
             list.connectChooser = chooserStandIn
             list.cardCredsPopover = popoverStandIn
-            const alpha = card("a-norvik-rdp")
             // The saved default "rdp" is offered: credentials, no chooser.
             mouseClick(H.find(alpha, "cardConnectButton"))
             compare(chooserStandIn.opened, 0)
@@ -353,8 +378,8 @@ Item {
             // Closed without an answer: nothing launches; no protocol pending.
             popoverStandIn.credentialsSaved("", "", "", false)
             compare(launchFailures.count, 1)
-            list.connectChooser = null
-            list.cardCredsPopover = null
+            list.connectChooser = realChooser
+            list.cardCredsPopover = realPopover
         }
 
         function test_clearDefault() {
