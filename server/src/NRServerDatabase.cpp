@@ -123,6 +123,9 @@ bool NRServerDatabase::createSchema(QString &errorText)
     if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("is_active"),
                             QStringLiteral("INTEGER NOT NULL DEFAULT 1"), errorText))
         return false;
+    // Seconds since the epoch of the last completed sign-in; NULL before the first.
+    if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("last_login_at"), QStringLiteral("INTEGER"), errorText))
+        return false;
     return true;
 }
 
