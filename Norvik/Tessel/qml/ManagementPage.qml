@@ -114,6 +114,10 @@ Item {
             currentIndex: tabBar.currentIndex
 
             DevicesPage {}
+            // The sessions tab's page goes here.
+            Item {}
+            UsersPage {}
+            AuditLogsPage {}
         }
     }
 
