@@ -423,6 +423,7 @@ Window {
                     inviteLinkField.selectAll()
                     inviteLinkField.copy()
                     inviteLinkField.deselect()
+                    inviteLinkField.cursorPosition = 0
                     dlg.linkCopied = true
                 }
             }

@@ -15,12 +15,12 @@ Item {
     // ---- the action filter -------------------------------------------------
 
     readonly property var filterOptions: [
-        { key: "", label: qsTr("All") },
-        { key: "group:auth", label: qsTr("Authentication"), header: true },
+        { key: "", label: QT_TR_NOOP("All"), translated: true },
+        { key: "group:auth", label: QT_TR_NOOP("Authentication"), header: true, translated: true },
         { key: "LOGIN_SUCCESS", label: "LOGIN_SUCCESS" },
         { key: "LOGIN_FAILED", label: "LOGIN_FAILED" },
         { key: "LOGOUT", label: "LOGOUT" },
-        { key: "group:session", label: qsTr("Sessions"), header: true },
+        { key: "group:session", label: QT_TR_NOOP("Sessions"), header: true, translated: true },
         { key: "SESSION_CREATED", label: "SESSION_CREATED" },
         { key: "SESSION_TERMINATED", label: "SESSION_TERMINATED" },
         { key: "SESSION_AUTO_TERMINATED", label: "SESSION_AUTO_TERMINATED" },
@@ -38,7 +38,7 @@ Item {
         { key: "SESSION_CONTROL_GRANT", label: "SESSION_CONTROL_GRANT" },
         { key: "SESSION_CONTROL_REVOKE", label: "SESSION_CONTROL_REVOKE" },
         { key: "RECORDING_DELETED", label: "RECORDING_DELETED" },
-        { key: "group:device", label: qsTr("Devices"), header: true },
+        { key: "group:device", label: QT_TR_NOOP("Devices"), header: true, translated: true },
         { key: "DEVICE_CLAIMED", label: "DEVICE_CLAIMED" },
         { key: "DEVICE_CLAIM_ACCEPTED", label: "DEVICE_CLAIM_ACCEPTED" },
         { key: "DEVICE_CLAIM_REJECTED", label: "DEVICE_CLAIM_REJECTED" },
@@ -47,18 +47,18 @@ Item {
         { key: "BULK_DEVICE_ACTION", label: "BULK_DEVICE_ACTION" },
         { key: "device.wake", label: "device.wake" },
         { key: "device.redirect_settings.update", label: "device.redirect_settings.update" },
-        { key: "group:file", label: qsTr("File transfer"), header: true },
+        { key: "group:file", label: QT_TR_NOOP("File transfer"), header: true, translated: true },
         { key: "FILE_UPLOAD", label: "FILE_UPLOAD" },
         { key: "FILE_UPLOAD_FAILED", label: "FILE_UPLOAD_FAILED" },
         { key: "FILE_DOWNLOAD", label: "FILE_DOWNLOAD" },
-        { key: "group:ssh", label: qsTr("Web SSH"), header: true },
+        { key: "group:ssh", label: QT_TR_NOOP("Web SSH"), header: true, translated: true },
         { key: "SSH_SESSION_OPENED", label: "SSH_SESSION_OPENED" },
         { key: "SSH_SESSION_CLOSED", label: "SSH_SESSION_CLOSED" },
-        { key: "group:user", label: qsTr("Users"), header: true },
+        { key: "group:user", label: QT_TR_NOOP("Users"), header: true, translated: true },
         { key: "USER_PASSWORD_CHANGED", label: "USER_PASSWORD_CHANGED" },
         { key: "USER_ROLE_CHANGED", label: "USER_ROLE_CHANGED" },
         { key: "USER_DELETED", label: "USER_DELETED" },
-        { key: "group:ops", label: qsTr("Operations"), header: true },
+        { key: "group:ops", label: QT_TR_NOOP("Operations"), header: true, translated: true },
         { key: "EXEC_COMMAND", label: "EXEC_COMMAND" },
         { key: "DEVICE_POWER_ACTION", label: "DEVICE_POWER_ACTION" },
         { key: "DEVICE_PROCESS_KILL", label: "DEVICE_PROCESS_KILL" },
@@ -69,6 +69,13 @@ Item {
         { key: "PATCH_SCHEDULED", label: "PATCH_SCHEDULED" },
         { key: "ALERT_RULE_TEST", label: "ALERT_RULE_TEST" }
     ]
+
+    // The list itself never changes (a switch of language would otherwise
+    // rebuild it under the cursor); the translated labels are read here.
+    function _optionLabel(i) {
+        const option = filterOptions[i]
+        return option.translated === true ? qsTr(option.label) : option.label
+    }
 
     readonly property string _activeFilter: _model.actionFilter
     property bool _filterDropdownOpen: false
@@ -160,7 +167,7 @@ Item {
         const n = filterOptions.length
         for (let i = 0; i < n; ++i) {
             const at = (((from + i) % n) + n) % n
-            if (_isOption(at) && filterOptions[at].label.toLowerCase().indexOf(prefix) === 0)
+            if (_isOption(at) && _optionLabel(at).toLowerCase().indexOf(prefix) === 0)
                 return at
         }
         return -1
@@ -503,7 +510,7 @@ Item {
                                    ? root._theme.surfaceHover : "transparent"
                             Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
                             Accessible.role: isHeader ? Accessible.StaticText : Accessible.ListItem
-                            Accessible.name: modelData.label
+                            Accessible.name: root._optionLabel(index)
 
                             Text {
                                 anchors.fill: parent
@@ -511,7 +518,7 @@ Item {
                                 anchors.rightMargin: 6
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight
-                                text: entry.modelData.label
+                                text: root._optionLabel(entry.index)
                                 textFormat: Text.PlainText
                                 color: entry.isHeader ? root._theme.textMuted
                                                       : entry.isActive ? root._theme.norvikRed : root._theme.textPrimary

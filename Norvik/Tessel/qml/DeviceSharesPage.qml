@@ -580,13 +580,15 @@ Item {
 
         title: qsTr("New Cross-Org Invite")
         width: 460
-        height: 380
+        // The buttons stay inside also where the fonts need more room.
+        height: Math.max(380, inviteContent.implicitHeight + 48)
         flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
         modality: Qt.ApplicationModal
         color: root._theme.surface
         visible: false
 
         ColumnLayout {
+            id: inviteContent
             anchors.fill: parent
             anchors.margins: 24
             spacing: 14

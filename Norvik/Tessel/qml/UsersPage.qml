@@ -312,49 +312,56 @@ Item {
                             font.family: root._theme.fontFamily
                             font.pixelSize: 13
                         }
-                        ComboBox {
-                            id: roleBox
-                            objectName: "roleChoice"
-                            visible: row._choices.length > 1
+                        // One width for the choice and the badge, so the columns after stay aligned.
+                        Item {
                             Layout.preferredWidth: 130
                             Layout.preferredHeight: 28
-                            font.family: root._theme.fontFamily
-                            font.pixelSize: 12
-                            model: row._choices
-                            currentIndex: row._choices.indexOf(row._role)
-                            Accessible.name: qsTr("Change role")
-                            // The box shows the saved role again at once; a
-                            // different pick only asks for confirmation.
-                            onActivated: function(index) {
-                                const picked = row._choices[index]
-                                currentIndex = Qt.binding(function() { return row._choices.indexOf(row._role) })
-                                if (picked === row._role)
-                                    return
-                                roleConfirmDialog.userId = row._userId
-                                roleConfirmDialog.userEmail = row._email
-                                roleConfirmDialog.fromRole = row._role
-                                roleConfirmDialog.toRole = picked
-                                roleConfirmDialog.show()
-                            }
-                        }
-                        Rectangle {
-                            objectName: "roleBadge"
-                            visible: row._choices.length <= 1
-                            Layout.preferredHeight: 22
-                            Layout.preferredWidth: badgeText.implicitWidth + 16
-                            radius: 11
-                            color: root._tint(row._roleColor, 0.1)
-                            border.width: 1
-                            border.color: root._tint(row._roleColor, 0.2)
-                            Text {
-                                id: badgeText
-                                anchors.centerIn: parent
-                                text: row.role
-                                textFormat: Text.PlainText
-                                color: row._roleColor
+                            ComboBox {
+                                id: roleBox
+                                objectName: "roleChoice"
+                                visible: row._choices.length > 1
+                                width: 130
+                                height: 28
+                                anchors.verticalCenter: parent.verticalCenter
                                 font.family: root._theme.fontFamily
                                 font.pixelSize: 12
-                                font.weight: Font.Medium
+                                model: row._choices
+                                currentIndex: row._choices.indexOf(row._role)
+                                Accessible.name: qsTr("Change role")
+                                // The box shows the saved role again at once; a
+                                // different pick only asks for confirmation.
+                                onActivated: function(index) {
+                                    const picked = row._choices[index]
+                                    currentIndex = Qt.binding(function() { return row._choices.indexOf(row._role) })
+                                    if (picked === row._role)
+                                        return
+                                    roleConfirmDialog.userId = row._userId
+                                    roleConfirmDialog.userEmail = row._email
+                                    roleConfirmDialog.fromRole = row._role
+                                    roleConfirmDialog.toRole = picked
+                                    roleConfirmDialog.show()
+                                }
+                            }
+                            Rectangle {
+                                objectName: "roleBadge"
+                                visible: row._choices.length <= 1
+                                anchors.verticalCenter: parent.verticalCenter
+                                height: 22
+                                width: badgeText.implicitWidth + 16
+                                radius: 11
+                                color: root._tint(row._roleColor, 0.1)
+                                border.width: 1
+                                border.color: root._tint(row._roleColor, 0.2)
+                                Text {
+                                    id: badgeText
+                                    anchors.centerIn: parent
+                                    text: row.role
+                                    textFormat: Text.PlainText
+                                    color: row._roleColor
+                                    font.family: root._theme.fontFamily
+                                    font.pixelSize: 12
+                                    font.weight: Font.Medium
+                                }
                             }
                         }
                         Text {

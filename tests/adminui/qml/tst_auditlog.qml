@@ -204,6 +204,8 @@ Item {
             compare(cursorKey(page), "SESSION_TERMINATED")
             waitForRendering(page)
             screenshots.saveAll(page.Window.window, "audit_filter_open")
+            // A switch of language leaves the cursor where it was.
+            compare(cursorKey(page), "SESSION_TERMINATED")
             keyClick(Qt.Key_Escape)
             compare(page._filterDropdownOpen, false)
             compare(findChild(page, "auditFilterButton").activeFocus, true)

@@ -276,6 +276,8 @@ Item {
             pasteTarget.text = ""
             pasteTarget.paste()
             compare(pasteTarget.text, dlg.inviteLink)
+            // The start of the address stays in view.
+            compare(field.cursorPosition, 0)
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_link")
             tryVerify(function() { return !userListModel.loading && rowOf(page, "newbie@adminui.test") !== null }, 10000)
