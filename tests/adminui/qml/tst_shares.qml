@@ -23,6 +23,14 @@ Item {
         }
     }
 
+    Component {
+        id: devicesComponent
+        DevicesPage {
+            width: testRoot.width
+            height: testRoot.height
+        }
+    }
+
     TestCase {
         id: shares
         name: "DeviceSharesPage"
@@ -50,6 +58,20 @@ Item {
                 out.push(list.currentItem)
             }
             return out
+        }
+
+        // The Devices tab hosts the page: Shares shows it, back returns.
+        function test_hostedByTheDevicesTab() {
+            F.signInNewOrg(shares, "share-host")
+            const devices = createTemporaryObject(devicesComponent, testRoot)
+            const page = findChild(devices, "sharesPage")
+            compare(page.visible, false)
+            clickItem(findChild(devices, "sharesButton"))
+            compare(devices._showShares, true)
+            tryCompare(page, "visible", true)
+            clickItem(findChild(page, "sharesBackButton"))
+            compare(devices._showShares, false)
+            compare(page.visible, false)
         }
 
         // Row texts, status badges and dates, by the page's own functions.
@@ -155,6 +177,9 @@ Item {
             compare(accept.enabledState, false)
             page.Window.window.requestActivate()
             tryCompare(page.Window.window, "active", true)
+            // The form has just appeared: clicked once it is laid out.
+            tryVerify(function() { return field.width > 100 && field.mapToItem(page, 0, 0).y > 0 })
+            waitForRendering(page)
             mouseClick(field)
             tryCompare(field, "activeFocus", true)
             F.type(shares, code)

@@ -57,6 +57,20 @@ Item {
             return null
         }
 
+        // Clicked once laid out where it shows: controls of a view that has
+        // just appeared move into place after the next polish.
+        function clickPlaced(item) {
+            tryVerify(function() { return item.visible && item.width > 0 })
+            let last = null
+            tryVerify(function() {
+                const p = item.mapToItem(null, 0, 0)
+                const same = last !== null && last.x === p.x && last.y === p.y
+                last = p
+                return same
+            })
+            mouseClick(item)
+        }
+
         function loaded(page) {
             tryVerify(function() { return !userListModel.loading }, 10000)
         }
@@ -254,14 +268,14 @@ Item {
             compare(dlg.formShown, true)
             tryCompare(findChild(dlg.contentItem, "newEmailField"), "activeFocus", true)
             F.type(users, "  newbie@adminui.test ")
-            mouseClick(findChild(dlg.contentItem, "newNameField"))
+            clickPlaced(findChild(dlg.contentItem, "newNameField"))
             F.type(users, "newbie")
             // Return submits nothing.
             keyClick(Qt.Key_Return)
             compare(dlg.submitting, false)
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_form")
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             tryVerify(function() { return dlg.inviteLink !== "" }, 10000)
             compare(dlg.submitting, false)
             compare(dlg.visible, true)
@@ -271,7 +285,7 @@ Item {
             compare(field.cursorPosition, 0)
             const copy = findChild(dlg.contentItem, "copyLinkButton")
             compare(copy.label, "Copy link")
-            mouseClick(copy)
+            clickPlaced(copy)
             compare(copy.label, "Copied")
             pasteTarget.text = ""
             pasteTarget.paste()
@@ -281,7 +295,7 @@ Item {
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_link")
             tryVerify(function() { return !userListModel.loading && rowOf(page, "newbie@adminui.test") !== null }, 10000)
-            mouseClick(findChild(dlg.contentItem, "closeButton"))
+            clickPlaced(findChild(dlg.contentItem, "closeButton"))
             tryCompare(dlg, "visible", false)
 
             const again = openDialog(page)
@@ -298,19 +312,19 @@ Item {
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
             let dlg = openDialog(page)
-            mouseClick(findChild(dlg.contentItem, "passwordModeButton"))
+            clickPlaced(findChild(dlg.contentItem, "passwordModeButton"))
             compare(dlg.inviteMode, false)
             findChild(dlg.contentItem, "newEmailField").text = "pwuser@adminui.test"
             findChild(dlg.contentItem, "newNameField").text = "Pw User"
-            mouseClick(findChild(dlg.contentItem, "roleOption_Viewer"))
+            clickPlaced(findChild(dlg.contentItem, "roleOption_Viewer"))
             compare(dlg.selectedRoleIndex, 2)
             // Incomplete: no password, nothing sent.
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             compare(dlg.submitting, false)
             findChild(dlg.contentItem, "newPasswordField").text = "  spaced pw  "
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_password")
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             tryCompare(dlg, "visible", false, 10000)
             tryVerify(function() {
                 const r = rowOf(page, "pwuser@adminui.test")
@@ -321,11 +335,11 @@ Item {
 
             // The same address again is refused; the form keeps what was typed.
             dlg = openDialog(page)
-            mouseClick(findChild(dlg.contentItem, "passwordModeButton"))
+            clickPlaced(findChild(dlg.contentItem, "passwordModeButton"))
             findChild(dlg.contentItem, "newEmailField").text = "pwuser@adminui.test"
             findChild(dlg.contentItem, "newNameField").text = "Again"
             findChild(dlg.contentItem, "newPasswordField").text = "x"
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             const error = findChild(dlg.contentItem, "addUserError")
             tryCompare(error, "visible", true, 10000)
             verify(error.text.indexOf("Could not create the user.") === 0, error.text)
@@ -351,7 +365,7 @@ Item {
             // while the create is held.
             listReset.clear()
             userListModel.fetch()
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             F.waitHeld(users, token, 1)
             tryVerify(function() { return listReset.count > 0 }, 10000)
             compare(dlg.submitting, true)
@@ -360,12 +374,12 @@ Item {
             compare(findChild(page, "usersSkeleton").visible, true)
             const cancel = findChild(dlg.contentItem, "cancelButton")
             compare(cancel.opacity, 0.4)
-            mouseClick(cancel)
+            clickPlaced(cancel)
             compare(dlg.visible, true)
             dlg.close()
             compare(dlg.visible, true)
             // Further clicks send nothing.
-            mouseClick(findChild(dlg.contentItem, "createButton"))
+            clickPlaced(findChild(dlg.contentItem, "createButton"))
             compare(F.answers().held, 1)
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_submitting")
