@@ -376,7 +376,15 @@ Item {
             compare(findChild(page, "auditEmpty").visible, false)
             waitForRendering(page)
             screenshots.saveAll(page.Window.window, "audit_error")
-            mouseClick(findChild(error, "loadErrorRetry"))
+            const retry = findChild(error, "loadErrorRetry")
+            let last = null
+            tryVerify(function() {
+                const p = retry.mapToItem(null, 0, 0)
+                const same = retry.width > 0 && last !== null && last.x === p.x && last.y === p.y
+                last = p
+                return same
+            })
+            mouseClick(retry)
             loaded()
             compare(error.visible, false)
             compare(findChild(page, "auditEmpty").visible, true)

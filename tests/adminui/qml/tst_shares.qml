@@ -45,8 +45,16 @@ Item {
             F.release()
         }
 
+        // Clicked once laid out where it shows.
         function clickItem(item) {
             tryVerify(function() { return item.visible && item.width > 0 })
+            let last = null
+            tryVerify(function() {
+                const p = item.mapToItem(null, 0, 0)
+                const same = last !== null && last.x === p.x && last.y === p.y
+                last = p
+                return same
+            })
             mouseClick(item)
         }
 
@@ -144,7 +152,7 @@ Item {
             waitForRendering(dialog.contentItem)
             screenshots.saveAll(dialog, "shares_invite_window")
 
-            mouseClick(create)
+            clickItem(create)
             const result = findChild(page, "inviteResultDialog")
             tryCompare(result, "visible", true, 10000)
             tryCompare(dialog, "visible", false)
@@ -153,7 +161,7 @@ Item {
             compare(findChild(page, "inviteCodeResult").text, code)
             waitForRendering(result.contentItem)
             screenshots.saveAll(result, "shares_invite_result")
-            mouseClick(findChild(page, "inviteResultClose"))
+            clickItem(findChild(page, "inviteResultClose"))
             tryCompare(result, "visible", false)
 
             // The outbound row: pending until accepted, the note as plain text.
@@ -185,7 +193,7 @@ Item {
             F.type(shares, code)
             compare(page._inviteCodeInput, code)
             compare(accept.enabledState, true)
-            mouseClick(accept)
+            clickItem(accept)
             tryCompare(page, "_inviteCodeInput", "", 10000)
             compare(field.text, "")
             tryVerify(function() { return !deviceShareListModel.loading && deviceShareListModel.count === 1 }, 10000)
@@ -228,12 +236,12 @@ Item {
             findChild(page, "emailField").text = "someone@elsewhere.test"
             F.script(shares, token, "/device-shares/cross-org/invite", 0, "", true)
             const create = findChild(page, "createInviteButton")
-            mouseClick(create)
+            clickItem(create)
             F.waitHeld(shares, token, 1)
             tryCompare(deviceShareListModel, "busy", true)
             compare(create.enabledState, false)
             compare(create.opacity, 0.4)
-            mouseClick(create)
+            clickItem(create)
             deviceShareListModel.createCrossOrgInvite(deviceId, "someone@elsewhere.test", 7, "")
             compare(F.answers().held, 1)
             compare(F.release(), 1)
@@ -255,7 +263,7 @@ Item {
             findChild(page, "emailField").text = "x@elsewhere.test"
             findChild(page, "expiryField").text = "95"
             compare(dialog.expiresInDays, 95)
-            mouseClick(findChild(page, "createInviteButton"))
+            clickItem(findChild(page, "createInviteButton"))
             const banner = findChild(page, "shareErrorBanner")
             tryCompare(banner, "visible", true, 10000)
             verify(deviceShareListModel.errorMessage.indexOf("Could not create the invite.") === 0)
@@ -275,7 +283,7 @@ Item {
             tryCompare(deviceShareListModel, "loading", false)
             findChild(page, "inviteCodeField").text = "no-such-code"
             page._inviteCodeInput = "no-such-code"
-            mouseClick(findChild(page, "acceptButton"))
+            clickItem(findChild(page, "acceptButton"))
             tryVerify(function() { return deviceShareListModel.errorMessage.indexOf("Could not accept the invite.") === 0 }, 10000)
             compare(page._inviteCodeInput, "no-such-code")
             waitForRendering(page)

@@ -147,8 +147,7 @@ Item {
             const err2 = findChild(second, "usersLoadError")
             tryCompare(err2, "visible", true)
             compare(err2.message, "The server could not answer. Please try again in a moment.")
-            const retry = findChild(err2, "loadErrorRetry")
-            mouseClick(retry)
+            clickPlaced(findChild(err2, "loadErrorRetry"))
             loaded(second)
             tryCompare(err2, "visible", false)
             verify(rowOf(second, "users-retry@adminui.test") !== null)
@@ -188,7 +187,7 @@ Item {
             F.release()
             loaded(page)
 
-            mouseClick(findChild(page, "usersNext"))
+            clickPlaced(findChild(page, "usersNext"))
             compare(userListModel.page, 2)
             loaded(page)
             compare(findChild(page, "userList").count, 5)
@@ -196,7 +195,7 @@ Item {
             const signedIn = rowOf(page, "pg-21@adminui.test")
             verify(findChild(signedIn, "userLastLogin").text !== "-")
             compare(findChild(rowOf(page, "pg-22@adminui.test"), "userLastLogin").text, "-")
-            mouseClick(findChild(page, "usersPrev"))
+            clickPlaced(findChild(page, "usersPrev"))
             loaded(page)
             compare(userListModel.page, 1)
         }
@@ -225,7 +224,7 @@ Item {
             waitForRendering(confirm.contentItem)
             screenshots.saveAll(confirm, "users_role_confirm")
             roleChanged.clear()
-            mouseClick(findChild(confirm.contentItem, "confirmButton"))
+            clickPlaced(findChild(confirm.contentItem, "confirmButton"))
             tryCompare(confirm, "visible", false)
             roleChanged.wait(10000)
             tryVerify(function() {
@@ -234,25 +233,25 @@ Item {
             }, 10000)
 
             row = rowOf(page, "victim@adminui.test")
-            mouseClick(findChild(row, "deleteUserButton"))
+            clickPlaced(findChild(row, "deleteUserButton"))
             const del = findChild(page, "deleteConfirmDialog")
             tryCompare(del, "visible", true)
             compare(findChild(del.contentItem, "confirmMessage").text, "Are you sure you want to delete victim@adminui.test?")
             waitForRendering(del.contentItem)
             screenshots.saveAll(del, "users_delete_confirm")
-            mouseClick(findChild(del.contentItem, "confirmCancel"))
+            clickPlaced(findChild(del.contentItem, "confirmCancel"))
             tryCompare(del, "visible", false)
             verify(rowOf(page, "victim@adminui.test") !== null)
-            mouseClick(findChild(rowOf(page, "victim@adminui.test"), "deleteUserButton"))
+            clickPlaced(findChild(rowOf(page, "victim@adminui.test"), "deleteUserButton"))
             tryCompare(del, "visible", true)
             deleted.clear()
-            mouseClick(findChild(del.contentItem, "confirmButton"))
+            clickPlaced(findChild(del.contentItem, "confirmButton"))
             deleted.wait(10000)
             tryVerify(function() { return !userListModel.loading && rowOf(page, "victim@adminui.test") === null }, 10000)
         }
 
         function openDialog(page) {
-            mouseClick(findChild(page, "addUserButton"))
+            clickPlaced(findChild(page, "addUserButton"))
             const dlg = findChild(page, "addUserDialog")
             tryCompare(dlg, "visible", true)
             return dlg
