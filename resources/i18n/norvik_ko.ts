@@ -2,6 +2,137 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>AuditLogsPage</name>
+    <message>
+        <source>All</source>
+        <translation>전체</translation>
+    </message>
+    <message>
+        <source>Authentication</source>
+        <translation>인증</translation>
+    </message>
+    <message>
+        <source>Sessions</source>
+        <translation>세션</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>장치</translation>
+    </message>
+    <message>
+        <source>File transfer</source>
+        <translation>파일 전송</translation>
+    </message>
+    <message>
+        <source>Web SSH</source>
+        <translation>웹 SSH</translation>
+    </message>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Operations</source>
+        <translation>운영</translation>
+    </message>
+    <message>
+        <source>%1h %2m</source>
+        <translation>%1시간 %2분</translation>
+    </message>
+    <message>
+        <source>%1m %2s</source>
+        <translation>%1분 %2초</translation>
+    </message>
+    <message>
+        <source>%1s</source>
+        <translation>%1초</translation>
+    </message>
+    <message>
+        <source>viewer token</source>
+        <translation>뷰어 토큰</translation>
+    </message>
+    <message>
+        <source>share link</source>
+        <translation>공유 링크</translation>
+    </message>
+    <message>
+        <source>previous controller</source>
+        <translation>이전 제어자</translation>
+    </message>
+    <message>
+        <source>Audit Logs</source>
+        <translation>감사 로그</translation>
+    </message>
+    <message>
+        <source>Action filter</source>
+        <translation>동작 필터</translation>
+    </message>
+    <message>
+        <source>No audit logs</source>
+        <translation>감사 로그가 없습니다</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
+        <source>Polled from %1 · started from %2</source>
+        <translation>자격을 받은 주소 %1 · 연결을 시작한 주소 %2</translation>
+    </message>
+    <message>
+        <source>address not known</source>
+        <translation>주소 확인 불가</translation>
+    </message>
+    <message>
+        <source>same address</source>
+        <translation>같은 주소</translation>
+    </message>
+    <message>
+        <source>different address</source>
+        <translation>다른 주소</translation>
+    </message>
+    <message>
+        <source>%1 · expires %2</source>
+        <translation>%1 · 만료 %2</translation>
+    </message>
+    <message>
+        <source>fingerprint %1</source>
+        <translation>지문 %1</translation>
+    </message>
+    <message>
+        <source>revoked fingerprint %1</source>
+        <translation>철회한 토큰의 지문 %1</translation>
+    </message>
+    <message>
+        <source>joined with fingerprint %1</source>
+        <translation>들어온 토큰의 지문 %1</translation>
+    </message>
+    <message>
+        <source>dropped viewer tokens: %1 and %2 more</source>
+        <translation>회수한 뷰어 토큰: %1 외 %2개</translation>
+    </message>
+    <message>
+        <source>dropped viewer tokens: %1</source>
+        <translation>회수한 뷰어 토큰: %1</translation>
+    </message>
+    <message>
+        <source>not written to the cache (the action itself applied)</source>
+        <translation>캐시에 기록하지 못했습니다(동작 자체는 적용됨)</translation>
+    </message>
+    <message>
+        <source>Page</source>
+        <translation>페이지</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>이전 페이지</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>다음 페이지</translation>
+    </message>
+</context>
+<context>
     <name>AwaitingAcceptanceBadge</name>
     <message>
         <source>PC에서 수락 대기</source>
@@ -616,6 +747,173 @@
     </message>
 </context>
 <context>
+    <name>DeviceSharesPage</name>
+    <message>
+        <source>Active</source>
+        <translation>활성</translation>
+    </message>
+    <message>
+        <source>Pending</source>
+        <translation>대기 중</translation>
+    </message>
+    <message>
+        <source>Expired</source>
+        <translation>만료됨</translation>
+    </message>
+    <message>
+        <source>Revoked</source>
+        <translation>철회됨</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>뒤로</translation>
+    </message>
+    <message>
+        <source>Device Shares</source>
+        <translation>장치 공유</translation>
+    </message>
+    <message>
+        <source>New Invite</source>
+        <translation>새 초대</translation>
+    </message>
+    <message>
+        <source>Manage cross-org and intra-org device shares.</source>
+        <translation>교차 조직 및 조직 내 장치 공유를 관리합니다.</translation>
+    </message>
+    <message>
+        <source>Outbound</source>
+        <translation>보낸 공유</translation>
+    </message>
+    <message>
+        <source>Inbound</source>
+        <translation>받은 공유</translation>
+    </message>
+    <message>
+        <source>Paste invite code here...</source>
+        <translation>초대 코드를 붙여넣으세요...</translation>
+    </message>
+    <message>
+        <source>Invite code</source>
+        <translation>초대 코드</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>수락</translation>
+    </message>
+    <message>
+        <source>No outbound shares yet</source>
+        <translation>보낸 공유가 없습니다</translation>
+    </message>
+    <message>
+        <source>No inbound shares yet</source>
+        <translation>받은 공유가 없습니다</translation>
+    </message>
+    <message>
+        <source>Click &quot;New Invite&quot; to share a device with another tenant.</source>
+        <translation>다른 테넌트와 장치를 공유하려면 &quot;새 초대&quot;를 클릭하세요.</translation>
+    </message>
+    <message>
+        <source>Paste the invite code above to accept a share.</source>
+        <translation>공유를 수락하려면 위에 초대 코드를 붙여넣으세요.</translation>
+    </message>
+    <message>
+        <source>Intra-org</source>
+        <translation>조직 내</translation>
+    </message>
+    <message>
+        <source>Cross-org</source>
+        <translation>교차 조직</translation>
+    </message>
+    <message>
+        <source>Target</source>
+        <translation>대상</translation>
+    </message>
+    <message>
+        <source>Owner</source>
+        <translation>소유자</translation>
+    </message>
+    <message>
+        <source>Created</source>
+        <translation>생성</translation>
+    </message>
+    <message>
+        <source>Expires</source>
+        <translation>만료</translation>
+    </message>
+    <message>
+        <source>Revoke</source>
+        <translation>철회</translation>
+    </message>
+    <message>
+        <source>New Cross-Org Invite</source>
+        <translation>교차 조직 초대 만들기</translation>
+    </message>
+    <message>
+        <source>Invite another tenant to access a device.</source>
+        <translation>다른 테넌트에게 장치 접속 권한을 초대합니다.</translation>
+    </message>
+    <message>
+        <source>Device ID *</source>
+        <translation>장치 ID *</translation>
+    </message>
+    <message>
+        <source>Recipient Email *</source>
+        <translation>대상 이메일 *</translation>
+    </message>
+    <message>
+        <source>Expires in (days, max 90)</source>
+        <translation>만료 (일, 최대 90)</translation>
+    </message>
+    <message>
+        <source>Note (optional)</source>
+        <translation>노트 (선택)</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Create Invite</source>
+        <translation>초대 생성</translation>
+    </message>
+    <message>
+        <source>UUID of device this tenant owns</source>
+        <translation>이 테넌트가 소유한 장치의 UUID</translation>
+    </message>
+    <message>
+        <source>Device ID</source>
+        <translation>장치 ID</translation>
+    </message>
+    <message>
+        <source>Recipient Email</source>
+        <translation>대상 이메일</translation>
+    </message>
+    <message>
+        <source>Expires in days</source>
+        <translation>만료 일수</translation>
+    </message>
+    <message>
+        <source>Reason or context</source>
+        <translation>사유 또는 맥락</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>노트</translation>
+    </message>
+    <message>
+        <source>Invite Created</source>
+        <translation>초대 생성됨</translation>
+    </message>
+    <message>
+        <source>Invite code created. Send it to the recipient via secure channel.</source>
+        <translation>초대 코드가 생성되었습니다. 안전한 채널로 대상에게 전달하세요.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+</context>
+<context>
     <name>DevicesPage</name>
     <message>
         <source>Devices</source>
@@ -776,6 +1074,10 @@
     <message>
         <source>Wake failed</source>
         <translation>Wake 실패</translation>
+    </message>
+    <message>
+        <source>Shares</source>
+        <translation>공유</translation>
     </message>
 </context>
 <context>
@@ -3793,6 +4095,137 @@
     <message>
         <source>Idle.</source>
         <translation>대기 중.</translation>
+    </message>
+</context>
+<context>
+    <name>UsersPage</name>
+    <message>
+        <source>Users</source>
+        <translation>사용자</translation>
+    </message>
+    <message>
+        <source>Add User</source>
+        <translation>사용자 추가</translation>
+    </message>
+    <message>
+        <source>Roles follow the Norvik Vestra membership and are matched at every sign-in: OWNER, ADMIN and BILLING are org admins, MEMBER is a technician (a viewer stays a viewer).</source>
+        <translation>역할은 Norvik Vestra 의 멤버십을 따르고, 로그인할 때마다 맞춰집니다 — OWNER·ADMIN·BILLING 은 조직관리자, MEMBER 는 기술자(뷰어는 뷰어 그대로).</translation>
+    </message>
+    <message>
+        <source>No users registered</source>
+        <translation>등록된 사용자가 없습니다</translation>
+    </message>
+    <message>
+        <source>Change role</source>
+        <translation>역할 변경</translation>
+    </message>
+    <message>
+        <source>Delete user</source>
+        <translation>사용자 삭제</translation>
+    </message>
+    <message>
+        <source>Page</source>
+        <translation>페이지</translation>
+    </message>
+    <message>
+        <source>Previous page</source>
+        <translation>이전 페이지</translation>
+    </message>
+    <message>
+        <source>Next page</source>
+        <translation>다음 페이지</translation>
+    </message>
+    <message>
+        <source>Delete User</source>
+        <translation>사용자 삭제</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete %1?</source>
+        <translation>%1을(를) 삭제하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>삭제</translation>
+    </message>
+    <message>
+        <source>Change the role of %1 from %2 to %3? They will have to sign in again.</source>
+        <translation>%1 의 역할을 %2에서 %3(으)로 바꿉니다. 그 사용자는 다시 로그인해야 합니다.</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>바꾸기</translation>
+    </message>
+    <message>
+        <source>People are invited in Norvik Vestra</source>
+        <translation>사람은 Norvik Vestra 에서 초대합니다</translation>
+    </message>
+    <message>
+        <source>In SaaS, Norvik Vestra manages accounts and organization membership. Invite people under your organization › Members in Vestra; when they first sign in with Norvik Single Sign-On they join this organization — a Vestra MEMBER becomes a technician, an OWNER or ADMIN an org admin.</source>
+        <translation>SaaS 에서는 계정과 조직 멤버십을 Norvik Vestra 이 관리합니다. Vestra 의 내 조직 › 멤버에서 초대하면, 초대받은 사람이 Norvik 통합 로그인으로 처음 들어올 때 이 조직에 들어옵니다 — Vestra 의 MEMBER 는 기술자, OWNER·ADMIN 은 조직관리자가 됩니다.</translation>
+    </message>
+    <message>
+        <source>Checking how this server manages accounts…</source>
+        <translation>이 서버가 계정을 어떻게 관리하는지 확인하는 중입니다…</translation>
+    </message>
+    <message>
+        <source>Invite link</source>
+        <translation>초대 링크</translation>
+    </message>
+    <message>
+        <source>This link is shown once. Pass it on yourself — it works once within 72 hours, and no email is sent.</source>
+        <translation>이 링크는 지금 한 번만 보입니다. 받는 사람에게 직접 전하세요 — 72시간 안에 한 번 쓸 수 있고, 메일은 보내지 않습니다.</translation>
+    </message>
+    <message>
+        <source>Create an invite link</source>
+        <translation>초대 링크 만들기</translation>
+    </message>
+    <message>
+        <source>Set a password myself</source>
+        <translation>비밀번호 직접 정하기</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>이메일</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>이름</translation>
+    </message>
+    <message>
+        <source>Role</source>
+        <translation>역할</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>비밀번호</translation>
+    </message>
+    <message>
+        <source>Open members in Vestra</source>
+        <translation>Vestra 에서 멤버 관리 열기</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>복사했습니다</translation>
+    </message>
+    <message>
+        <source>Copy link</source>
+        <translation>링크 복사</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Create invite</source>
+        <translation>초대 만들기</translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>생성</translation>
     </message>
 </context>
 <context>

@@ -111,14 +111,18 @@ std::optional<NRUser> NRAccountStore::user(const QString &id)
     return userWhere(QStringLiteral("id"), id);
 }
 
-QJsonArray NRAccountStore::tenantUsers(const QString &tenantId)
+QJsonArray NRAccountStore::tenantUsers(const QString &tenantId, int offset, int limit)
 {
     QJsonArray items;
+    const auto isoTime = [](const QVariant &seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds.toLongLong(), QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    };
     // The name and creation time of users created through the console.
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT u.id, u.email, u.role, u.is_active, COALESCE(p.name, ''), p.created_at"
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT u.id, u.email, u.role, u.is_active, COALESCE(p.name, ''), p.created_at,"
+                                          " u.last_login_at"
                                           " FROM users u LEFT JOIN user_profiles p ON p.user_id = u.id"
-                                          " WHERE u.tenant_id = ? ORDER BY u.email, u.id"),
-                           {tenantId});
+                                          " WHERE u.tenant_id = ? ORDER BY u.email, u.id LIMIT ? OFFSET ?"),
+                           {tenantId, limit, qMax(0, offset)});
     while (q.next()) {
         QJsonObject item{{QStringLiteral("id"), q.value(0).toString()},
                          {QStringLiteral("email"), q.value(1).toString()},
@@ -128,9 +132,23 @@ QJsonArray NRAccountStore::tenantUsers(const QString &tenantId)
         if (!q.value(5).isNull())
             item.insert(QStringLiteral("createdAt"),
                         QDateTime::fromMSecsSinceEpoch(q.value(5).toLongLong(), QTimeZone::utc()).toString(Qt::ISODateWithMs));
+        // Absent until the first sign-in.
+        if (!q.value(6).isNull())
+            item.insert(QStringLiteral("lastLoginAt"), isoTime(q.value(6)));
         items.append(item);
     }
     return items;
+}
+
+int NRAccountStore::tenantUserCount(const QString &tenantId)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT COUNT(*) FROM users WHERE tenant_id = ?"), {tenantId});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void NRAccountStore::recordSignIn(const QString &userId)
+{
+    m_db.exec(QStringLiteral("UPDATE users SET last_login_at = ? WHERE id = ?"), {now(), userId});
 }
 
 bool NRAccountStore::isActive(const QString &userId)

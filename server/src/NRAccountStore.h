@@ -64,8 +64,13 @@ public:
     // Consumes the refresh token: its pair (access token included) stops working.
     std::optional<NRTokenPair> refresh(const QString &refreshToken, NRUser *user = nullptr);
     std::optional<NRUser> user(const QString &id);
-    // The users of a tenant, ordered by e-mail, each as {id, email, role, isActive}.
-    QJsonArray tenantUsers(const QString &tenantId);
+    // The users of a tenant, ordered by e-mail, each as {id, email, role,
+    // isActive, name, createdAt, lastLoginAt}; `limit` rows from `offset`
+    // (all of them when `limit` is negative).
+    QJsonArray tenantUsers(const QString &tenantId, int offset = 0, int limit = -1);
+    int tenantUserCount(const QString &tenantId);
+    // A completed sign-in (password, second factor or single sign-on).
+    void recordSignIn(const QString &userId);
     bool setActive(const QString &userId, bool active);
     bool isActive(const QString &userId);
 

@@ -103,6 +103,7 @@ void NRAuthEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                                                          {QStringLiteral("challengeId"), challengeId}}));
                     return;
                 }
+                ctx.accounts.recordSignIn(user->id);
                 const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);
                 NR_LOG_INFO(QStringLiteral("Signed in"), {QStringLiteral("userId"), user->id});
                 sendReply(NRApiReply::ok(QJsonObject{{QStringLiteral("requiresTotp"), false},

@@ -50,6 +50,7 @@ void NRSignInEndpoints::installTwoFactor(NRApiRouter &router, NRServerContext &c
             return NRApiReply::error(401, QStringLiteral("AUTH_INVALID_CREDENTIALS"), QStringLiteral("Wrong code"));
         }
         challenges->accepted(userId, step);
+        ctx.accounts.recordSignIn(userId);
         const NRTokenPair tokens = ctx.accounts.issueTokens(userId);
         NR_LOG_INFO(QStringLiteral("Signed in with a second factor"), {QStringLiteral("userId"), userId});
         return NRApiReply::ok(QJsonObject{{QStringLiteral("accessToken"), tokens.accessToken},

@@ -39,6 +39,7 @@ void NRSignInEndpoints::installOidc(NRApiRouter &router, NRServerContext &ctx,
                         {QStringLiteral("reason"), why.isEmpty() ? QStringLiteral("unknown account") : why});
             return NRApiReply::error(401, QStringLiteral("AUTH_OIDC_INVALID_TOKEN"), QStringLiteral("ID token refused"));
         }
+        ctx.accounts.recordSignIn(user->id);
         const NRTokenPair tokens = ctx.accounts.issueTokens(user->id);
         NR_LOG_INFO(QStringLiteral("Signed in through single sign-on"), {QStringLiteral("userId"), user->id});
         return NRApiReply::ok(QJsonObject{{QStringLiteral("accessToken"), tokens.accessToken},

@@ -131,6 +131,9 @@ bool NRServerDatabase::createSchema(QString &errorText)
     if (!addColumnIfMissing(QStringLiteral("session_facts"), QStringLiteral("shared_by_tenant_name"),
                             QStringLiteral("TEXT"), errorText))
         return false;
+    // Seconds since the epoch of the last completed sign-in; NULL before the first.
+    if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("last_login_at"), QStringLiteral("INTEGER"), errorText))
+        return false;
     return true;
 }
 

@@ -80,6 +80,8 @@ void NRQmlTestSetup::applicationAvailable()
     QObject::connect(m_securitySettings.get(), &NRSecuritySettings::unattendedPasswordCommitted, app,
                      [app](const QString &password) { Norvik::Tessel::pushUnattendedPassword(app, app->deviceId(), password); });
     m_console = std::make_unique<Norvik::Hub::NRConsoleObjects>(m_tessel->restClient());
+    // As in the program: a sign-out empties every list model.
+    QObject::connect(app, &NRTesselApp::signedOut, app, [objects = m_console.get()] { objects->clearAll(); });
     m_screenshots = std::make_unique<NRQmlScreenshots>();
     m_extensionObjects = std::make_unique<QObject>();
     m_testServer = std::make_unique<NRQmlTestServer>(m_server);

@@ -160,9 +160,11 @@ private Q_SLOTS:
 
     void requestBodies()
     {
+        // One model sends one invite at a time: the second goes from another.
         NRDeviceShareListModel shares(m_rest.get());
         shares.createCrossOrgInvite(QStringLiteral("d"), QStringLiteral("x@y"), 0, QString());
-        shares.createCrossOrgInvite(QStringLiteral("d"), QStringLiteral("x@y"), 365, QStringLiteral("n"));
+        NRDeviceShareListModel moreShares(m_rest.get());
+        moreShares.createCrossOrgInvite(QStringLiteral("d"), QStringLiteral("x@y"), 365, QStringLiteral("n"));
         NRUserListModel users(m_rest.get());
         users.createUser(QStringLiteral("a@b"), QString(), QStringLiteral("Technician"), QString());
         NRDeviceDetail detail(m_rest.get());

@@ -3,6 +3,7 @@
 
 #include "NRTestServer.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,7 +62,7 @@ private Q_SLOTS:
         const QString stranger = addUser(QStringLiteral("list-stranger@b.test"), {{QStringLiteral("newTenant"), true}});
         QVERIFY(!tech.isEmpty() && !idle.isEmpty() && !stranger.isEmpty());
 
-        const auto reply = m_server.get(QStringLiteral("/users"), NRTestServer::bearer(signIn(QStringLiteral("list-tech@a.test"))));
+        const auto reply = m_server.get(QStringLiteral("/users?limit=100"), NRTestServer::bearer(signIn(QStringLiteral("list-tech@a.test"))));
         QCOMPARE(reply.status, 200);
         const QJsonArray items = reply.data().value(QStringLiteral("items")).toArray();
         const QJsonObject row = rowOf(items, tech);
@@ -72,6 +73,57 @@ private Q_SLOTS:
         QVERIFY(rowOf(items, stranger).isEmpty());
         for (const auto &v : items)
             QVERIFY(!v.toObject().contains(QStringLiteral("passwordHash")));
+    }
+
+    // Pages of an organisation of 25 (20 a page by default), in e-mail order,
+    // with the last sign-in of those who have signed in and none for the rest.
+    void pagesWithTheLastSignIn()
+    {
+        const QString owner = QStringLiteral("pg-00@paged.test");
+        QVERIFY(!addUser(owner, {{QStringLiteral("role"), QStringLiteral("OrgAdmin")}, {QStringLiteral("newTenant"), true}}).isEmpty());
+        const QString token = signIn(owner);
+        QVERIFY(!token.isEmpty());
+        // The others join the owner's organisation through the console.
+        for (int i = 1; i < 25; ++i) {
+            const auto r = m_server.post(QStringLiteral("/users"),
+                                         {{QStringLiteral("email"), QStringLiteral("pg-%1@paged.test").arg(i, 2, 10, QLatin1Char('0'))},
+                                          {QStringLiteral("name"), QStringLiteral("P %1").arg(i)},
+                                          {QStringLiteral("role"), QStringLiteral("Technician")},
+                                          {QStringLiteral("password"), QStringLiteral("pw-pg-%1@paged.test").arg(i, 2, 10, QLatin1Char('0'))}},
+                                         NRTestServer::bearer(token));
+            QCOMPARE(r.status, 201);
+        }
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+        QVERIFY(!signIn(QStringLiteral("pg-21@paged.test")).isEmpty());
+
+        const auto first = m_server.get(QStringLiteral("/users"), NRTestServer::bearer(token));
+        QCOMPARE(first.status, 200);
+        QCOMPARE(first.data().value(QStringLiteral("total")).toInt(), 25);
+        QCOMPARE(first.data().value(QStringLiteral("limit")).toInt(), 20);
+        QCOMPARE(first.data().value(QStringLiteral("page")).toInt(), 1);
+        const QJsonArray one = first.data().value(QStringLiteral("items")).toArray();
+        QCOMPARE(one.size(), 20);
+        QCOMPARE(one.first().toObject().value(QStringLiteral("email")).toString(), owner);
+        QVERIFY(one.first().toObject().contains(QStringLiteral("lastLoginAt")));
+        QVERIFY(!one.at(1).toObject().contains(QStringLiteral("lastLoginAt")));
+
+        const auto second = m_server.get(QStringLiteral("/users?page=2&limit=20"), NRTestServer::bearer(token));
+        const QJsonArray two = second.data().value(QStringLiteral("items")).toArray();
+        QCOMPARE(two.size(), 5);
+        QCOMPARE(two.first().toObject().value(QStringLiteral("email")).toString(), QStringLiteral("pg-20@paged.test"));
+        const QJsonObject signedIn = two.at(1).toObject();
+        QCOMPARE(signedIn.value(QStringLiteral("email")).toString(), QStringLiteral("pg-21@paged.test"));
+        const QDateTime last = QDateTime::fromString(signedIn.value(QStringLiteral("lastLoginAt")).toString(), Qt::ISODateWithMs);
+        QVERIFY2(last.isValid() && last >= before && last <= QDateTime::currentDateTimeUtc().addSecs(2),
+                 qPrintable(signedIn.value(QStringLiteral("lastLoginAt")).toString()));
+        QVERIFY(!two.at(2).toObject().contains(QStringLiteral("lastLoginAt")));
+
+        // Past the end: no rows, the same total; a page that is no number is refused.
+        const auto past = m_server.get(QStringLiteral("/users?page=9"), NRTestServer::bearer(token));
+        QCOMPARE(past.data().value(QStringLiteral("items")).toArray().size(), 0);
+        QCOMPARE(past.data().value(QStringLiteral("total")).toInt(), 25);
+        QCOMPARE(m_server.get(QStringLiteral("/users?page=x"), NRTestServer::bearer(token)).status, 400);
+        QCOMPARE(m_server.get(QStringLiteral("/users?limit=0"), NRTestServer::bearer(token)).status, 400);
     }
 
     void refusals_data()

@@ -87,6 +87,14 @@ Item {
             tesselApp.fetchDeviceGroups()
     }
 
+    DeviceSharesPage {
+        id: sharesPage
+        objectName: "sharesPage"
+        anchors.fill: parent
+        visible: root._showShares
+        onBackRequested: root._showShares = false
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 0
@@ -118,6 +126,36 @@ Item {
                 }
 
                 Item { Layout.fillWidth: true }
+
+                Rectangle {
+                    objectName: "sharesButton"
+                    Layout.preferredWidth: 110
+                    Layout.preferredHeight: 36
+                    radius: 8
+                    border.width: 1
+                    border.color: root._theme.border
+                    color: sharesMouse.containsMouse ? root._theme.surfaceHover : "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: sharesLabel.text
+                    Accessible.onPressAction: root._showShares = true
+
+                    Text {
+                        id: sharesLabel
+                        anchors.centerIn: parent
+                        text: qsTr("Shares")
+                        color: root._theme.textPrimary
+                        font.family: root._theme.fontFamily
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                    }
+                    MouseArea {
+                        id: sharesMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root._showShares = true
+                    }
+                }
 
                 Rectangle {
                     objectName: "searchBox"

@@ -115,6 +115,8 @@ Item {
 
             DevicesPage {}
             SessionsPage {}
+            UsersPage {}
+            AuditLogsPage {}
         }
     }
 

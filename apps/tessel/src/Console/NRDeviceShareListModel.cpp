@@ -152,7 +152,11 @@ void NRDeviceShareListModel::mutate(const QString &failureLead,
     NRRestClient *rest = m_restClient;
     // An invite code or share answer belongs to the sign-in that asked for it.
     const quint64 generation = rest->sessionGeneration();
-    send().then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, rest, generation, failureLead, onSuccess](const NRRestResponse &response) {
+    const quint32 mutation = ++m_mutationGeneration;
+    setBusy(true);
+    send().then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, rest, generation, mutation, failureLead, onSuccess](const NRRestResponse &response) {
+        if (mutation == m_mutationGeneration)
+            setBusy(false);
         if (!m_restClient || rest->sessionGeneration() != generation)
             return;
         if (!J::succeeded(response)) {
@@ -165,10 +169,21 @@ void NRDeviceShareListModel::mutate(const QString &failureLead,
     }));
 }
 
+void NRDeviceShareListModel::setBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+// While an operation is out the three below send nothing: a second click
+// would make a second invite (its code never shown) or fail a share that the
+// first request already accepted or revoked.
 void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const QString &targetEmail,
                                                   int expiresInDays, const QString &note)
 {
-    if (!m_restClient)
+    if (!m_restClient || m_busy)
         return;
     if (deviceId.isEmpty() || targetEmail.isEmpty()) {
         setError(
@@ -193,6 +208,8 @@ void NRDeviceShareListModel::createCrossOrgInvite(const QString &deviceId, const
 
 void NRDeviceShareListModel::acceptCrossOrgInvite(const QString &inviteCode)
 {
+    if (m_busy)
+        return;
     if (inviteCode.isEmpty() || !m_restClient) {
         setError(J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Enter the invite code.")));
         return;
@@ -207,7 +224,7 @@ void NRDeviceShareListModel::acceptCrossOrgInvite(const QString &inviteCode)
 
 void NRDeviceShareListModel::revoke(const QString &shareId)
 {
-    if (!m_restClient || shareId.isEmpty())
+    if (!m_restClient || shareId.isEmpty() || m_busy)
         return;
     NRRestClient *rest = m_restClient;
     const QString path = NRRestClient::formatPath(QStringLiteral("/device-shares/%1"), {shareId});
@@ -219,6 +236,8 @@ void NRDeviceShareListModel::revoke(const QString &shareId)
 void NRDeviceShareListModel::clear()
 {
     ++m_fetchGeneration;
+    ++m_mutationGeneration;
+    setBusy(false);
     beginResetModel();
     m_rows.clear();
     endResetModel();

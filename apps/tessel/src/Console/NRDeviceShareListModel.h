@@ -25,6 +25,8 @@ class NRDeviceShareListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QString lastInviteCode READ lastInviteCode NOTIFY lastInviteCodeChanged)
+    // An invite, acceptance or revocation is out; further ones wait for it.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     enum class Roles {
@@ -62,6 +64,7 @@ public:
     int count() const { return rowCount(QModelIndex()); }
     QString errorMessage() const { return m_errorMessage; }
     QString lastInviteCode() const { return m_lastInviteCode; }
+    bool busy() const { return m_busy; }
 
     Q_INVOKABLE void setMode(const QString &mode);
     Q_INVOKABLE void fetch();
@@ -80,6 +83,7 @@ Q_SIGNALS:
     void countChanged();
     void errorMessageChanged();
     void lastInviteCodeChanged();
+    void busyChanged();
     void inviteCreated(const QString &inviteCode);
     void mutationSucceeded();
 
@@ -87,6 +91,7 @@ private:
     void onFetchReply(const Norvik::Network::NRRestResponse &response, quint32 generation);
     void parseList(const QJsonObject &body);
     void setError(const QString &text);
+    void setBusy(bool busy);
     // Sends a share operation whose reply is dropped after a sign-out.
     void mutate(const QString &failureLead, const std::function<QFuture<Norvik::Network::NRRestResponse>()> &send,
                 const std::function<void(const QJsonObject &data)> &onSuccess);
@@ -98,6 +103,9 @@ private:
     quint32 m_fetchGeneration = 0;
     QString m_errorMessage;
     QString m_lastInviteCode;
+    bool m_busy = false;
+    // Which operation's reply may end `busy`: a sign-out starts a new one.
+    quint32 m_mutationGeneration = 0;
 };
 
 } // namespace Norvik::Hub

@@ -29,10 +29,12 @@ void NRPagedListModel::fetch()
     if (m_policy == FetchPolicy::OneAtATime) {
         if (m_loading)
             return;
+        m_listOut = true;
         m_loading = true;
         Q_EMIT loadingChanged();
     } else {
         generation = ++m_generation;
+        m_listOut = true;
         if (!m_loading) {
             m_loading = true;
             Q_EMIT loadingChanged();
@@ -49,8 +51,9 @@ void NRPagedListModel::onFetchReply(const NRRestResponse &response, quint32 gene
     if (generation != m_generation)
         return;
     const bool first = endsLoadingFirst();
+    m_listOut = false;
     if (first) {
-        m_loading = false;
+        m_loading = m_held;
         Q_EMIT loadingChanged();
     }
     if (NRConsoleJson::succeeded(response)) {
@@ -64,8 +67,12 @@ void NRPagedListModel::onFetchReply(const NRRestResponse &response, quint32 gene
         Q_EMIT errorMessageChanged();
     }
     if (!first) {
-        m_loading = false;
+        m_loading = m_held;
         Q_EMIT loadingChanged();
+    }
+    if (m_fetchAgain) {
+        m_fetchAgain = false;
+        fetch();
     }
 }
 
@@ -143,10 +150,20 @@ void NRPagedListModel::setTotals(int total, int limit, bool atLeastOnePage)
         Q_EMIT totalPagesChanged();
 }
 
-void NRPagedListModel::setLoadingFlag(bool loading)
+void NRPagedListModel::holdLoading(bool hold)
 {
-    m_loading = loading;
+    m_held = hold;
+    m_loading = m_listOut || m_held;
     Q_EMIT loadingChanged();
+}
+
+void NRPagedListModel::fetchAfterChange()
+{
+    if (m_policy == FetchPolicy::OneAtATime && m_listOut) {
+        m_fetchAgain = true;
+        return;
+    }
+    fetch();
 }
 
 void NRPagedListModel::setErrorText(const QString &text)
@@ -183,6 +200,9 @@ void NRPagedListModel::resetPagingState(const std::function<void()> &beforeLoadi
     }
     if (beforeLoading)
         beforeLoading();
+    m_listOut = false;
+    m_held = false;
+    m_fetchAgain = false;
     if (m_loading) {
         m_loading = false;
         Q_EMIT loadingChanged();

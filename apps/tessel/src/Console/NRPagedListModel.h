@@ -89,9 +89,13 @@ protected:
     }
     // Takes the totals of an accepted reply and announces those that changed.
     void setTotals(int total, int limit, bool atLeastOnePage);
-    // Row operations that share the list's flag and text (the user list's create).
-    void setLoadingFlag(bool loading);
+    // Another request that keeps `loading` true while it is out (the user
+    // list's create): the flag then reads true while either is out.
+    void holdLoading(bool hold);
     void setErrorText(const QString &text);
+    // The list again after a change: when a one-at-a-time fetch is out (sent
+    // before the change), once more after its reply, so the change shows.
+    void fetchAfterChange();
     // Appends "&name=value" with the value encoded as one query value.
     static void appendFilter(QString &path, const char *name, const QString &value);
     // Whether the index names a row of this model that `data` may read.
@@ -114,6 +118,9 @@ private:
     int m_totalPages = 1;
     int m_totalCount = 0;
     bool m_loading = false;
+    bool m_listOut = false;
+    bool m_held = false;
+    bool m_fetchAgain = false;
     QString m_errorMessage;
     quint32 m_generation = 0;
 };

@@ -83,16 +83,23 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
     NRRestClient *rest = restClient();
     if (!rest)
         return;
-    setLoadingFlag(true);
+    setCreating(true);
+    holdLoading(true);
     setErrorText(QString());
+    const quint32 request = ++m_createRequest;
     QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("name"), name}, {QStringLiteral("role"), role}};
     if (!password.isEmpty())
         body.insert(QStringLiteral("password"), password);
     const quint64 generation = rest->sessionGeneration();
-    rest->post(QStringLiteral("/users"), body).then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, rest, generation](const NRRestResponse &response) {
+    rest->post(QStringLiteral("/users"), body).then(QtFuture::Launch::Sync, NRConsoleJson::guarded(this, [this, rest, generation, request](const NRRestResponse &response) {
+        // Answered or dropped, this request no longer holds the list busy;
+        // after a sign-out reset a newer one may.
+        if (request == m_createRequest) {
+            holdLoading(false);
+            setCreating(false);
+        }
         if (!restClient() || rest->sessionGeneration() != generation)
             return;
-        setLoadingFlag(false);
         if (!J::succeeded(response)) {
             setErrorText(actionFailureMessage(
                 J::actionLead(QT_TRANSLATE_NOOP("NRActionFailure", "Could not create the user.")), response));
@@ -105,7 +112,7 @@ void NRUserListModel::createUser(const QString &email, const QString &name, cons
             Q_EMIT userCreated(userId);
         else
             Q_EMIT userInvited(userId, token);
-        fetch();
+        fetchAfterChange();
     }));
 }
 
@@ -129,7 +136,7 @@ void NRUserListModel::deleteUser(const QString &id)
                 return;
             }
             Q_EMIT userDeleted(id);
-            fetch();
+            fetchAfterChange();
         }));
 }
 
@@ -153,8 +160,16 @@ void NRUserListModel::changeRole(const QString &id, const QString &role)
                 return;
             }
             Q_EMIT userRoleChanged(id, role);
-            fetch();
+            fetchAfterChange();
         }));
+}
+
+void NRUserListModel::setCreating(bool creating)
+{
+    if (m_creating == creating)
+        return;
+    m_creating = creating;
+    Q_EMIT creatingChanged();
 }
 
 void NRUserListModel::clear()
@@ -162,6 +177,9 @@ void NRUserListModel::clear()
     bumpGeneration();
     replaceRows(m_rows, {});
     resetPagingState();
+    // The answer of a create still out is dropped with the sign-in.
+    ++m_createRequest;
+    setCreating(false);
 }
 
 } // namespace Norvik::Hub

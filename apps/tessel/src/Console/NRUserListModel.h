@@ -11,6 +11,8 @@ namespace Norvik::Hub {
 class NRUserListModel : public NRPagedListModel
 {
     Q_OBJECT
+    // From createUser until its answer is handled or dropped (sign-out).
+    Q_PROPERTY(bool creating READ creating NOTIFY creatingChanged)
 
 public:
     enum class Roles {
@@ -45,9 +47,12 @@ public:
     Q_INVOKABLE void deleteUser(const QString &id);
     Q_INVOKABLE void changeRole(const QString &id, const QString &role);
 
+    bool creating() const { return m_creating; }
+
     void clear();
 
 Q_SIGNALS:
+    void creatingChanged();
     void userCreated(const QString &id);
     void userInvited(const QString &id, const QString &inviteToken);
     void userDeleted(const QString &id);
@@ -60,7 +65,11 @@ protected:
     void applyReply(const QJsonObject &body, const QVariant &context) override;
 
 private:
+    void setCreating(bool creating);
+
     QList<UserRow> m_rows;
+    bool m_creating = false;
+    quint32 m_createRequest = 0;
 };
 
 } // namespace Norvik::Hub
