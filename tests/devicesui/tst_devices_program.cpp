@@ -110,7 +110,8 @@ private Q_SLOTS:
         NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), password));
         NR_DRIVE(m_driver.key({QStringLiteral("Return")}));
         NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Account: "), 30000).isEmpty());
-        NR_DRIVE(m_driver.waitGone(QStringLiteral("password text"), QString(), 20000));
+        // The dialog is gone (the home page's own password field stays).
+        NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("Sign In"), 20000));
 
         // The Devices tab lists the seeded devices, by label.
         NR_DRIVE(m_driver.press(kButton, QStringLiteral("Management")));

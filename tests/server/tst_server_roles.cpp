@@ -54,6 +54,9 @@ const QHash<QString, Access> &routeTable()
         {QStringLiteral("GET /devices/{id}"), Access::Reader},
         {QStringLiteral("GET /sessions"), Access::Reader},
         {QStringLiteral("GET /sessions/recordings"), Access::Reader},
+        {QStringLiteral("GET /sessions/{id}/recording/download"), Access::Reader},
+        // Only asks the device's policy; the launch it precedes is checked on its own.
+        {QStringLiteral("POST /devices/{id}/direct-path/check"), Access::Reader},
         {QStringLiteral("GET /audit-logs"), Access::Reader},
         {QStringLiteral("GET /device-groups"), Access::Reader},
         {QStringLiteral("GET /device-shares"), Access::Reader},
