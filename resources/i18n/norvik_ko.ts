@@ -1568,6 +1568,10 @@
         <source>권한이 없거나 서버가 요청을 거부했습니다.</source>
         <translation>권한이 없거나 서버가 요청을 거부했습니다.</translation>
     </message>
+    <message>
+        <source>터널 실행 실패</source>
+        <translation>터널 실행 실패</translation>
+    </message>
 </context>
 <context>
     <name>ManagementCommandsPage</name>

@@ -661,6 +661,8 @@ ApplicationWindow {
         }
         function onGatewayApprovalWithdrawn(sessionId) { root._onGatewayWithdrawn(sessionId) }
         function onCriticalError(title, message) { root._notify(title, message, "error") }
+        // The device id stays out of the notice; the reason says what to do.
+        function onLaunchTunnelFailed(deviceId, reason) { root._notify(qsTr("터널 실행 실패"), reason, "error") }
         function onNotificationRequested(title, message, type) { root._notify(title, message, type) }
         function onReceiverChatChanged() { root._onReceiverChatChanged() }
         function onIncomingSessionChanged() { root._onIncomingSessionChanged() }

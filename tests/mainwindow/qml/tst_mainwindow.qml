@@ -262,6 +262,12 @@ Item {
             deviceListModel.deleteDevice(device.id)
             tryVerify(() => main.notificationPopup.count > 0 && latestTitle() === "Error", 20000)
             verify(latestMessage().indexOf("Could not delete the device.") === 0, latestMessage())
+            // A tunnelled launch without a session to carry it: an error card
+            // with the reason, the device id left out.
+            tesselApp.launchSshViaTunnel(device.id)
+            tryVerify(() => latestTitle() === "터널 실행 실패", 20000)
+            compare(latestMessage(), "Start a Norvik session first — the tunnel runs over its DataChannel.")
+            compare(latestCard().notifType, "error")
             tesselApp.logout()
             tryVerify(() => !tesselApp.isAuthenticated, 10000)
         }
