@@ -23,6 +23,19 @@ Row {
     Switch {
         id: toggle
         objectName: row.objectName !== "" ? row.objectName + "Switch" : ""
+        // The style would draw its track light on a dark page.
+        palette.window: NRThemeManager.surfaceElevated
+        palette.windowText: NRThemeManager.textPrimary
+        palette.base: NRThemeManager.surfaceElevated
+        palette.text: NRThemeManager.textPrimary
+        palette.button: NRThemeManager.surfaceElevated
+        palette.buttonText: NRThemeManager.textPrimary
+        palette.highlight: NRThemeManager.norvikRed
+        palette.light: NRThemeManager.surfaceHover
+        palette.midlight: NRThemeManager.surfaceHover
+        palette.mid: NRThemeManager.border
+        palette.dark: NRThemeManager.border
+        palette.shadow: NRThemeManager.pageBg
         anchors.verticalCenter: parent.verticalCenter
         checked: model.value === true
         onToggled: model.write(checked)

@@ -151,6 +151,15 @@ Item {
                            name + " " + fill + " in " + data.tag + " mode")
                     verify(Qt.colorEqual(control.palette.text, NRThemeManager.textPrimary), name + " text")
                 }
+                // An unchecked switch's track, left of its knob.
+                const toggle = child("showWatermarkSwitch")
+                const wasChecked = toggle.checked
+                toggle.checked = false
+                waitForRendering(page)
+                const knob = toggle.indicator
+                const track = sampleAt(toggle, knob.x + knob.width - 4, knob.y + Math.floor(knob.height / 2))
+                toggle.checked = wasChecked
+                verify(data.dark ? lightness(track) < 0.35 : lightness(track) > 0.65, "switch track " + track + " in " + data.tag + " mode")
             } finally {
                 NRThemeManager.darkMode = wasDark
             }
