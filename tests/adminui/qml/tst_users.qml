@@ -61,6 +61,12 @@ Item {
         // just appeared move into place after the next polish.
         function clickPlaced(item) {
             tryVerify(function() { return item.visible && item.width > 0 })
+            // Layouts place their children at their next polish (after a
+            // switch of language or theme, say): click only once all have.
+            for (let p = item; p; p = p.parent) {
+                if (isPolishScheduled(p))
+                    waitForItemPolished(p)
+            }
             let last = null
             tryVerify(function() {
                 const p = item.mapToItem(null, 0, 0)
