@@ -4,7 +4,7 @@ import QtTest
 import "qrc:/Norvik/Tessel/qml"
 import "home.js" as H
 
-// The home pieces no screen places yet, each in a test window of its own
+// The home panels that no screen shows yet, each in a test window of its own
 // with the program's real objects: the sidebar with its Connection ID
 // badge, the device groups panel and the recent-activity card.
 Item {
@@ -63,7 +63,7 @@ Item {
 
     TestCase {
         id: tc
-        name: "HomePieces"
+        name: "HomePanels"
         when: windowShown
 
         property string token: ""
@@ -291,7 +291,7 @@ Item {
             sidebar.expanded = true
             tryCompare(sidebar, "width", 192)
             tryVerify(function() { return visibleRows().length === 5 }, 15000)
-            compare(screenshots.saveAll(top.Window.window, "home_pieces").length, 4)
+            compare(screenshots.saveAll(top.Window.window, "home_panels").length, 4)
             sidebar.expanded = false
             tryCompare(sidebar, "width", 48)
         }
