@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
-import "fixture.js" as F
+import "../../devicesui/qml/fixture.js" as F
 
 // The audit log page and its keyboard-driven action filter with the
 // program's audit model on the reference server.
@@ -42,7 +42,7 @@ Item {
 
         function initTestCase() {
             NRI18n.switchLanguage("en")
-            token = F.signInNewOrg(audit, "audit")
+            token = F.signInNewOrg(audit, "audit", "adminui.test")
         }
 
         function cleanup() {

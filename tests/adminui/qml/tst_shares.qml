@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
-import "fixture.js" as F
+import "../../devicesui/qml/fixture.js" as F
 
 // The device-shares page with the program's share model, between two
 // organisations of the reference server.
@@ -70,7 +70,7 @@ Item {
 
         // The Devices tab hosts the page: Shares shows it, back returns.
         function test_hostedByTheDevicesTab() {
-            F.signInNewOrg(shares, "share-host")
+            F.signInNewOrg(shares, "share-host", "adminui.test")
             const devices = createTemporaryObject(devicesComponent, testRoot)
             const page = findChild(devices, "sharesPage")
             compare(page.visible, false)
@@ -116,7 +116,7 @@ Item {
         // Invite in one organisation, the code accepted in the other, the
         // inbound row there, then revoked by the owner.
         function test_inviteAcceptRevoke() {
-            const ownerToken = F.signInNewOrg(shares, "share-owner")
+            const ownerToken = F.signInNewOrg(shares, "share-owner", "adminui.test")
             const deviceId = F.seed(shares, ownerToken, [{ hostname: "shared-pc", status: "ONLINE" }])[0]
             const partner = F.api("POST", "/test/users", { email: "partner@adminui-b.test", password: "pw-partner-Secret1",
                                                            role: "OrgAdmin", newTenant: true }, testServer.adminToken())
@@ -225,7 +225,7 @@ Item {
         // A second click while an invite is out sends nothing: one invite,
         // one code.
         function test_heldInviteTakesOneClick() {
-            const token = F.signInNewOrg(shares, "share-held")
+            const token = F.signInNewOrg(shares, "share-held", "adminui.test")
             const deviceId = F.seed(shares, token, [{ hostname: "held-pc", status: "ONLINE" }])[0]
             const page = createTemporaryObject(pageComponent, testRoot)
             tryCompare(deviceShareListModel, "loading", false)
@@ -253,7 +253,7 @@ Item {
 
         // Failures show in the banner; the invite window stays with its fields.
         function test_failureBanners() {
-            const token = F.signInNewOrg(shares, "share-fail")
+            const token = F.signInNewOrg(shares, "share-fail", "adminui.test")
             const page = createTemporaryObject(pageComponent, testRoot)
             tryCompare(deviceShareListModel, "loading", false)
             clickItem(findChild(page, "newInviteButton"))

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
-import "fixture.js" as F
+import "../../devicesui/qml/fixture.js" as F
 
 // The users page and its add-user dialog with the program's user model and
 // application object on the reference server, signed in with each role.
@@ -145,7 +145,7 @@ Item {
             screenshots.saveAll(page.Window.window, "users_error")
 
             // An organisation that can read: a scripted failure, then Retry.
-            const token = F.signInNewOrg(users, "users-retry")
+            const token = F.signInNewOrg(users, "users-retry", "adminui.test")
             F.script(users, token, "/users", 500)
             page.destroy()
             const second = createTemporaryObject(pageComponent, testRoot)
@@ -162,7 +162,7 @@ Item {
         // 25 users over two pages, each with its last sign-in; the pager keeps
         // its page while a fetch is out.
         function test_pagesWithLastSignIn() {
-            const token = F.signInNewOrg(users, "pg-00")
+            const token = F.signInNewOrg(users, "pg-00", "adminui.test")
             for (let i = 1; i < 25; ++i) {
                 const email = "pg-" + (i < 10 ? "0" : "") + i + "@adminui.test"
                 compare(F.api("POST", "/users", { email: email, name: "P" + i, role: "Technician", password: "pw-" + email }, token).status, 201)
@@ -209,7 +209,7 @@ Item {
         // A role picked in the box asks first; the box never shows the
         // unconfirmed role; deletion goes through its window.
         function test_roleChangeAndDelete() {
-            const token = F.signInNewOrg(users, "users-change")
+            const token = F.signInNewOrg(users, "users-change", "adminui.test")
             compare(F.api("POST", "/users", { email: "victim@adminui.test", name: "<i>Vic</i>", role: "Technician", password: "pw-victim-1" }, token).status, 201)
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
@@ -266,7 +266,7 @@ Item {
         // Invite: the one-time link in its web form, copied whole; a second
         // opening shows the form again.
         function test_inviteLinkAndCopy() {
-            F.signInNewOrg(users, "users-invite")
+            F.signInNewOrg(users, "users-invite", "adminui.test")
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
             const dlg = openDialog(page)
@@ -313,7 +313,7 @@ Item {
 
         // A password account closes the dialog; a refusal keeps the form.
         function test_passwordAccountAndRefusal() {
-            F.signInNewOrg(users, "users-pw")
+            F.signInNewOrg(users, "users-pw", "adminui.test")
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
             let dlg = openDialog(page)
@@ -359,7 +359,7 @@ Item {
         // While the request is out Cancel is inert and the window stays, also
         // when a list reply comes meanwhile; sign-out frees it.
         function test_heldRequestKeepsTheDialog() {
-            const token = F.signInNewOrg(users, "users-held")
+            const token = F.signInNewOrg(users, "users-held", "adminui.test")
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
             const dlg = openDialog(page)
@@ -402,7 +402,7 @@ Item {
 
         // The two non-form views follow the deployment mode as it is now.
         function test_viewsAndFunctions() {
-            F.signInNewOrg(users, "users-views")
+            F.signInNewOrg(users, "users-views", "adminui.test")
             const page = createTemporaryObject(pageComponent, testRoot)
             loaded(page)
             compare(page.roleColor("SuperAdmin"), NRThemeManager.norvikRed)

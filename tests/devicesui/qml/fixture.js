@@ -1,4 +1,4 @@
-// Shared by the device screen tests: an organisation of its own per test
+// Shared by the screen tests of the console: an organisation of its own per test
 // file (so no file sees another's devices), the program signed in as its
 // administrator, and REST calls to the reference server.
 
@@ -7,9 +7,10 @@ function api(method, path, body, token) {
 }
 
 // Creates the organisation, signs the program in as its OrgAdmin and
-// returns that user's own token for seeding and scripting.
-function signInNewOrg(testCase, tag) {
-    const email = tag + "@devicesui.test"
+// returns that user's own token for seeding and scripting. Its address is
+// `tag` at `domain` (each runner keeps its own).
+function signInNewOrg(testCase, tag, domain) {
+    const email = tag + "@" + (domain || "devicesui.test")
     const password = "pw-" + tag + "-Secret1"
     const created = api("POST", "/test/users", { email: email, password: password, role: "OrgAdmin", newTenant: true },
                         testServer.adminToken())
@@ -69,4 +70,28 @@ function clearScript() {
 
 function waitHeld(testCase, token, count) {
     testCase.tryVerify(function() { return answers().held >= count }, 15000, "held " + count)
+}
+
+// Signs the program in as an existing account and returns its own token.
+function signInAs(testCase, email, password) {
+    if (tesselApp.isAuthenticated) {
+        tesselApp.logout()
+        testCase.tryCompare(tesselApp, "isAuthenticated", false, 15000)
+    }
+    tesselApp.login(email, password, false)
+    testCase.tryCompare(tesselApp, "isAuthenticated", true, 20000)
+    return api("POST", "/auth/login", { email: email, password: password }, "").body.data.accessToken
+}
+
+// Types text into the focused item a key at a time, as a person would.
+function type(testCase, text) {
+    for (let i = 0; i < text.length; ++i)
+        testCase.keyClick(text[i])
+}
+
+// Sessions of the organisation's device; gives their ids in order.
+function seedSessions(testCase, token, sessions) {
+    const r = api("POST", "/test/console/sessions", { sessions: sessions }, token)
+    testCase.compare(r.status, 201, JSON.stringify(r.body))
+    return r.body.data.ids
 }

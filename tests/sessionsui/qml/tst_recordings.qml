@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
-import "fixture.js" as F
+import "../../devicesui/qml/fixture.js" as F
 
 // The recordings page and its playback window with the program's own
 // recording list model, signed in against the reference server.
@@ -38,7 +38,7 @@ Item {
         property string token: ""
 
         function initTestCase() {
-            token = F.signInNewOrg(empty, "recempty")
+            token = F.signInNewOrg(empty, "recempty", "sessionsui.test")
         }
 
         function cleanup() {
@@ -125,7 +125,7 @@ Item {
         readonly property string bytes: "TlJSRUMBAgMEBQYHCAkKCwwNDg8QERITFBUWFxgZGhscHR4f"
 
         function initTestCase() {
-            token = F.signInNewOrg(rows, "recrows")
+            token = F.signInNewOrg(rows, "recrows", "sessionsui.test")
             const named = F.seed(rows, token, [{ hostname: "rec-host" }])[0]
             const nameless = F.seed(rows, token, [{ hostname: "" }])[0]
             const t0 = Date.UTC(2024, 2, 1, 3, 4, 5)

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
-import "fixture.js" as F
+import "../../devicesui/qml/fixture.js" as F
 
 // The sessions page with the program's own session list model, signed in
 // against the reference server.
@@ -60,7 +60,7 @@ Item {
         property string token: ""
 
         function initTestCase() {
-            token = F.signInNewOrg(states, "sessstates")
+            token = F.signInNewOrg(states, "sessstates", "sessionsui.test")
         }
 
         function cleanup() {
@@ -154,7 +154,7 @@ Item {
         property var ids: []
 
         function initTestCase() {
-            token = F.signInNewOrg(rows, "sessrows")
+            token = F.signInNewOrg(rows, "sessrows", "sessionsui.test")
             const device = F.seed(rows, token, [{ hostname: "sess-host" }])[0]
             const markup = F.seed(rows, token, [{ hostname: "<b>bold</b><img src=\"http://127.0.0.1:9/x.png\">" }])[0]
             const t0 = Date.UTC(2024, 2, 1, 3, 4, 5)
