@@ -52,18 +52,29 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Xvfb picks a free display number itself and reports it on the given fd.
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR \
-  9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.05
-done
-if [ ! -s "$tmp/display" ]; then
-  echo "testenv: Xvfb did not start" >&2
+# Under a full parallel test run it now and then dies at start-up (its keymap
+# compiler fails) or takes seconds to answer: wait longer, and start it again.
+start_xvfb() {
+  : >"$tmp/display"
+  Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR \
+    9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 400); do
+    [ -s "$tmp/display" ] && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+  return 1
+}
+for attempt in 1 2 3; do
+  start_xvfb && break
+  echo "testenv: Xvfb did not start (attempt $attempt)" >&2
   cat "$tmp/xvfb.log" >&2
-  exit 1
-fi
+  [ "$attempt" = 3 ] && exit 1
+  sleep 1
+done
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
 home="$tmp/home"

@@ -110,8 +110,15 @@ struct PingPair
             if (type(t) != QLatin1String("PONG") || !running)
                 return;
             roundTripsUs.push_back(clock.nsecsElapsed() / 1000);
-            clock.start();
-            technician.sendTextMessage(QStringLiteral("{\"type\":\"PING\"}"));
+            // Paced rather than back to back: a flood of PINGs would starve a
+            // loaded machine's relay and test alike of the time the checks
+            // beside it need.
+            QTimer::singleShot(5, &technician, [this] {
+                if (!running)
+                    return;
+                clock.start();
+                technician.sendTextMessage(QStringLiteral("{\"type\":\"PING\"}"));
+            });
         });
         agent.open(QUrl(s.relayUrl + QStringLiteral("?token=%1&role=agent").arg(agentToken)));
         technician.open(QUrl(s.relayUrl + QStringLiteral("?token=%1&role=technician").arg(s.technicianToken)));
@@ -252,8 +259,18 @@ void TestRelayLimits::slowReaderPausesItsSenderAndIsClosed()
         }
     });
     pump.start(5);
-    const bool closed = nrRunUntil([&peerGone] { return peerGone; }, 60000);
+    const bool closed = nrRunUntil([&peerGone] { return peerGone; }, 120000);
     pump.stop();
+    if (!closed) {
+        // Where the bytes sit (socket queues) and what the relay said, line by
+        // line: a test failure message is cut short.
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {QStringLiteral("-tni")});
+        ss.waitForFinished();
+        qWarning().noquote() << "sockets:" << ss.readAllStandardOutput() << "unsent at the sender:" << sender.pendingWriteBytes();
+        for (const QString &line : server.output().split(QLatin1Char('\n')))
+            qWarning().noquote() << "server:" << line.left(400);
+    }
     QVERIFY2(closed, qPrintable(QStringLiteral("%1 MiB sent; server log: ").arg(sentBytes / kMiB) + server.output().right(3000)));
     normal.running = false;
 

@@ -26,8 +26,11 @@ class TestUiStartup : public QObject
 {
     Q_OBJECT
 
-    // Runs the program for a few seconds on its own folders; its output.
-    QByteArray run(const QTemporaryDir &home, const QStringList &arguments)
+    // Runs the program on its own folders until it says it runs (`ready`),
+    // a moment more for what is queued behind that, then asks it to quit; its
+    // output. A loaded machine may take many seconds to get there: a signal
+    // before the program handles them would cut it short.
+    QByteArray run(const QTemporaryDir &home, const QStringList &arguments, const QByteArray &ready)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,21 +41,25 @@ class TestUiStartup : public QObject
         env.insert(QStringLiteral("NORVIK_SERVER_URL"), QStringLiteral("http://127.0.0.1:9"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        connect(&child, &QProcess::readyRead, this, [&child, &output] { output += child.readAll(); });
         child.start(program(), arguments);
         if (!child.waitForStarted(30000))
             return {};
-        QTest::qWait(6000);
+        // Not there in time: the caller's checks say what the output lacks.
+        (void)QTest::qWaitFor([&] { return output.contains(ready) || child.state() == QProcess::NotRunning; }, 90000);
+        QTest::qWait(1500);
         ::kill(pid_t(child.processId()), SIGINT);
         if (!child.waitForFinished(60000))
             child.kill();
-        return child.readAll();
+        return output + child.readAll();
     }
 
 private Q_SLOTS:
     void gui()
     {
         QTemporaryDir home;
-        const QByteArray output = run(home, {});
+        const QByteArray output = run(home, {}, "\"Norvik Tessel running (receiver + controller)\"");
         QVERIFY2(output.contains("\"Norvik Tessel running (receiver + controller)\""), output.left(4000).constData());
         QVERIFY2(!output.contains("Bundled font could not be registered"), output.constData());
         QVERIFY2(!output.contains("QML warning"), output.constData());
@@ -65,7 +72,7 @@ private Q_SLOTS:
     void service()
     {
         QTemporaryDir home;
-        const QByteArray output = run(home, {QStringLiteral("--service")});
+        const QByteArray output = run(home, {QStringLiteral("--service")}, "\"Starting Tessel in service mode (receiver only)\"");
         QVERIFY2(output.contains("\"Starting Tessel in service mode (receiver only)\""), output.left(2000).constData());
         const QString config = home.filePath(QStringLiteral("config"));
         QVERIFY2(!QDir(config + QStringLiteral("/Norvik/Norvik Tessel/Norvik")).exists(), "no theme manager");
