@@ -110,8 +110,12 @@ QJsonObject NRServerContext::inviteRecord(const NRSession &session, const QStrin
             {QStringLiteral("deviceId"), session.deviceId},
             {QStringLiteral("iceServers"), iceServers()},
             {QStringLiteral("gatewayProtocol"), session.gatewayProtocol},
-            {QStringLiteral("approvalMode"), device ? device->approvalMode : QString()},
-            {QStringLiteral("allowedTunnelPorts"), session.allowedTunnelPorts}};
+            {QStringLiteral("approvalMode"), device ? device->approvalMode : QString()}};
+    // The PC reads an empty list as "no port at all" and a missing one as
+    // "the device's own policy": a session given no ports of its own leaves
+    // the member out, so tunnels follow the policy the heartbeat hands out.
+    if (!session.allowedTunnelPorts.isEmpty())
+        record.insert(QStringLiteral("allowedTunnelPorts"), session.allowedTunnelPorts);
     const QJsonObject overrides = inviteOverrides.value(session.id);
     for (auto it = overrides.begin(); it != overrides.end(); ++it)
         record.insert(it.key(), it.value());

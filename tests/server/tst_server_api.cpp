@@ -240,7 +240,8 @@ void TestServerApi::invitationFlow()
     QCOMPARE(rec.value(QStringLiteral("technicianIp")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(rec.value(QStringLiteral("relayEndpoint")).toString(), m_server.relayUrl());
     QVERIFY(rec.value(QStringLiteral("iceServers")).isArray());
-    QVERIFY(rec.value(QStringLiteral("allowedTunnelPorts")).isArray());
+    // No ports of its own: the PC keeps to the device's policy.
+    QVERIFY(!rec.contains(QStringLiteral("allowedTunnelPorts")));
 
     const auto approved = m_server.post(QStringLiteral("/devices/%1/sessions/%2/approve").arg(device.id, sessionId), {}, dev);
     QCOMPARE(approved.status, 200);
