@@ -235,10 +235,20 @@ Item {
             tryVerify(() => pcs.annotations(w.sessionId).length === 1, 10000)
             compare(mouseInputs(w).length, 0)
 
+            // A press taken away (the window lost the mouse): the stroke is
+            // finished and kept like a released one.
+            mousePress(overlay, 300, 500)
+            mouseMove(overlay, 400, 500, -1, Qt.LeftButton)
+            overlay.drawArea.canceled()
+            verify(!overlay.drawArea.drawing)
+            compare(manager.strokeList.length, 2)
+            mouseRelease(overlay, 400, 500)
+            tryVerify(() => pcs.annotations(w.sessionId).length === 2, 10000)
+
             mouseClick(findChild(overlay.toolRow, "clearButton"))
             compare(manager.strokeList.length, 0)
-            tryVerify(() => pcs.annotations(w.sessionId).length === 2, 10000)
-            compare(pcs.annotations(w.sessionId)[1].clear, true)
+            tryVerify(() => pcs.annotations(w.sessionId).length === 3, 10000)
+            compare(pcs.annotations(w.sessionId)[2].clear, true)
 
             // Switched off: the layer goes, the strokes stay with the manager.
             drawLine(overlay, 300, 500, 200)
