@@ -298,8 +298,11 @@ Rectangle {
         objectName: "fileDropArea"
         anchors.fill: parent
         onDropped: (drop) => {
-            if (!drop.hasUrls || !root.fileTransferUI)
+            // Nothing taken: the source is told so.
+            if (!drop.hasUrls || !root.fileTransferUI) {
+                drop.accepted = false
                 return
+            }
             root.fileTransferUI.uploadUrls(drop.urls)
             drop.acceptProposedAction()
         }

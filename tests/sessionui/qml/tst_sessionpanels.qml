@@ -492,6 +492,24 @@ Item {
             compare(findChild(w.chatPanel, "chatTitle").text, "채팅")
         }
 
+        // Without a placing screen's mapping the whole layer is the picture;
+        // the right and bottom edges are on it, a zero-sized layer maps nothing.
+        function test_defaultMapping() {
+            const overlay = createTemporaryObject(Qt.createComponent("qrc:/Norvik/Tessel/qml/AnnotationOverlay.qml"), stage,
+                                                  { width: 200, height: 100, annotationManager: null })
+            compare(overlay.toRemote(50, 25, false), Qt.point(0.25, 0.25))
+            compare(overlay.toRemote(200, 100, false), Qt.point(1, 1))
+            compare(overlay.toRemote(-1, 50, false), null)
+            compare(overlay.toRemote(201, 50, false), null)
+            compare(overlay.toRemote(-1, 150, true), Qt.point(0, 1))
+            compare(overlay.toLocal(0.5, 0.5), Qt.point(100, 50))
+            verify(!overlay.drawArea.enabled)
+            verify(!findChild(overlay.toolRow, "swatch_0").picked)
+            compare(findChild(overlay.toolRow, "penMark").color, Qt.rgba(0, 0, 0, 0))
+            overlay.width = 0
+            compare(overlay.toRemote(0, 0, true), null)
+        }
+
         // Status text and colour read the flags in different orders.
         function test_statusPrecedence_data() {
             return [
