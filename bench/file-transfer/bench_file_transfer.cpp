@@ -8,8 +8,14 @@
 // memory after each run (both ends live in this process).
 //
 // Run as root inside a test environment (sshd needs root):
-//   tests/testenv.sh build/bench/file-transfer/bench_file_transfer [MiB ...]
+//   tests/testenv.sh build/bench/file-transfer/bench_file_transfer [--panel] [MiB ...]
 // default: 64 1024
+//
+// --panel: the same upload once more with the session window's file panel
+// bound to the transfer, shown and then hidden (its rows follow every
+// progress step on the GUI thread that also sends the chunks). Prints both
+// times and shown/hidden as a speed ratio (hidden time / shown time; goal
+// 0.95 or more).
 
 #include "NRRelayPair.h"
 #include "NRTestServer.h"
@@ -22,7 +28,14 @@
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRWebSocket.h"
 
-#include <QCoreApplication>
+#include "Norvik/Ui/NRThemeManager.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,7 +88,31 @@ double anchorMs(NRTestServer &server, qint64 bytes)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-double fileMs(NRTestServer &server, const QString &source, const QString &pcFolder)
+// The file panel as the session window places it along its bottom edge,
+// bound to `panel`, in a window of the session window's width.
+std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, QObject *panel, bool shown)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport \"qrc:/Norvik/Tessel/qml\"\n"
+                      "Window { width: 1280; height: 200; visible: true\n"
+                      "  property alias model: files.fileTransferUI\n"
+                      "  property alias shown: files.visible\n"
+                      "  FileTransferPanel { id: files; anchors.fill: parent } }",
+                      QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return nullptr;
+    }
+    window->setProperty("model", QVariant::fromValue(panel));
+    window->setProperty("shown", shown);
+    return window;
+}
+
+// `engine`: when set, the upload runs with the file panel bound to it,
+// shown or hidden as `shown` says.
+double fileMs(NRTestServer &server, const QString &source, const QString &pcFolder, QQmlEngine *engine = nullptr,
+              bool shown = false)
 {
     NRRelayPair e;
     if (!e.join(server, QStringLiteral("bench-pc")))
@@ -84,6 +121,12 @@ double fileMs(NRTestServer &server, const QString &source, const QString &pcFold
     receiver.engine()->setDownloadDir(pcFolder);
     NRFileTransferUI panel;
     panel.attach(e.tech.get());
+    std::unique_ptr<QQuickWindow> view;
+    if (engine) {
+        view = panelWindow(*engine, &panel, shown);
+        if (!view || !QTest::qWaitForWindowExposed(view.get(), 10000))
+            return -1;
+    }
     QElapsedTimer t;
     t.start();
     panel.uploadFiles({source});
@@ -185,11 +228,19 @@ double ratio(double anchor, double ours)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QGuiApplication app(argc, argv);
     Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);
     QList<qint64> sizesMiB;
-    for (int i = 1; i < argc; ++i)
-        sizesMiB.append(QByteArray(argv[i]).toLongLong());
+    bool withPanel = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--panel")
+            withPanel = true;
+        else
+            sizesMiB.append(QByteArray(argv[i]).toLongLong());
+    }
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("NRThemeManager"), Norvik::Ui::NRThemeManager::instance());
     if (sizesMiB.isEmpty())
         sizesMiB = {64, 1024};
     NRTestServer server;
@@ -224,6 +275,15 @@ int main(int argc, char **argv)
         std::printf("%8lld %10.1f %12.1f %10.1f %10.2f %10.2f %14lld\n", mib, scpTime, anchor, file, ratio(scpTime, file),
                     ratio(anchor, file), nrPeakKiB());
         std::fflush(stdout);
+        if (withPanel) {
+            QDir(pc).removeRecursively();
+            const double shownMs = fileMs(server, source, pc, &engine, true);
+            QDir(pc).removeRecursively();
+            const double hiddenMs = fileMs(server, source, pc, &engine, false);
+            std::printf("%8s %10s %12s %10.1f (panel shown) %10.1f (hidden) %6.2f (shown speed / hidden)\n", "", "", "",
+                        shownMs, hiddenMs, ratio(hiddenMs, shownMs));
+            std::fflush(stdout);
+        }
         QFile::remove(source);
         QDir(pc).removeRecursively();
     }

@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>AnnotationOverlay</name>
+    <message>
+        <source>Red</source>
+        <translation>빨간색</translation>
+    </message>
+    <message>
+        <source>White</source>
+        <translation>흰색</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <translation>노란색</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <translation>초록색</translation>
+    </message>
+    <message>
+        <source>Blue</source>
+        <translation>파란색</translation>
+    </message>
+    <message>
+        <source>Pen width %1 px</source>
+        <translation>펜 두께 %1 px</translation>
+    </message>
+    <message>
+        <source>Clear all drawings</source>
+        <translation>그린 내용 모두 지우기</translation>
+    </message>
+</context>
+<context>
     <name>AuditLogsPage</name>
     <message>
         <source>All</source>
@@ -196,6 +227,29 @@
     <message>
         <source>Open settings to manage account</source>
         <translation>계정을 관리하려면 설정을 엽니다</translation>
+    </message>
+</context>
+<context>
+    <name>ChatPanel</name>
+    <message>
+        <source>채팅</source>
+        <translation>채팅</translation>
+    </message>
+    <message>
+        <source>기술자</source>
+        <translation>기술자</translation>
+    </message>
+    <message>
+        <source>에이전트</source>
+        <translation>에이전트</translation>
+    </message>
+    <message>
+        <source>메시지 입력 (Enter 전송)</source>
+        <translation>메시지 입력 (Enter 전송)</translation>
+    </message>
+    <message>
+        <source>Send message</source>
+        <translation>메시지 보내기</translation>
     </message>
 </context>
 <context>
@@ -1113,6 +1167,53 @@
     <message>
         <source>Connect</source>
         <translation>연결</translation>
+    </message>
+</context>
+<context>
+    <name>FileTransferPanel</name>
+    <message>
+        <source>Waiting for the PC</source>
+        <translation>PC 확인 중</translation>
+    </message>
+    <message>
+        <source>Not confirmed</source>
+        <translation>확인 안 됨</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>실패</translation>
+    </message>
+    <message>
+        <source>Completed</source>
+        <translation>완료</translation>
+    </message>
+    <message>
+        <source>The file was sent, but the PC did not say whether it arrived. It may run an older version.</source>
+        <translation>파일을 보냈지만 PC 가 받았는지 알려 주지 않았습니다. 이전 버전의 PC 일 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>File Transfer</source>
+        <translation>파일 전송</translation>
+    </message>
+    <message>
+        <source>Cancel All</source>
+        <translation>모두 취소</translation>
+    </message>
+    <message>
+        <source>Close file transfer</source>
+        <translation>파일 전송 닫기</translation>
+    </message>
+    <message>
+        <source>Drag files here to upload</source>
+        <translation>업로드할 파일을 여기로 끌어오세요</translation>
+    </message>
+    <message>
+        <source>Max 2 GB per file</source>
+        <translation>파일당 최대 2 GB</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>%1 제거</translation>
     </message>
 </context>
 <context>

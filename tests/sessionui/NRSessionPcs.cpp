@@ -5,16 +5,22 @@
 #include "NRSessionPcs.h"
 
 #include "App/NRTesselApp.h"
+#include "FileTransfer/NRFileTransfer.h"
+#include "FileTransfer/NRFileTransferUI.h"
+#include "FileTransfer/NRReceiverFileTransfer.h"
 #include "NRQmlTestSetup.h"
 #include "NRTestPolicy.h"
 #include "NRTestServer.h"
 #include "Norvik/Network/NRAesGcm.h"
 #include "Norvik/Network/NRFrameCodec.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Norvik/Network/NRUploadConfirmations.h"
 #include "Norvik/Network/NRWebSocket.h"
 #include "Receiver/NRSessionHandler.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +69,19 @@ struct NRSessionPcs::Pc
     QVariantList inputs;
     QStringList presets;
     QVariantList monitorSwitches;
+    QStringList chats;
+    QVariantList annotations;
+    QTemporaryDir downloads;
+    // Declared after the handler and the relay it listens to, so it goes first.
+    std::unique_ptr<Norvik::Agent::NRReceiverFileTransfer> files;
+
+    void startFiles()
+    {
+        files = std::make_unique<Norvik::Agent::NRReceiverFileTransfer>(&relay);
+        NRSessionHandler *h = handler.get();
+        files->setSessionKeySource([h] { return h->sessionKey(); });
+        files->engine()->setDownloadDir(downloads.path());
+    }
 
     // An input frame as the PC opens it: plain, or sealed under the key with
     // the header as associated data.
@@ -106,6 +125,7 @@ NRSessionPcs::NRSessionPcs(NRTestServer &server, NRTesselApp &app, QObject *pare
 
 NRSessionPcs::~NRSessionPcs()
 {
+    endDrag();
     closeAll();
     thePcs = nullptr;
 }
@@ -145,6 +165,15 @@ QVariantMap NRSessionPcs::create(const QString &hostname)
             [raw](const QString &preset) { raw->presets.append(preset); });
     connect(raw->handler.get(), &NRSessionHandler::monitorSwitchRequested, raw->handler.get(),
             [raw](int index) { raw->monitorSwitches.append(index); });
+    connect(raw->handler.get(), &NRSessionHandler::chatMessageReceived, raw->handler.get(),
+            [raw](const QString &text) { raw->chats.append(text); });
+    connect(raw->handler.get(), &NRSessionHandler::annotationReceived, raw->handler.get(), [raw](const QByteArray &data) {
+        if (data.isEmpty())
+            raw->annotations.append(QVariantMap{{QStringLiteral("clear"), true}});
+        else
+            raw->annotations.append(QJsonDocument::fromJson(data).object().toVariantMap());
+    });
+    pc->startFiles();
 
     pc->session = m_server.createSession(m_admin, pc->device.id);
     if (pc->session.id.isEmpty())
@@ -243,6 +272,123 @@ void NRSessionPcs::keyRelease(QObject *window, int key, int modifiers)
         QTest::keyRelease(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 }
 
+bool NRSessionPcs::sendChat(const QString &sessionId, const QString &text)
+{
+    Pc *p = pc(sessionId);
+    if (!p)
+        return false;
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("CHAT")},
+                                                      {QStringLiteral("text"), text},
+                                                      {QStringLiteral("sender"), QStringLiteral("agent")}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray frame = Codec::encodeOrSealFrame(p->sequence, 9, json, p->key);
+    return !frame.isEmpty() && p->relay.sendBinaryFrameUnthrottled(frame);
+}
+
+QStringList NRSessionPcs::chats(const QString &sessionId) const
+{
+    const Pc *p = pc(sessionId);
+    return p ? p->chats : QStringList();
+}
+
+QVariantList NRSessionPcs::annotations(const QString &sessionId) const
+{
+    const Pc *p = pc(sessionId);
+    return p ? p->annotations : QVariantList();
+}
+
+void NRSessionPcs::setFilesSilent(const QString &sessionId, bool silent)
+{
+    Pc *p = pc(sessionId);
+    if (!p)
+        return;
+    if (silent)
+        p->files.reset();
+    else if (!p->files)
+        p->startFiles();
+}
+
+QString NRSessionPcs::downloadFolder(const QString &sessionId) const
+{
+    const Pc *p = pc(sessionId);
+    return p ? p->downloads.path() : QString();
+}
+
+void NRSessionPcs::allowFileTransfer(bool allowed)
+{
+    nrSetUserPermission(QStringLiteral("allowFileTransfer"), allowed);
+}
+
+void NRSessionPcs::setConfirmationTimeout(const QString &sessionId, int ms)
+{
+    if (auto *model = qobject_cast<Norvik::Hub::NRFileTransferUI *>(m_app.fileTransferUIFor(sessionId)))
+        model->confirmations()->setTimeoutMs(ms);
+}
+
+QString NRSessionPcs::makeFile(const QString &name, qint64 size, bool sparse)
+{
+    const QString path = m_files.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    if (sparse)
+        return file.resize(size) ? path : QString();
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0, n = 0; written < size; written += block.size()) {
+        for (char &c : block)
+            c = char((n++ * 2654435761u) >> 13);
+        if (file.write(block.constData(), std::min<qint64>(block.size(), size - written)) < 0)
+            return {};
+    }
+    return path;
+}
+
+QString NRSessionPcs::sha256(const QString &path) const
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void NRSessionPcs::dragUrls(int x, int y, int toX, int toY, const QStringList &urls)
+{
+    endDrag();
+    m_dragResult = -1;
+    connect(&m_drag, &QProcess::readyReadStandardOutput, this, [this] {
+        while (m_drag.canReadLine()) {
+            const QByteArray line = m_drag.readLine().trimmed();
+            if (line == "drop copied")
+                m_dragResult = 0;
+            else if (line == "drop refused")
+                m_dragResult = 1;
+        }
+    });
+    connect(&m_drag, &QProcess::finished, this, [this] {
+        if (m_dragResult == -1)
+            m_dragResult = 3;
+    });
+    m_drag.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_drag.start(QStringLiteral(NR_DROP_SOURCE),
+                 QStringList{QString::number(x), QString::number(y), QString::number(toX), QString::number(toY)} + urls);
+}
+
+// The source serves the dropped data until it is ended.
+void NRSessionPcs::endDrag()
+{
+    m_drag.disconnect(this);
+    if (m_drag.state() != QProcess::NotRunning) {
+        m_drag.kill();
+        m_drag.waitForFinished(5000);
+    }
+}
+
+int NRSessionPcs::dragResult() const
+{
+    return m_dragResult;
+}
+
 int NRSessionPcs::track(QObject *object)
 {
     m_tracked.append(object);
@@ -257,6 +403,7 @@ bool NRSessionPcs::alive(int handle) const
 void NRSessionPcs::closeAll()
 {
     for (auto &entry : m_pcs) {
+        entry.second->files.reset();
         entry.second->handler->stopPolling();
         entry.second->relay.setAutoReconnect(false);
         entry.second->relay.disconnect();

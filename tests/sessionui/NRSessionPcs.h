@@ -3,7 +3,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -50,6 +52,34 @@ public:
     // window it lives in).
     Q_INVOKABLE void keyPress(QObject *window, int key, int modifiers = 0);
     Q_INVOKABLE void keyRelease(QObject *window, int key, int modifiers = 0);
+    // A chat message from the person at the PC, as the PC sends it.
+    Q_INVOKABLE bool sendChat(const QString &sessionId, const QString &text);
+    // Chat texts the PC got, oldest first.
+    Q_INVOKABLE QStringList chats(const QString &sessionId) const;
+    // Annotation messages the PC got, oldest first: the stroke's JSON as a
+    // map ("tool", "color", "thickness", "points" as [x, y] pairs), or
+    // {"clear": true} for a clear.
+    Q_INVOKABLE QVariantList annotations(const QString &sessionId) const;
+    // Files: the PC keeps what it is sent in a folder of its own and answers
+    // each file, unless `silent` (no file-transfer side at the PC at all).
+    Q_INVOKABLE void setFilesSilent(const QString &sessionId, bool silent);
+    Q_INVOKABLE QString downloadFolder(const QString &sessionId) const;
+    // The PC's file-transfer permission, as its settings page would set it.
+    Q_INVOKABLE void allowFileTransfer(bool allowed);
+    // How long the tab's file model waits for the PC's answer.
+    Q_INVOKABLE void setConfirmationTimeout(const QString &sessionId, int ms);
+    // A file of the test: `size` bytes of a pattern, or a sparse one; its path.
+    Q_INVOKABLE QString makeFile(const QString &name, qint64 size, bool sparse = false);
+    // SHA-256 of a file in hex; empty when it cannot be read.
+    Q_INVOKABLE QString sha256(const QString &path) const;
+    // Another program drags `urls` from a window at (x, y) to the screen
+    // point (toX, toY) over XDND, its pointer moved by XTest. The result
+    // (dragResult) is -1 until the drag ends, then 0 for a copy taken, 1 for
+    // a drop refused, 3 when the program ended without a drop. The program
+    // stays until the next drag or endDrag.
+    Q_INVOKABLE void dragUrls(int x, int y, int toX, int toY, const QStringList &urls);
+    Q_INVOKABLE int dragResult() const;
+    Q_INVOKABLE void endDrag();
     // Watches an object: whether it still exists, by the number given.
     Q_INVOKABLE int track(QObject *object);
     Q_INVOKABLE bool alive(int handle) const;
@@ -65,4 +95,7 @@ private:
     QString m_admin;
     std::map<QString, std::unique_ptr<Pc>> m_pcs;
     QList<QPointer<QObject>> m_tracked;
+    QTemporaryDir m_files;
+    QProcess m_drag;
+    int m_dragResult = -1;
 };

@@ -5,7 +5,7 @@ import Norvik.Ui
 import Norvik.Tessel
 
 // The window of one outgoing session: the PC's screen taking mouse, wheel and
-// keys, and the floating toolbar. Everything here goes by the session's id,
+// keys, the floating toolbar, the ink layer and the chat and file panels. Everything here goes by the session's id,
 // never by a tab number (tab numbers move down when an earlier session
 // closes), and the window and its session end together.
 Window {
@@ -48,6 +48,9 @@ Window {
     readonly property alias titleBar: titleBar
     readonly property alias transportSwitchDialog: transportSwitchDialog
     readonly property alias frameless: frameless
+    readonly property alias annotationOverlay: annotationOverlay
+    readonly property alias chatPanel: chatPanel
+    readonly property alias fileTransferPanel: fileTransferPanel
 
     title: _deviceName + " — Norvik Tessel"
     width: 1280
@@ -271,6 +274,22 @@ Window {
             }
         }
 
+        // Over the viewport, not the canvas: the canvas lives in the
+        // flickable's content. The mapping goes through the picture's
+        // letterboxed, scrolled rectangle, so ink lands where it is drawn.
+        AnnotationOverlay {
+            id: annotationOverlay
+            objectName: "annotationOverlay"
+            anchors.fill: parent
+            z: 15
+            annotationManager: root.sessionAnnotation
+            visible: !!root.sessionAnnotation && root.sessionAnnotation.isActive
+            paletteTopMargin: root._stripHeight + 8
+            toRemote: function (x, y, clamp) { return root.annotationToRemote(x, y, clamp) }
+            toLocal: function (x, y) { return root.annotationToLocal(x, y) }
+            mappingKey: root.annotationMappingKey
+        }
+
         ScrollBar {
             id: hBar
             objectName: "canvasHorizontalBar"
@@ -322,6 +341,28 @@ Window {
                 font.family: root._theme ? root._theme.monoFontFamily : "monospace"
             }
         }
+    }
+
+    ChatPanel {
+        id: chatPanel
+        objectName: "chatPanel"
+        anchors.top: titleBar.bottom
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 150
+        chatManager: root.sessionChat
+        visible: !!root.sessionChat && root.sessionChat.isPanelVisible
+    }
+
+    FileTransferPanel {
+        id: fileTransferPanel
+        objectName: "fileTransferPanel"
+        anchors.left: parent.left
+        anchors.right: chatPanel.visible ? chatPanel.left : parent.right
+        anchors.bottom: parent.bottom
+        z: 150
+        fileTransferUI: root.sessionFileTransfer
+        visible: !!root.sessionFileTransfer && root.sessionFileTransfer.isPanelVisible
     }
 
     SessionToolbar {
