@@ -179,7 +179,13 @@ Item {
             // Back to Home: a new home view that asks for fresh data once, and
             // its device cards once. The devices tab of the management page
             // fetched groups of its own.
-            wait(500)
+            // Until the devices tab's own fetches have come back: a loaded
+            // machine answers them late.
+            let settled = -1
+            while (groupsFetched.count !== settled) {
+                settled = groupsFetched.count
+                wait(1000)
+            }
             const before = groupsFetched.count
             mouseClick(bar("navHome"))
             compare(navController.currentPage, 0)
