@@ -53,6 +53,12 @@ Item {
         function keysOf(id) {
             return pcs.inputs(id).filter(r => r.kind === "key").map(r => r.key + (r.state === 0 ? "+" : "-"))
         }
+        // Without the test keyboard's own presses of the modifier keys.
+        function plainKeysOf(id) {
+            const modifierKeys = [Qt.Key_Control, Qt.Key_Shift, Qt.Key_Alt, Qt.Key_Meta]
+            return pcs.inputs(id).filter(r => r.kind === "key" && modifierKeys.indexOf(r.key) < 0)
+                .map(r => r.key + (r.state === 0 ? "+" : "-") + r.modifiers)
+        }
         function pressesOf(id) {
             return pcs.inputs(id).filter(r => r.kind === "mouse" && r.action === 0)
         }
@@ -136,6 +142,12 @@ Item {
             tryVerify(() => keysOf(first).length === 2, 10000)
             compare(keysOf(first), [Qt.Key_E + "+", Qt.Key_E + "-"])
             compare(pressesOf(first).length, 0)
+
+            // Ctrl+Alt+End is Ctrl+Alt+Del on the active session's PC.
+            pcs.clearInputs(first)
+            typeOnPage(Qt.Key_End, Qt.ControlModifier | Qt.AltModifier)
+            tryVerify(() => plainKeysOf(first).length >= 3, 10000)
+            compare(plainKeysOf(first), [Qt.Key_Delete + "+6", Qt.Key_Delete + "-6", Qt.Key_End + "-6"])
 
             // The toolbar's 1:1 button flips the page's own mode; its
             // Disconnect ends the session shown.
