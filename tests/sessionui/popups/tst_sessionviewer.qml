@@ -32,6 +32,12 @@ Item {
         }
     }
 
+    SignalSpy {
+        id: fullscreenSpy
+        target: tesselApp
+        signalName: "fullscreenToggleRequested"
+    }
+
     TestCase {
         name: "SessionViewer"
         when: windowShown
@@ -161,6 +167,10 @@ Item {
             verify(page.viewModeActual)
             mouseClick(viewMode)
             verify(!page.viewModeActual)
+            // Full screen is the main window's: the application is asked.
+            fullscreenSpy.clear()
+            mouseClick(findChild(page.sessionToolbar, "fullscreenButton"))
+            compare(fullscreenSpy.count, 1)
             mouseClick(page.sessionToolbar.disconnectButton)
             tryCompare(tesselApp, "sessionCount", 1, 20000)
             compare(tesselApp.tabIndexOf(first), -1)
