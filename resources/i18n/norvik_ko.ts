@@ -3204,6 +3204,29 @@
     </message>
 </context>
 <context>
+    <name>PrinterRedirectPopup</name>
+    <message>
+        <source>  (네트워크)</source>
+        <translation>  (네트워크)</translation>
+    </message>
+    <message>
+        <source>원격 프린터</source>
+        <translation>원격 프린터</translation>
+    </message>
+    <message>
+        <source>원격 PC에 프린터가 없습니다</source>
+        <translation>원격 PC에 프린터가 없습니다</translation>
+    </message>
+    <message>
+        <source>프린터를 불러오는 중…</source>
+        <translation>프린터를 불러오는 중…</translation>
+    </message>
+    <message>
+        <source>인쇄</source>
+        <translation>인쇄</translation>
+    </message>
+</context>
+<context>
     <name>ReceiverAnnotationOverlay</name>
     <message>
         <source>Annotation from technician</source>
@@ -3760,6 +3783,21 @@
     </message>
 </context>
 <context>
+    <name>SessionViewer</name>
+    <message>
+        <source>Session Active — Waiting for frames...</source>
+        <translation>세션 활성 — 프레임 대기 중…</translation>
+    </message>
+    <message>
+        <source>No active session</source>
+        <translation>활성 세션 없음</translation>
+    </message>
+    <message>
+        <source>Remote screen</source>
+        <translation>원격 화면</translation>
+    </message>
+</context>
+<context>
     <name>SessionWindow</name>
     <message>
         <source>Remote</source>
@@ -4200,6 +4238,45 @@
     <message>
         <source>Idle.</source>
         <translation>대기 중.</translation>
+    </message>
+</context>
+<context>
+    <name>UsbRedirectPopup</name>
+    <message>
+        <source>%1 공유됨</source>
+        <translation>%1 공유됨</translation>
+    </message>
+    <message>
+        <source>%1 해제됨</source>
+        <translation>%1 해제됨</translation>
+    </message>
+    <message>
+        <source>%1 요청 실패</source>
+        <translation>%1 요청 실패</translation>
+    </message>
+    <message>
+        <source>USB 요청 실패</source>
+        <translation>USB 요청 실패</translation>
+    </message>
+    <message>
+        <source>원격 USB 장치</source>
+        <translation>원격 USB 장치</translation>
+    </message>
+    <message>
+        <source>원격 PC에 USB 장치가 없습니다</source>
+        <translation>원격 PC에 USB 장치가 없습니다</translation>
+    </message>
+    <message>
+        <source>USB 장치를 불러오는 중…</source>
+        <translation>USB 장치를 불러오는 중…</translation>
+    </message>
+    <message>
+        <source>해제</source>
+        <translation>해제</translation>
+    </message>
+    <message>
+        <source>공유</source>
+        <translation>공유</translation>
     </message>
 </context>
 <context>

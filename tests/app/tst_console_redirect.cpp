@@ -249,6 +249,13 @@ private Q_SLOTS:
         QCOMPARE(usbStatus.at(1), (QVariantList{0, QString(), 5, QStringLiteral("off")}));
         QCOMPARE(log(QStringLiteral("Remote USB status (Controller)")).size(), 2);
 
+        // The PC's devices were all unplugged: its empty list empties the
+        // tab's, announced like any other list.
+        pc->channel->sendUsbDeviceList({});
+        QTRY_COMPARE_WITH_TIMEOUT(usbLists.size(), 2, 20000);
+        QCOMPARE(usbLists.at(1).first().toInt(), 0);
+        QVERIFY(app->remoteUsbDevices(0).isEmpty());
+
         // A tab whose relay dropped has no channel: requests only warn.
         app->onRelayDisconnected(sessionId, QStringLiteral("test drop"));
         QVERIFY(app->sessionTab(0) && !app->sessionTab(0)->redirectChannel);

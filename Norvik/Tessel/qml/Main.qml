@@ -409,6 +409,13 @@ ApplicationWindow {
         DeviceDetailPage {}
     }
 
+    // Navigation page 5. Never shown: every session opens in a window of
+    // its own.
+    Component {
+        id: sessionViewerComponent
+        SessionViewer {}
+    }
+
     BottomNavBar {
         id: bottomNavBar
         objectName: "bottomNavBar"

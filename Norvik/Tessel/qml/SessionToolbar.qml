@@ -50,7 +50,9 @@ Item {
     readonly property alias qualityPopup: qualityPopup
     readonly property alias monitorBtn: monitorBtn
     readonly property alias monitorPopup: monitorPopup
+    readonly property alias printerBtn: printerBtn
     readonly property alias controlBtn: controlBtn
+    readonly property alias usbBtn: usbBtn
     readonly property alias viewModeBtn: viewModeBtn
 
     implicitHeight: 60
@@ -698,9 +700,19 @@ Item {
                     }
                 }
 
+                PrinterRedirectPopup {
+                    id: printerBtn
+                    objectName: "printerBtn"
+                    toolbar: root
+                }
                 ControlTransferPopup {
                     id: controlBtn
                     objectName: "controlBtn"
+                    toolbar: root
+                }
+                UsbRedirectPopup {
+                    id: usbBtn
+                    objectName: "usbBtn"
                     toolbar: root
                 }
 

@@ -104,9 +104,11 @@ void NRTesselApp::onRemotePrinterList(const QString &sessionId, const QList<NRPr
     Q_EMIT remotePrintersReceived(tab->tabIndex);
 }
 
+// An empty answer replaces the list too: devices unplugged at the PC must
+// leave the session window's offer.
 void NRTesselApp::onRemoteUsbList(const QString &sessionId, const QList<NRUsbDeviceInfo> &devices)
 {
-    SessionTab *tab = devices.isEmpty() ? nullptr : findSessionTab(sessionId);
+    SessionTab *tab = findSessionTab(sessionId);
     if (!tab)
         return;
     QVariantList list;
