@@ -29,6 +29,9 @@ FocusScope {
     readonly property alias inputArea: inputArea
     readonly property alias sessionToolbar: sessionToolbar
     readonly property alias placeholder: placeholder
+    readonly property alias annotationOverlay: annotationOverlay
+    readonly property alias chatPanel: chatPanel
+    readonly property alias fileTransferPanel: fileTransferPanel
 
     function toCanvasX(x) {
         return x + canvasFlick.contentX - canvas.x
@@ -206,6 +209,36 @@ FocusScope {
             policy: root.viewModeActual && canvasFlick.contentHeight > canvasFlick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             visible: policy !== ScrollBar.AlwaysOff
         }
+    }
+
+    // The active tab's ink, chat and files; the whole page counts as the
+    // picture for the ink.
+    AnnotationOverlay {
+        id: annotationOverlay
+        objectName: "viewerAnnotationOverlay"
+        anchors.fill: parent
+        z: 15
+        visible: root._annotating
+    }
+
+    ChatPanel {
+        id: chatPanel
+        objectName: "viewerChatPanel"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        z: 150
+        visible: !!root._app && !!root._app.chatManager && root._app.chatManager.isPanelVisible
+    }
+
+    FileTransferPanel {
+        id: fileTransferPanel
+        objectName: "viewerFileTransferPanel"
+        anchors.left: parent.left
+        anchors.right: chatPanel.visible ? chatPanel.left : parent.right
+        anchors.bottom: parent.bottom
+        z: 150
+        visible: !!root._app && !!root._app.fileTransferUI && root._app.fileTransferUI.isPanelVisible
     }
 
     // Follows the active tab (no session id, no tab number). Its root has

@@ -155,6 +155,27 @@ Item {
             tryVerify(() => plainKeysOf(first).length >= 3, 10000)
             compare(plainKeysOf(first), [Qt.Key_Delete + "+6", Qt.Key_Delete + "-6", Qt.Key_End + "-6"])
 
+            // The chat and file panels and the ink are the active tab's.
+            tesselApp.chatManager.isPanelVisible = true
+            tesselApp.fileTransferUI.isPanelVisible = true
+            tryVerify(() => page.chatPanel.visible && page.fileTransferPanel.visible, 5000)
+            verify(page.chatPanel.chatManager === tesselApp.chatManager)
+            tryCompare(page.fileTransferPanel, "width", page.width - page.chatPanel.width)
+            tesselApp.annotationManager.isActive = true
+            tryVerify(() => page.annotationOverlay.visible && !page.inputArea.enabled, 5000)
+            tesselApp.switchTab(1)
+            tryVerify(() => !page.chatPanel.visible && !page.fileTransferPanel.visible
+                      && !page.annotationOverlay.visible && page.inputArea.enabled, 5000)
+            verify(page.chatPanel.chatManager === tesselApp.chatManager)
+            verify(page.annotationOverlay.annotationManager === tesselApp.annotationManager)
+            tesselApp.switchTab(0)
+            tryVerify(() => page.chatPanel.visible && page.annotationOverlay.visible, 5000)
+            tesselApp.chatManager.isPanelVisible = false
+            tesselApp.annotationManager.isActive = false
+            tryCompare(page.fileTransferPanel, "width", page.width)
+            tesselApp.fileTransferUI.isPanelVisible = false
+            tryVerify(() => !page.fileTransferPanel.visible && page.inputArea.enabled, 5000)
+
             // The toolbar's 1:1 button flips the page's own mode; its
             // Disconnect ends the session shown.
             page.sessionToolbar.toolbarVisible = true
