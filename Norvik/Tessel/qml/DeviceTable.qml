@@ -34,6 +34,18 @@ ColumnLayout {
         return id
     }
 
+    function _groupIndex(groupId) {
+        if (groupId === "" || !page)
+            return 0
+        return page.groupIds.indexOf(groupId) + 1
+    }
+
+    function _afterGroupPick() {
+        deviceListModel.refresh()
+        if (typeof tesselApp !== "undefined" && tesselApp)
+            tesselApp.fetchDeviceGroups()
+    }
+
     function _statusColor(status) {
         if (status === "ONLINE")
             return _theme.safetyRun
@@ -67,6 +79,14 @@ ColumnLayout {
                 font.family: table._theme.fontFamily
                 font.pixelSize: 12
                 font.weight: Font.Medium
+            }
+
+            Button {
+                objectName: "moveToGroupButton"
+                text: qsTranslate("DevicesPage", "Move to group…")
+                font.pixelSize: 12
+                Accessible.name: text
+                onClicked: if (table.page) table.page.groupMoverPopover.open()
             }
 
             Button {
@@ -164,6 +184,7 @@ ColumnLayout {
             readonly property string _ip: model.ipAddress || ""
             readonly property string _lastSeen: model.lastSeenAt || ""
             readonly property string _groupName: model.groupName || ""
+            readonly property string _groupId: model.groupId || ""
             readonly property bool _rdpEnabled: model.rdpEnabled === true
             readonly property bool _vncEnabled: model.vncEnabled === true
             readonly property bool _sshEnabled: model.sshEnabled === true
@@ -384,10 +405,47 @@ ColumnLayout {
                     }
                 }
 
-                // The group selector's column.
-                Item {
+                // Moves this one device. Only a person's pick acts: a rebuild
+                // of the entries or an update of the row sends nothing. The
+                // entry is found by the group's id, as two groups may share a name.
+                ComboBox {
+                    id: groupCombo
+                    objectName: "groupCombo"
                     Layout.preferredWidth: table.colGroup
                     Layout.maximumWidth: table.colGroup
+                    implicitHeight: 26
+                    font.pixelSize: 12
+                    enabled: !row._shared
+                    opacity: row._shared ? 0 : 1
+                    model: [qsTranslate("DevicesPage", "None")].concat(table.page ? table.page.groupNames : [])
+                    currentIndex: table._groupIndex(row._groupId)
+                    Accessible.name: qsTranslate("DevicesPage", "Group") + " " + row._label
+                    onActivated: (index) => {
+                        const ids = table.page ? table.page.groupIds : []
+                        const groupId = index > 0 && index - 1 < ids.length ? ids[index - 1] : ""
+                        if (typeof tesselApp !== "undefined" && tesselApp)
+                            tesselApp.assignDeviceToGroup(row._devId, groupId)
+                        // Until the list answers, the box shows the group the
+                        // device is in, not the one picked.
+                        currentIndex = Qt.binding(function() { return table._groupIndex(row._groupId) })
+                        Qt.callLater(table._afterGroupPick)
+                    }
+
+                    background: Rectangle {
+                        color: "transparent"
+                        radius: 4
+                        border.width: 1
+                        border.color: groupCombo.pressed ? table._theme.norvikRed : table._theme.border
+                    }
+                    contentItem: Text {
+                        leftPadding: 6
+                        text: groupCombo.displayText
+                        textFormat: Text.PlainText
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: table._theme.textMuted
+                        font: groupCombo.font
+                    }
                 }
 
                 Text {
