@@ -52,13 +52,16 @@ void NRTesselApp::fetchDeviceGroups()
     // An older answer arriving last would bring back a group deleted since, or
     // the groups of the user who signed out.
     const quint64 sequence = ++m_groupFetchSequence;
-    m_restClient->get(QStringLiteral("/device-groups")).then(this, [this, sequence](const NRRestResponse &reply) {
+    // Asked while nobody is signed in, the refusal is no news to anyone.
+    const bool signedIn = isAuthenticated();
+    m_restClient->get(QStringLiteral("/device-groups")).then(this, [this, sequence, signedIn](const NRRestResponse &reply) {
         if (sequence != m_groupFetchSequence)
             return;
         // A failed fetch is not an empty organisation: the screens keep their
         // list and the chosen group, and the technician learns why.
         if (!reply.succeeded()) {
-            showFailure(Norvik::Hub::listFetchFailureText(reply));
+            if (signedIn)
+                showFailure(Norvik::Hub::listFetchFailureText(reply));
             return;
         }
         QVariantList groups;
