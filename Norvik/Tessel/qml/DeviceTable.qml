@@ -75,6 +75,8 @@ ColumnLayout {
                 objectName: "selectedCountText"
                 Layout.fillWidth: true
                 text: qsTranslate("DevicesPage", "%1 selected").arg(deviceListModel.selectedCount)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: table._theme.norvikRed
                 font.family: table._theme.fontFamily
                 font.pixelSize: 12

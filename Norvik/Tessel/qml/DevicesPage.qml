@@ -263,6 +263,8 @@ Item {
                                     objectName: "groupRowCounts"
                                     visible: !groupRow.hovered
                                     text: groupRow.model.onlineCount + "/" + groupRow.model.deviceCount
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
                                     color: root._theme.textMuted
                                     font.family: root._theme.monoFontFamily
                                     font.pixelSize: 12
