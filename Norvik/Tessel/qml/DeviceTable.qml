@@ -439,6 +439,21 @@ ColumnLayout {
                         border.width: 1
                         border.color: groupCombo.pressed ? table._theme.norvikRed : table._theme.border
                     }
+                    // Group names are the organisation's own: shown as typed.
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        width: groupCombo.popup.width
+                        highlighted: groupCombo.highlightedIndex === index
+                        contentItem: Text {
+                            text: parent.modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            color: parent.highlighted ? parent.palette.highlightedText : parent.palette.text
+                            font: groupCombo.font
+                        }
+                    }
                     contentItem: Text {
                         leftPadding: 6
                         text: groupCombo.displayText

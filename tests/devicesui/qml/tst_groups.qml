@@ -332,6 +332,18 @@ Item {
             compare(combo.displayText, "Twin")
             compare(page.groupIds.indexOf(first) >= 0, true)
 
+            // The drop-down shows names as typed.
+            tryVerify(function() { return combo.width > 0 })
+            waitForItemPolished(combo.parent)
+            mouseClick(combo)
+            tryCompare(combo.popup, "opened", true)
+            const entry = combo.popup.contentItem.itemAtIndex(page.groupIds.indexOf(second) + 1)
+            verify(entry)
+            compare(entry.contentItem.textFormat, Text.PlainText)
+            compare(entry.contentItem.text, "Twin")
+            keyClick(Qt.Key_Escape)
+            tryCompare(combo.popup, "visible", false)
+
             // Rebuilds: the group list again with a renamed group, the rows again.
             F.script(groups, token, "/devices/" + ids[0], 500, "", false, 1, "PATCH")
             compare(F.api("PATCH", "/device-groups/" + first, { name: "Twin A" }, token).status, 200)
