@@ -34,10 +34,14 @@ ColumnLayout {
         return id
     }
 
-    function _groupIndex(groupId) {
+    // The entry of the device's group among `entries` ("None" first). The
+    // box resets itself to its first entry whenever it is handed new
+    // entries (also on a change of language), so the binding reads them too.
+    function _groupIndex(groupId, entries) {
         if (groupId === "" || !page)
             return 0
-        return page.groupIds.indexOf(groupId) + 1
+        const at = page.groupIds.indexOf(groupId) + 1
+        return entries && at < entries.length ? at : 0
     }
 
     function _afterGroupPick() {
@@ -420,7 +424,7 @@ ColumnLayout {
                     enabled: !row._shared
                     opacity: row._shared ? 0 : 1
                     model: [qsTranslate("DevicesPage", "None")].concat(table.page ? table.page.groupNames : [])
-                    currentIndex: table._groupIndex(row._groupId)
+                    currentIndex: table._groupIndex(row._groupId, groupCombo.model)
                     Accessible.name: qsTranslate("DevicesPage", "Group") + " " + row._label
                     onActivated: (index) => {
                         const ids = table.page ? table.page.groupIds : []
@@ -429,7 +433,7 @@ ColumnLayout {
                             tesselApp.assignDeviceToGroup(row._devId, groupId)
                         // Until the list answers, the box shows the group the
                         // device is in, not the one picked.
-                        currentIndex = Qt.binding(function() { return table._groupIndex(row._groupId) })
+                        currentIndex = Qt.binding(function() { return table._groupIndex(row._groupId, groupCombo.model) })
                         Qt.callLater(table._afterGroupPick)
                     }
 

@@ -135,6 +135,22 @@ Item {
             return row
         }
 
+        // The group selector of the row whose label is `label`.
+        function comboOf(page, label) {
+            const table = findChild(page, "deviceTable")
+            const rows = []
+            const walk = function(item) {
+                for (let i = 0; i < item.children.length; ++i) {
+                    const c = item.children[i]
+                    if (c.objectName && c.objectName.indexOf("deviceRow_") === 0 && c._label === label)
+                        rows.push(c)
+                    walk(c)
+                }
+            }
+            walk(table)
+            return rows.length > 0 ? findChild(rows[0], "groupCombo") : { displayText: "<no row>" }
+        }
+
         // Rows are made anew with every group list.
         function counts(page, id) {
             return {
@@ -170,6 +186,13 @@ Item {
             compare(findChild(findChild(page, "groupRow_" + beta), "groupRowCounts").text, "0/1")
             compare(findChild(page, "noGroupsHint").visible, false)
             tryCompare(deviceListModel, "totalCount", 4)
+            // Rows made before the group list came in show their group once it has.
+            tryVerify(function() {
+                const combos = []
+                for (const name of ["g-alpha-1", "g-alpha-2", "g-beta-1", "g-free-1"])
+                    combos.push(comboOf(page, name).displayText)
+                return JSON.stringify(combos) === JSON.stringify(["Alpha", "Alpha", "Beta", qsTranslate("DevicesPage", "None")])
+            }, 10000, "row groups")
 
             // A choice filters by the server's query.
             choose(page, alpha)
@@ -197,6 +220,9 @@ Item {
 
         function test_b_createRenameDelete() {
             const page = openPage()
+            // The rows were there before the group list: they show their group once it came.
+            tryVerify(function() { return comboOf(page, "g-alpha-1").displayText === "Alpha" }, 10000,
+                      "row made before the groups: " + comboOf(page, "g-alpha-1").displayText)
             const dialog = page.groupDialog
             mouseClick(findChild(page, "addGroupButton"))
             tryCompare(dialog, "opened", true)
@@ -210,6 +236,8 @@ Item {
             F.type(groups, "Gamma ")
             waitForRendering(page)
             compare(screenshots.saveAll(page.Window.window, "groups_dialog_new").length, 4)
+            // The pictures switched the language: the rows kept their groups.
+            compare(comboOf(page, "g-alpha-1").displayText, "Alpha")
             notices.clear()
             keyClick(Qt.Key_Return)
             tryCompare(dialog, "visible", false)
