@@ -1133,6 +1133,50 @@
         <source>Shares</source>
         <translation>공유</translation>
     </message>
+    <message>
+        <source>Groups</source>
+        <translation>그룹</translation>
+    </message>
+    <message>
+        <source>Add Group</source>
+        <translation>그룹 추가</translation>
+    </message>
+    <message>
+        <source>Edit Group</source>
+        <translation>그룹 편집</translation>
+    </message>
+    <message>
+        <source>Delete Group</source>
+        <translation>그룹 삭제</translation>
+    </message>
+    <message>
+        <source>No custom groups</source>
+        <translation>사용자 정의 그룹이 없습니다</translation>
+    </message>
+    <message>
+        <source>New Group</source>
+        <translation>새 그룹</translation>
+    </message>
+    <message>
+        <source>Group name</source>
+        <translation>그룹 이름</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
+    </message>
+    <message>
+        <source>Delete group &quot;%1&quot;? Devices in this group will be ungrouped.</source>
+        <translation>&quot;%1&quot; 그룹을 삭제하시겠습니까? 이 그룹의 장치는 그룹 해제됩니다.</translation>
+    </message>
+    <message>
+        <source>Move to group…</source>
+        <translation>그룹으로 이동…</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>없음</translation>
+    </message>
 </context>
 <context>
     <name>DirectConnectDialog</name>
@@ -1240,6 +1284,148 @@
     <message>
         <source>터널</source>
         <translation>터널</translation>
+    </message>
+</context>
+<context>
+    <name>GroupManagerPopover</name>
+    <message>
+        <source>No devices selected</source>
+        <translation>선택된 장치가 없습니다</translation>
+    </message>
+    <message>
+        <source>Move selected to group</source>
+        <translation>선택 항목을 그룹으로 이동</translation>
+    </message>
+    <message>
+        <source>Pick an existing group or create a new one.</source>
+        <translation>기존 그룹을 선택하거나 새 그룹을 만드세요.</translation>
+    </message>
+    <message>
+        <source>(unnamed)</source>
+        <translation>(이름 없음)</translation>
+    </message>
+    <message>
+        <source>%1 devices</source>
+        <translation>장치 %1대</translation>
+    </message>
+    <message>
+        <source>No groups yet — create one below.</source>
+        <translation>그룹이 없습니다 — 아래에서 생성하세요.</translation>
+    </message>
+    <message>
+        <source>New group name</source>
+        <translation>새 그룹 이름</translation>
+    </message>
+    <message>
+        <source>Create + Move</source>
+        <translation>생성 후 이동</translation>
+    </message>
+    <message>
+        <source>Unassign (no group)</source>
+        <translation>그룹 해제</translation>
+    </message>
+</context>
+<context>
+    <name>GroupPolicyDialog</name>
+    <message>
+        <source>Group Policy</source>
+        <translation>그룹 정책 편집</translation>
+    </message>
+    <message>
+        <source>No group default</source>
+        <translation>그룹 기본값 없음</translation>
+    </message>
+    <message>
+        <source>The group&apos;s devices follow their own mode, or manual approval when they have none.</source>
+        <translation>그룹의 장치는 자기 모드를, 없으면 수동 승인을 따릅니다.</translation>
+    </message>
+    <message>
+        <source>Prompt</source>
+        <translation>사용자 승인 (Prompt)</translation>
+    </message>
+    <message>
+        <source>Approval popup on the remote PC. Blocked without consent.</source>
+        <translation>접속 시 원격 PC 에 승인 팝업. 사용자 허락 없으면 차단.</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>자동 승인 (Auto)</translation>
+    </message>
+    <message>
+        <source>Any technician in the tenant connects instantly. Not recommended.</source>
+        <translation>테넌트 내 모든 기술자 즉시 접속 가능. 권장 안 함.</translation>
+    </message>
+    <message>
+        <source>Whitelist</source>
+        <translation>화이트리스트 (Whitelist)</translation>
+    </message>
+    <message>
+        <source>Only listed technicians skip approval; others prompt.</source>
+        <translation>지정된 기술자만 승인 없이 접속. 나머지는 사용자 승인.</translation>
+    </message>
+    <message>
+        <source>FPS must be 1-120.</source>
+        <translation>FPS 는 1-120 범위여야 합니다.</translation>
+    </message>
+    <message>
+        <source>Quality must be 10-100.</source>
+        <translation>품질은 10-100 범위여야 합니다.</translation>
+    </message>
+    <message>
+        <source>Resolution scale must be 0.1-2.0.</source>
+        <translation>해상도 배율은 0.1-2.0 범위여야 합니다.</translation>
+    </message>
+    <message>
+        <source> devices</source>
+        <translation>대 적용</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Capture</source>
+        <translation>화면 캡처</translation>
+    </message>
+    <message>
+        <source>Approval</source>
+        <translation>세션 승인</translation>
+    </message>
+    <message>
+        <source>Network</source>
+        <translation>IP 화이트리스트</translation>
+    </message>
+    <message>
+        <source>Default capture settings for all devices in this group. A per-device override takes precedence.</source>
+        <translation>그룹 내 모든 장치의 기본 캡처 설정입니다. 장치에서 개별 설정이 있으면 그쪽이 우선합니다.</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>품질</translation>
+    </message>
+    <message>
+        <source>Resolution scale</source>
+        <translation>해상도 배율</translation>
+    </message>
+    <message>
+        <source>How incoming remote-control requests to this group&apos;s devices are handled by default.</source>
+        <translation>이 그룹의 장치에 원격 접속 요청이 들어올 때 어떻게 처리할지 기본값을 지정합니다.</translation>
+    </message>
+    <message>
+        <source>Saving clears the group&apos;s default: the devices that follow it fall to manual approval, which a technician can also approve from the console.</source>
+        <translation>저장하면 그룹 기본값이 지워집니다. 이 그룹을 따르는 장치는 수동 승인으로 바뀌고, 수동 승인은 기술자가 콘솔에서도 승인할 수 있습니다.</translation>
+    </message>
+    <message>
+        <source>One IP/CIDR per line. Empty means no restriction. A per-device whitelist overrides this for that device.</source>
+        <translation>IP/CIDR 한 줄에 하나씩. 비어 있으면 제한 없음. 장치별 화이트리스트가 있으면 해당 장치는 개별 설정을 사용합니다.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
     </message>
 </context>
 <context>

@@ -27,11 +27,9 @@ NRApiReply NRConsoleEndpoints::approvalConfigForUser(NRServerContext &ctx, NRApi
     const auto device = ctx.devices.device(req.param(QStringLiteral("id")));
     if (!device || device->tenantId != user->tenantId)
         return NRApiReply::notFound(QStringLiteral("No such device"));
-    // The PC keeps its own mode; a PC that never chose one runs the default.
-    const QString source = device->approvalMode == QLatin1String("prompt") ? QStringLiteral("default") : QStringLiteral("pc");
-    return NRApiReply::ok(QJsonObject{{QStringLiteral("approvalMode"), device->approvalMode},
+    return NRApiReply::ok(QJsonObject{{QStringLiteral("approvalMode"), device->ownApprovalMode},
                                       {QStringLiteral("effectiveApprovalMode"), device->approvalMode},
-                                      {QStringLiteral("approvalModeSource"), source}});
+                                      {QStringLiteral("approvalModeSource"), device->approvalModeSource}});
 }
 
 void NRConsoleEndpoints::install(NRApiRouter &router, NRServerContext &ctx, const std::shared_ptr<NRConsoleServices> &services)

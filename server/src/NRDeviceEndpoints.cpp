@@ -259,7 +259,7 @@ void NRDeviceEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
                 return NRApiReply::internal();
         }
         const auto current = ctx.devices.device(device->id);
-        return NRApiReply::ok(QJsonObject{{QStringLiteral("approvalMode"), current->approvalMode},
+        return NRApiReply::ok(QJsonObject{{QStringLiteral("approvalMode"), current->ownApprovalMode},
                                           {QStringLiteral("effectiveApprovalMode"), current->approvalMode},
                                           {QStringLiteral("hasUnattendedPassword"), current->hasUnattendedPassword}});
     };

@@ -12,14 +12,38 @@ namespace Norvik::Server {
 
 namespace {
 
+// The group's default approval mode of the device selected from `devices`;
+// NULL without a group or without a default. A group's "password" runs as
+// a prompt.
+const QString kGroupApprovalMode = QStringLiteral(
+    "(SELECT CASE g.default_approval_mode WHEN 'password' THEN 'prompt' ELSE g.default_approval_mode END"
+    " FROM device_group_members gm JOIN device_groups g ON g.id = gm.group_id WHERE gm.device_id = devices.id)");
+
 const QString kDeviceColumns = QStringLiteral(
     "id, tenant_id, hostname, fingerprint, connection_id, approval_mode, unattended_password_hash IS NOT NULL,"
-    " secret_hash, agent_secret_hash");
+    " secret_hash, agent_secret_hash, approval_mode_chosen, %1").arg(kGroupApprovalMode);
 
 NRDevice readDevice(const QSqlQuery &q)
 {
-    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-            q.value(4).toString(), q.value(5).toString(), q.value(6).toBool()};
+    NRDevice d;
+    d.id = q.value(0).toString();
+    d.tenantId = q.value(1).toString();
+    d.hostname = q.value(2).toString();
+    d.fingerprint = q.value(3).toString();
+    d.connectionId = q.value(4).toString();
+    d.approvalMode = q.value(5).toString();
+    d.hasUnattendedPassword = q.value(6).toBool();
+    d.ownApprovalMode = d.approvalMode;
+    const QString groupMode = q.value(10).toString();
+    if (q.value(9).toBool()) {
+        d.approvalModeSource = QStringLiteral("pc");
+    } else if (!q.value(10).isNull() && !groupMode.isEmpty()) {
+        d.approvalMode = groupMode;
+        d.approvalModeSource = QStringLiteral("group");
+    } else {
+        d.approvalModeSource = QStringLiteral("default");
+    }
+    return d;
 }
 
 } // namespace
@@ -221,7 +245,8 @@ bool NRDeviceStore::setApprovalConfig(const QString &deviceId, const QString *ap
 {
     bool ok = true;
     if (approvalMode)
-        ok = ok && m_db.exec(QStringLiteral("UPDATE devices SET approval_mode = ? WHERE id = ?"), {*approvalMode, deviceId});
+        ok = ok && m_db.exec(QStringLiteral("UPDATE devices SET approval_mode = ?, approval_mode_chosen = 1 WHERE id = ?"),
+                             {*approvalMode, deviceId});
     if (unattendedPassword)
         ok = ok && m_db.exec(QStringLiteral("UPDATE devices SET unattended_password_hash = ? WHERE id = ?"),
                              {NRServerCrypto::hashPassword(*unattendedPassword), deviceId});

@@ -17,8 +17,14 @@ struct NRDevice
     QString hostname;
     QString fingerprint;
     QString connectionId;
+    // The mode the device runs: its own when the PC chose one, else its
+    // group's default when the group sets one, else the stored default.
     QString approvalMode;
     bool hasUnattendedPassword = false;
+    // The mode the PC stored, and where `approvalMode` comes from: "pc",
+    // "group" or "default".
+    QString ownApprovalMode;
+    QString approvalModeSource;
 
     QJsonObject toJson() const;
 };

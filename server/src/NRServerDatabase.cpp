@@ -134,6 +134,11 @@ bool NRServerDatabase::createSchema(QString &errorText)
     // Seconds since the epoch of the last completed sign-in; NULL before the first.
     if (!addColumnIfMissing(QStringLiteral("users"), QStringLiteral("last_login_at"), QStringLiteral("INTEGER"), errorText))
         return false;
+    // Whether the PC chose its approval mode itself; one that never did runs
+    // its group's default, when the group sets one.
+    if (!addColumnIfMissing(QStringLiteral("devices"), QStringLiteral("approval_mode_chosen"),
+                            QStringLiteral("INTEGER NOT NULL DEFAULT 0"), errorText))
+        return false;
     return true;
 }
 

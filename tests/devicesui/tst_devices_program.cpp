@@ -2,7 +2,8 @@
 // and driven through its accessibility tree and the pointer: sign in on the
 // sign-in screen, the Devices tab lists the organisation's seeded devices,
 // the search and the Online filter narrow them, a row opens its device page,
-// and the Copy button puts the device's Connection ID on the clipboard.
+// the Copy button puts the device's Connection ID on the clipboard, two
+// devices move into a new group and the group's policy dialog saves a codec.
 
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
@@ -140,6 +141,45 @@ private Q_SLOTS:
         // Copy puts the stored ID on the desktop's clipboard.
         NR_DRIVE(m_driver.click(kButton, QStringLiteral("Copy")));
         QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QStringLiteral("DPA234567"), 10000);
+
+        // Groups: two devices selected and moved into a group made on the
+        // spot; the sidebar counts them.
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Management")));
+        NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Devices"), 20000));
+        NR_DRIVE(!m_driver.find(kButton, QStringLiteral("dp-bravo"), 30000).isEmpty());
+        NR_DRIVE(m_driver.click(QStringLiteral("check box"), QStringLiteral("Select Alpha desk"), 30000));
+        NR_DRIVE(m_driver.click(QStringLiteral("check box"), QStringLiteral("Select dp-bravo"), 20000));
+        NR_DRIVE(!m_driver.find(QStringLiteral("label"), QStringLiteral("2 selected"), 20000).isEmpty());
+        NR_DRIVE(m_driver.click(kButton, QStringLiteral("Move to group…"), 20000));
+        NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("New group name"), QStringLiteral("Night shift"), 20000));
+        NR_DRIVE(m_driver.click(kButton, QStringLiteral("Create + Move")));
+        const QJsonObject groupRow = m_driver.find(kButton, QStringLiteral("Night shift"), 30000);
+        NR_DRIVE(!groupRow.isEmpty());
+        NR_DRIVE(!m_driver.find(QStringLiteral("label"), QStringLiteral("0/2"), 30000).isEmpty());
+
+        // The group's codec changed in its policy dialog: the server holds
+        // all four capture settings.
+        const int rowX = groupRow.value(QStringLiteral("x")).toInt() + groupRow.value(QStringLiteral("width")).toInt() / 2;
+        const int rowY = groupRow.value(QStringLiteral("y")).toInt() + groupRow.value(QStringLiteral("height")).toInt() / 2;
+        NR_DRIVE(m_driver.moveTo(rowX - 30, rowY));
+        NR_DRIVE(m_driver.moveTo(rowX, rowY));
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Group Policy Night shift"), 20000));
+        NR_DRIVE(m_driver.click(QStringLiteral("combo box"), QStringLiteral("Codec"), 20000));
+        NR_DRIVE(m_driver.key({QStringLiteral("Down"), QStringLiteral("Return")}));
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Save")));
+        QJsonObject capture;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            const auto list = m_server.get(QStringLiteral("/device-groups"), NRTestServer::bearer(token));
+            for (const QJsonValue &g : list.data().value(QStringLiteral("items")).toArray()) {
+                if (g.toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Night shift"))
+                    capture = g.toObject().value(QStringLiteral("defaultCaptureSettings")).toObject();
+            }
+            return !capture.isEmpty();
+        }()), 20000);
+        QCOMPARE(capture.value(QStringLiteral("codec")).toString(), QStringLiteral("h264"));
+        QCOMPARE(capture.value(QStringLiteral("fps")).toInt(), 30);
+        QCOMPARE(capture.value(QStringLiteral("quality")).toInt(), 85);
+        QCOMPARE(capture.value(QStringLiteral("resolutionScale")).toDouble(), 1.0);
 
         QVERIFY2(!program.output().contains("QML warning"), program.output().constData());
     }

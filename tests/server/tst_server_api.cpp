@@ -36,6 +36,7 @@ private Q_SLOTS:
     void registerWithChosenConnectionId();
     void objectsOfOthersStayHidden();
     void approvalConfig();
+    void groupApprovalDefault();
     void secretsAreNotStoredInTheClearAndStatePersists();
     void managementChannelPushes();
     void managementChannelRefusesBadCredentials_data();
@@ -466,6 +467,65 @@ void TestServerApi::approvalConfig()
     QCOMPARE(after.data().value(QStringLiteral("effectiveApprovalMode")).toString(), QStringLiteral("auto"));
     QCOMPARE(after.data().value(QStringLiteral("hasUnattendedPassword")).toBool(), true);
     QVERIFY(!QJsonDocument(after.body).toJson().contains("s3cret"));
+}
+
+// A PC that never chose its approval mode runs its group's default; one that
+// chose keeps its own, and leaving the group or clearing the default returns
+// it to the server's default.
+void TestServerApi::groupApprovalDefault()
+{
+    const auto device = m_server.registerDevice(m_admin, QStringLiteral("grouped-pc"));
+    const Headers dev{{"x-device-secret", device.secret.toUtf8()}};
+    const Headers admin = NRTestServer::bearer(m_admin);
+    const QString path = QStringLiteral("/devices/%1/approval-config").arg(device.id);
+    const auto group = m_server.post(QStringLiteral("/device-groups"), {{QStringLiteral("name"), QStringLiteral("Kiosks")}}, admin);
+    QCOMPARE(group.status, 201);
+    const QString groupId = group.data().value(QStringLiteral("id")).toString();
+    const QString groupPath = QStringLiteral("/device-groups/%1").arg(groupId);
+    const auto patch = [this, &admin](const QString &target, const QJsonObject &body) {
+        return m_server.request("PATCH", target, QJsonDocument(body).toJson(QJsonDocument::Compact), admin).status;
+    };
+    QCOMPARE(patch(groupPath, {{QStringLiteral("defaultApprovalMode"), QStringLiteral("auto")}}), 200);
+    // Not yet a member: the server's default.
+    QCOMPARE(m_server.get(path, admin).data().value(QStringLiteral("approvalModeSource")).toString(), QStringLiteral("default"));
+    QCOMPARE(patch(QStringLiteral("/devices/%1").arg(device.id), {{QStringLiteral("groupId"), groupId}}), 200);
+
+    struct Case
+    {
+        const char *groupMode; // nullptr: the group sets none
+        const char *effective;
+        const char *source;
+    };
+    const Case cases[] = {{"auto", "auto", "group"}, {"password", "prompt", "group"}, {"whitelist", "whitelist", "group"},
+                          {nullptr, "prompt", "default"}};
+    for (const Case &c : cases) {
+        const QJsonValue mode = c.groupMode ? QJsonValue(QString::fromLatin1(c.groupMode)) : QJsonValue(QJsonValue::Null);
+        QCOMPARE(patch(groupPath, {{QStringLiteral("defaultApprovalMode"), mode}}), 200);
+        const auto asUser = m_server.get(path, admin).data();
+        QCOMPARE(asUser.value(QStringLiteral("effectiveApprovalMode")).toString(), QString::fromLatin1(c.effective));
+        QCOMPARE(asUser.value(QStringLiteral("approvalModeSource")).toString(), QString::fromLatin1(c.source));
+        QCOMPARE(asUser.value(QStringLiteral("approvalMode")).toString(), QStringLiteral("prompt"));
+        // The PC itself runs what it reads here.
+        QCOMPARE(m_server.get(path, dev).data().value(QStringLiteral("effectiveApprovalMode")).toString(),
+                 QString::fromLatin1(c.effective));
+    }
+
+    // A mode the PC chose wins over the group's, even the server's default one.
+    QCOMPARE(patch(groupPath, {{QStringLiteral("defaultApprovalMode"), QStringLiteral("auto")}}), 200);
+    QCOMPARE(m_server.post(path, {{QStringLiteral("approvalMode"), QStringLiteral("prompt")}}, dev).status, 200);
+    const auto chosen = m_server.get(path, admin).data();
+    QCOMPARE(chosen.value(QStringLiteral("effectiveApprovalMode")).toString(), QStringLiteral("prompt"));
+    QCOMPARE(chosen.value(QStringLiteral("approvalModeSource")).toString(), QStringLiteral("pc"));
+
+    // A device that leaves the group leaves its default too.
+    const auto other = m_server.registerDevice(m_admin, QStringLiteral("leaving-pc"));
+    const QString otherPath = QStringLiteral("/devices/%1/approval-config").arg(other.id);
+    QCOMPARE(patch(QStringLiteral("/devices/%1").arg(other.id), {{QStringLiteral("groupId"), groupId}}), 200);
+    QCOMPARE(m_server.get(otherPath, admin).data().value(QStringLiteral("effectiveApprovalMode")).toString(), QStringLiteral("auto"));
+    QCOMPARE(patch(QStringLiteral("/devices/%1").arg(other.id), {{QStringLiteral("groupId"), QJsonValue(QJsonValue::Null)}}), 200);
+    const auto left = m_server.get(otherPath, admin).data();
+    QCOMPARE(left.value(QStringLiteral("effectiveApprovalMode")).toString(), QStringLiteral("prompt"));
+    QCOMPARE(left.value(QStringLiteral("approvalModeSource")).toString(), QStringLiteral("default"));
 }
 
 void TestServerApi::secretsAreNotStoredInTheClearAndStatePersists()

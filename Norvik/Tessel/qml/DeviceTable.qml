@@ -34,6 +34,22 @@ ColumnLayout {
         return id
     }
 
+    // The entry of the device's group among `entries` ("None" first). The
+    // box resets itself to its first entry whenever it is handed new
+    // entries (also on a change of language), so the binding reads them too.
+    function _groupIndex(groupId, entries) {
+        if (groupId === "" || !page)
+            return 0
+        const at = page.groupIds.indexOf(groupId) + 1
+        return entries && at < entries.length ? at : 0
+    }
+
+    function _afterGroupPick() {
+        deviceListModel.refresh()
+        if (typeof tesselApp !== "undefined" && tesselApp)
+            tesselApp.fetchDeviceGroups()
+    }
+
     function _statusColor(status) {
         if (status === "ONLINE")
             return _theme.safetyRun
@@ -63,10 +79,20 @@ ColumnLayout {
                 objectName: "selectedCountText"
                 Layout.fillWidth: true
                 text: qsTranslate("DevicesPage", "%1 selected").arg(deviceListModel.selectedCount)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: table._theme.norvikRed
                 font.family: table._theme.fontFamily
                 font.pixelSize: 12
                 font.weight: Font.Medium
+            }
+
+            Button {
+                objectName: "moveToGroupButton"
+                text: qsTranslate("DevicesPage", "Move to group…")
+                font.pixelSize: 12
+                Accessible.name: text
+                onClicked: if (table.page) table.page.groupMoverPopover.open()
             }
 
             Button {
@@ -164,6 +190,7 @@ ColumnLayout {
             readonly property string _ip: model.ipAddress || ""
             readonly property string _lastSeen: model.lastSeenAt || ""
             readonly property string _groupName: model.groupName || ""
+            readonly property string _groupId: model.groupId || ""
             readonly property bool _rdpEnabled: model.rdpEnabled === true
             readonly property bool _vncEnabled: model.vncEnabled === true
             readonly property bool _sshEnabled: model.sshEnabled === true
@@ -384,10 +411,62 @@ ColumnLayout {
                     }
                 }
 
-                // The group selector's column.
-                Item {
+                // Moves this one device. Only a person's pick acts: a rebuild
+                // of the entries or an update of the row sends nothing. The
+                // entry is found by the group's id, as two groups may share a name.
+                ComboBox {
+                    id: groupCombo
+                    objectName: "groupCombo"
                     Layout.preferredWidth: table.colGroup
                     Layout.maximumWidth: table.colGroup
+                    implicitHeight: 26
+                    font.pixelSize: 12
+                    enabled: !row._shared
+                    opacity: row._shared ? 0 : 1
+                    model: [qsTranslate("DevicesPage", "None")].concat(table.page ? table.page.groupNames : [])
+                    currentIndex: table._groupIndex(row._groupId, groupCombo.model)
+                    Accessible.name: qsTranslate("DevicesPage", "Group") + " " + row._label
+                    onActivated: (index) => {
+                        const ids = table.page ? table.page.groupIds : []
+                        const groupId = index > 0 && index - 1 < ids.length ? ids[index - 1] : ""
+                        if (typeof tesselApp !== "undefined" && tesselApp)
+                            tesselApp.assignDeviceToGroup(row._devId, groupId)
+                        // Until the list answers, the box shows the group the
+                        // device is in, not the one picked.
+                        currentIndex = Qt.binding(function() { return table._groupIndex(row._groupId, groupCombo.model) })
+                        Qt.callLater(table._afterGroupPick)
+                    }
+
+                    background: Rectangle {
+                        color: "transparent"
+                        radius: 4
+                        border.width: 1
+                        border.color: groupCombo.pressed ? table._theme.norvikRed : table._theme.border
+                    }
+                    // Group names are the organisation's own: shown as typed.
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        width: groupCombo.popup.width
+                        highlighted: groupCombo.highlightedIndex === index
+                        contentItem: Text {
+                            text: parent.modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                            color: parent.highlighted ? parent.palette.highlightedText : parent.palette.text
+                            font: groupCombo.font
+                        }
+                    }
+                    contentItem: Text {
+                        leftPadding: 6
+                        text: groupCombo.displayText
+                        textFormat: Text.PlainText
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        color: table._theme.textMuted
+                        font: groupCombo.font
+                    }
                 }
 
                 Text {

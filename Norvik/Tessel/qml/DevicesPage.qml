@@ -100,6 +100,224 @@ Item {
         spacing: 0
         visible: !root._showShares
 
+        // The group column: All, then the organisation's groups with their
+        // online and total counts; a choice filters the list beside it.
+        ColumnLayout {
+            id: groupSidebar
+            objectName: "groupSidebar"
+            Layout.preferredWidth: 180
+            Layout.maximumWidth: 180
+            Layout.fillHeight: true
+            spacing: 0
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: root._theme.surface
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 4
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 4
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Groups")
+                            color: root._theme.textSecondary
+                            font.family: root._theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+
+                        Rectangle {
+                            objectName: "addGroupButton"
+                            Layout.preferredWidth: 22
+                            Layout.preferredHeight: 22
+                            radius: 4
+                            color: addGroupMouse.containsMouse ? root._theme.surfaceHover : "transparent"
+
+                            Text {
+                                anchors.centerIn: parent
+                                text: "+"
+                                color: root._theme.textSecondary
+                                font.pixelSize: 14
+                                font.bold: true
+                            }
+                            MouseArea {
+                                id: addGroupMouse
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                ToolTip.visible: containsMouse
+                                ToolTip.delay: 400
+                                ToolTip.text: qsTr("Add Group")
+                                Accessible.role: Accessible.Button
+                                Accessible.name: qsTr("Add Group")
+                                Accessible.onPressAction: root._openNewGroup()
+                                onClicked: root._openNewGroup()
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "groupAll"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 32
+                        radius: 6
+                        color: root._selectedGroupId === "" || allMouse.containsMouse ? root._theme.surfaceHover
+                                                                                       : "transparent"
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 8
+                            spacing: 6
+
+                            Text {
+                                text: "\uD83D\uDCC1"
+                                font.pixelSize: 12
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: qsTr("All")
+                                color: root._selectedGroupId === "" ? root._theme.textPrimary : root._theme.textMuted
+                                font.family: root._theme.fontFamily
+                                font.pixelSize: 13
+                            }
+                        }
+                        MouseArea {
+                            id: allMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            Accessible.role: Accessible.Button
+                            Accessible.name: qsTr("All")
+                            Accessible.onPressAction: root._chooseGroup("")
+                            onClicked: root._chooseGroup("")
+                        }
+                    }
+
+                    ListView {
+                        id: groupSidebarList
+                        objectName: "groupSidebarList"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        spacing: 2
+                        model: groupListModel
+
+                        delegate: Rectangle {
+                            id: groupRow
+                            required property var model
+                            readonly property bool chosen: root._selectedGroupId === model.groupId
+                            // The row stays under the pointer while it rests on, or
+                            // presses, one of its glyphs.
+                            readonly property bool hovered: groupRowMouse.containsMouse || editGlyph.active
+                                                            || policyGlyph.active || deleteGlyph.active
+
+                            objectName: "groupRow_" + model.groupId
+                            width: ListView.view ? ListView.view.width : 0
+                            height: 32
+                            radius: 6
+                            color: chosen || hovered ? root._theme.surfaceHover : "transparent"
+
+                            // The row's own click area lies below the glyphs.
+                            MouseArea {
+                                id: groupRowMouse
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: groupRow.model.groupName
+                                Accessible.onPressAction: root._chooseGroup(groupRow.model.groupId)
+                                onClicked: root._chooseGroup(groupRow.model.groupId)
+                            }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 4
+                                spacing: 4
+
+                                Text {
+                                    text: "\uD83D\uDCC1"
+                                    font.pixelSize: 12
+                                }
+                                Text {
+                                    objectName: "groupRowName"
+                                    Layout.fillWidth: true
+                                    text: groupRow.model.groupName
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    color: groupRow.chosen ? root._theme.textPrimary : root._theme.textMuted
+                                    font.family: root._theme.fontFamily
+                                    font.pixelSize: 13
+                                }
+                                Text {
+                                    objectName: "groupRowCounts"
+                                    visible: !groupRow.hovered
+                                    text: groupRow.model.onlineCount + "/" + groupRow.model.deviceCount
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                    color: root._theme.textMuted
+                                    font.family: root._theme.monoFontFamily
+                                    font.pixelSize: 12
+                                }
+                                GroupGlyph {
+                                    id: editGlyph
+                                    objectName: "groupEdit"
+                                    visible: groupRow.hovered
+                                    glyph: "\u270E"
+                                    accessibleName: qsTr("Edit Group") + " " + groupRow.model.groupName
+                                    onActivated: root._openEditGroup(groupRow.model.groupId, groupRow.model.groupName)
+                                }
+                                GroupGlyph {
+                                    id: policyGlyph
+                                    objectName: "groupPolicy"
+                                    visible: groupRow.hovered
+                                    glyph: "\u2699"
+                                    accessibleName: qsTranslate("GroupPolicyDialog", "Group Policy") + " " + groupRow.model.groupName
+                                    onActivated: root._openPolicy(groupRow.model)
+                                }
+                                GroupGlyph {
+                                    id: deleteGlyph
+                                    objectName: "groupDelete"
+                                    visible: groupRow.hovered
+                                    glyph: "\u2715"
+                                    tone: root._theme.safetyStop
+                                    accessibleName: qsTr("Delete Group") + " " + groupRow.model.groupName
+                                    onActivated: root._askDeleteGroup(groupRow.model.groupId, groupRow.model.groupName)
+                                }
+                            }
+                        }
+                    }
+
+                    Text {
+                        objectName: "noGroupsHint"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: groupListModel.count === 0
+                        text: qsTr("No custom groups")
+                        color: root._theme.textMuted
+                        opacity: 0.6
+                        font.family: root._theme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: root._theme.border
+        }
+
         ColumnLayout {
             id: mainColumn
             Layout.fillWidth: true
@@ -647,6 +865,303 @@ Item {
             id: toastTimer
             interval: 3000
             onTriggered: wakeToast.opacity = 0
+        }
+    }
+
+    // ---- Device groups ----
+
+    ListModel { id: groupListModel; objectName: "groupListModel" }
+
+    readonly property alias groupListModel: groupListModel
+    readonly property alias groupDialog: groupDialog
+    readonly property alias groupMoverPopover: groupMoverPopover
+    readonly property alias groupPolicyDialog: groupPolicyDialog
+    readonly property var _app: typeof tesselApp !== "undefined" ? tesselApp : null
+    // The rows' group selectors: names and ids in the list's order, replaced
+    // as a whole with every list.
+    property var groupNames: []
+    property var groupIds: []
+
+    function _chooseGroup(groupId) {
+        _selectedGroupId = groupId
+        deviceListModel.setGroupFilter(groupId)
+    }
+
+    function _openNewGroup() {
+        groupDialogName.text = ""
+        groupDialogEditId = ""
+        groupDialog.open()
+    }
+
+    function _openEditGroup(groupId, name) {
+        groupDialogEditId = groupId
+        groupDialogName.text = name
+        groupDialog.open()
+    }
+
+    function groupDialogSave() {
+        const name = groupDialogName.text.trim()
+        if (name === "" || !_app)
+            return
+        // A rename goes out even unchanged: the technician asked for it.
+        if (groupDialogEditId !== "")
+            _app.updateDeviceGroup(groupDialogEditId, name)
+        else
+            _app.createDeviceGroup(name)
+        groupDialog.close()
+        Qt.callLater(_fetchGroups)
+    }
+
+    function _fetchGroups() {
+        if (_app)
+            _app.fetchDeviceGroups()
+    }
+
+    function _askDeleteGroup(groupId, name) {
+        _deleteGroupId = groupId
+        _deleteGroupName = name
+        deleteGroupDialog.open()
+    }
+
+    function _parsed(text, fallback) {
+        try {
+            const value = JSON.parse(text === "" ? JSON.stringify(fallback) : text)
+            return value !== null && typeof value === typeof fallback && Array.isArray(value) === Array.isArray(fallback)
+                   ? value : fallback
+        } catch (e) {
+            return fallback
+        }
+    }
+
+    function _openPolicy(row) {
+        groupPolicyDialog.openFor(row.groupId, row.groupName, row.deviceCount, row.approvalMode,
+                                  _parsed(row.ipWhitelistJson, []), _parsed(row.captureJson, {}))
+    }
+
+    function _applyGroups(groups) {
+        groupListModel.clear()
+        const names = []
+        const ids = []
+        let chosenListed = false
+        for (let i = 0; i < groups.length; ++i) {
+            const g = groups[i] || {}
+            const id = g.id || ""
+            if (id === _selectedGroupId)
+                chosenListed = true
+            names.push(g.name || "")
+            ids.push(id)
+            groupListModel.append({
+                groupId: id,
+                groupName: g.name || "",
+                deviceCount: g.deviceCount || 0,
+                onlineCount: g.onlineCount || 0,
+                approvalMode: g.defaultApprovalMode || "",
+                ipWhitelistJson: g.ipWhitelist !== undefined && g.ipWhitelist !== null ? JSON.stringify(g.ipWhitelist) : "[]",
+                captureJson: g.defaultCaptureSettings !== undefined && g.defaultCaptureSettings !== null
+                             ? JSON.stringify(g.defaultCaptureSettings) : "{}"
+            })
+        }
+        groupNames = names
+        groupIds = ids
+        // A chosen group that is gone (deleted elsewhere, or the sign-in ended)
+        // would filter the list by nothing the sidebar shows.
+        if (_selectedGroupId !== "" && !chosenListed) {
+            _selectedGroupId = ""
+            deviceListModel.setGroupFilter("")
+        }
+    }
+
+    Connections {
+        target: root._app
+        function onDeviceGroupsFetched(groups) { root._applyGroups(groups) }
+    }
+
+    Connections {
+        target: root._app
+        function onBulkAssignSucceeded() { deviceListModel.clearSelection() }
+        function onBulkAssignFinished() {
+            deviceListModel.refresh()
+            root._fetchGroups()
+        }
+    }
+
+    Popup {
+        id: groupDialog
+        objectName: "groupDialog"
+        anchors.centerIn: parent
+        width: 340
+        height: 160
+        modal: true
+        focus: false
+        padding: 20
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+        background: Rectangle {
+            color: root._theme.surface
+            border.width: 1
+            border.color: root._theme.border
+            radius: 10
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                objectName: "groupDialogTitle"
+                text: root.groupDialogEditId !== "" ? qsTr("Edit Group") : qsTr("New Group")
+                color: root._theme.textPrimary
+                font.family: root._theme.fontFamily
+                font.pixelSize: 15
+                font.bold: true
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            TextField {
+                id: groupDialogName
+                objectName: "groupDialogName"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Group name")
+                placeholderTextColor: root._theme.textMuted
+                color: root._theme.textPrimary
+                font.family: root._theme.fontFamily
+                font.pixelSize: 13
+                Accessible.name: qsTr("Group name")
+                background: Rectangle {
+                    color: root._theme.pageBg
+                    border.width: 1
+                    border.color: groupDialogName.activeFocus ? root._theme.norvikRed : root._theme.border
+                    radius: 6
+                }
+                Keys.onReturnPressed: root.groupDialogSave()
+                Keys.onEnterPressed: root.groupDialogSave()
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Item { Layout.fillWidth: true }
+
+                DialogButton {
+                    objectName: "groupDialogCancel"
+                    label: qsTr("Cancel")
+                    onActivated: groupDialog.close()
+                }
+                DialogButton {
+                    objectName: "groupDialogSave"
+                    label: qsTr("Save")
+                    primary: true
+                    fill: groupDialogName.text.trim() !== "" ? root._theme.norvikRed : root._theme.textMuted
+                    onActivated: root.groupDialogSave()
+                }
+            }
+        }
+    }
+
+    NRConfirmDialog {
+        id: deleteGroupDialog
+        objectName: "deleteGroupDialog"
+        title: qsTr("Delete Group")
+        message: qsTr("Delete group \"%1\"? Devices in this group will be ungrouped.").arg(root._deleteGroupName)
+        confirmText: qsTr("Delete")
+        cancelText: qsTr("Cancel")
+        danger: true
+        onConfirmed: {
+            if (root._app)
+                root._app.deleteDeviceGroup(root._deleteGroupId)
+            if (root._selectedGroupId === root._deleteGroupId) {
+                root._selectedGroupId = ""
+                deviceListModel.setGroupFilter("")
+            }
+            root._deleteGroupId = ""
+            root._deleteGroupName = ""
+            Qt.callLater(root._fetchGroups)
+        }
+        onCancelled: {
+            root._deleteGroupId = ""
+            root._deleteGroupName = ""
+        }
+    }
+
+    GroupManagerPopover {
+        id: groupMoverPopover
+        objectName: "groupMoverPopover"
+        groupsModel: groupListModel
+        selectedIdsFunc: function() { return deviceListModel.selectedIds() }
+        onRequestAssign: (groupId, deviceIds) => {
+            if (root._app && typeof root._app.bulkAssignDevicesToGroup === "function")
+                root._app.bulkAssignDevicesToGroup(groupId, JSON.stringify(deviceIds))
+        }
+        onRequestCreateAndAssign: (name, deviceIds) => {
+            if (root._app && typeof root._app.createGroupAndBulkAssign === "function")
+                root._app.createGroupAndBulkAssign(name, JSON.stringify(deviceIds))
+        }
+    }
+
+    GroupPolicyDialog {
+        id: groupPolicyDialog
+        objectName: "groupPolicyDialog"
+        onRequestSave: (groupId, policyJson) => {
+            if (root._app && typeof root._app.updateDeviceGroupPolicy === "function")
+                root._app.updateDeviceGroupPolicy(groupId, policyJson)
+        }
+    }
+
+    component GroupGlyph: Text {
+        id: groupGlyph
+        property string glyph: ""
+        property color tone: root._theme.textMuted
+        property string accessibleName: ""
+        readonly property bool active: glyphMouse.containsMouse || glyphMouse.pressed
+        signal activated()
+
+        text: glyph
+        color: tone
+        font.pixelSize: 12
+
+        MouseArea {
+            id: glyphMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            Accessible.role: Accessible.Button
+            Accessible.name: groupGlyph.accessibleName
+            Accessible.onPressAction: groupGlyph.activated()
+            onClicked: groupGlyph.activated()
+        }
+    }
+
+    component DialogButton: Rectangle {
+        id: dialogButton
+        property string label: ""
+        property color fill: "transparent"
+        property bool primary: false
+        signal activated()
+
+        Layout.preferredHeight: 30
+        Layout.preferredWidth: dialogButtonText.implicitWidth + 20
+        radius: 6
+        color: primary ? fill : root._theme.surface
+        border.width: primary ? 0 : 1
+        border.color: root._theme.border
+
+        Text {
+            id: dialogButtonText
+            anchors.centerIn: parent
+            text: dialogButton.label
+            color: dialogButton.primary ? "#FFFFFF" : root._theme.textSecondary
+            font.family: root._theme.fontFamily
+            font.pixelSize: 12
+            font.weight: dialogButton.primary ? Font.Medium : Font.Normal
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            Accessible.role: Accessible.Button
+            Accessible.name: dialogButton.label
+            Accessible.onPressAction: dialogButton.activated()
+            onClicked: dialogButton.activated()
         }
     }
 

@@ -81,15 +81,15 @@ Item {
             compare(main.notificationPopup.bottomInset, 52 + 24 + 16)
         }
 
-        // Start: page 0, one home view, which asked for its data once; its
-        // device cards ask for the groups of their chips as well.
+        // Start: page 0, one home view. Nobody is signed in yet: the group
+        // requests of the view and its device cards are refused, and a refused
+        // fetch hands out no list (the empty one came with the sign-in's end).
         function test_2_startOnHome() {
             compare(navController.currentPage, 0)
             compare(page().objectName, "homeView")
             compare(main.pageStack.depth, 1)
-            tryCompare(groupsFetched, "count", 2)
             wait(300)
-            compare(groupsFetched.count, 2, "the request for page 0 at start rebuilds nothing")
+            compare(groupsFetched.count, 0, "no list from refused fetches")
         }
 
         // Signed out: Management is gated and asks for sign-in; Home and
@@ -177,10 +177,9 @@ Item {
             compare(main.circuitBackground.intensity, "low")
 
             // Back to Home: a new home view that asks for fresh data once, and
-            // its device cards once. The devices tab of the management page
-            // fetched groups of its own.
-            // Until the devices tab's own fetches have come back: a loaded
-            // machine answers them late.
+            // its device cards once, in one turn: one group list comes back.
+            // The devices tab of the management page fetched groups of its
+            // own: until those have come back (a loaded machine answers late).
             let settled = -1
             while (groupsFetched.count !== settled) {
                 settled = groupsFetched.count
@@ -191,9 +190,9 @@ Item {
             compare(navController.currentPage, 0)
             verify(page() !== home)
             compare(page().objectName, "homeView")
-            tryCompare(groupsFetched, "count", before + 2)
+            tryCompare(groupsFetched, "count", before + 1)
             wait(300)
-            compare(groupsFetched.count, before + 2)
+            compare(groupsFetched.count, before + 1)
         }
 
         // The three rules between the tab bar and the current page.

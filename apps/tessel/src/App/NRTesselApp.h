@@ -411,6 +411,10 @@ private:
     // A single-group request's reply: success notification, group list again.
     void finishGroupRequest(const Norvik::Network::NRRestResponse &response, bool success, const QString &title,
                             const QString &message, const char *failureLead);
+    // Only the newest group fetch is answered; the end of a sign-in makes
+    // every pending one stale and hands the screens an empty list.
+    quint64 m_groupFetchSequence = 0;
+    void endDeviceGroups();
     // ---- Console sign-in: password and two-factor, saved sign-in, single
     // sign-on, sign-out and change of server (NRTesselAppSignIn*.cpp) ----
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY controllerStateChanged)

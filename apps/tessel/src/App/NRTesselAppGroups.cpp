@@ -2,6 +2,7 @@
 
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRRestClient.h"
+#include "Console/NRListFetchFailure.h"
 #include "Shared/NRFailureTexts.h"
 
 #include <QCoreApplication>
@@ -48,16 +49,34 @@ void NRTesselApp::fetchDeviceGroups()
 {
     if (!m_restClient)
         return;
-    m_restClient->get(QStringLiteral("/device-groups")).then(this, [this](const NRRestResponse &reply) {
-        QVariantList groups;
-        if (reply.succeeded()) {
-            const QJsonArray items =
-                reply.data.value(QStringLiteral("data")).toObject().value(QStringLiteral("items")).toArray();
-            for (const QJsonValue &item : items)
-                groups.append(groupEntry(item.toObject()));
+    // An older answer arriving last would bring back a group deleted since, or
+    // the groups of the user who signed out.
+    const quint64 sequence = ++m_groupFetchSequence;
+    // Asked while nobody is signed in, the refusal is no news to anyone.
+    const bool signedIn = isAuthenticated();
+    m_restClient->get(QStringLiteral("/device-groups")).then(this, [this, sequence, signedIn](const NRRestResponse &reply) {
+        if (sequence != m_groupFetchSequence)
+            return;
+        // A failed fetch is not an empty organisation: the screens keep their
+        // list and the chosen group, and the technician learns why.
+        if (!reply.succeeded()) {
+            if (signedIn)
+                showFailure(Norvik::Hub::listFetchFailureText(reply));
+            return;
         }
+        QVariantList groups;
+        const QJsonArray items =
+            reply.data.value(QStringLiteral("data")).toObject().value(QStringLiteral("items")).toArray();
+        for (const QJsonValue &item : items)
+            groups.append(groupEntry(item.toObject()));
         Q_EMIT deviceGroupsFetched(groups);
     });
+}
+
+void NRTesselApp::endDeviceGroups()
+{
+    ++m_groupFetchSequence;
+    Q_EMIT deviceGroupsFetched({});
 }
 
 void NRTesselApp::finishGroupRequest(const NRRestResponse &response, bool success, const QString &title,

@@ -112,7 +112,7 @@ void NRTesselApp::endConsoleSignIn()
     Q_EMIT userChanged();
     setControllerState(0);
     Q_EMIT signedOut();
-    Q_EMIT deviceGroupsFetched({});
+    endDeviceGroups();
 }
 
 } // namespace Norvik::Tessel

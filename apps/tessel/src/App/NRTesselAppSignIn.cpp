@@ -331,7 +331,7 @@ void NRTesselApp::onAuthenticationFailed()
     m_rememberMe = false;
     m_clearPersistedTokens();
     Q_EMIT signedOut();
-    Q_EMIT deviceGroupsFetched({});
+    endDeviceGroups();
     if (!m_sessionExpiredShown) {
         m_sessionExpiredShown = true;
         Q_EMIT criticalError(tr("Authentication"), tr("Session expired. Please log in again."));

@@ -243,7 +243,7 @@ void NRTesselApp::logout()
     Q_EMIT userChanged();
     setControllerState(0);
     Q_EMIT signedOut();
-    Q_EMIT deviceGroupsFetched({});
+    endDeviceGroups();
     if (m_deploymentMode == QLatin1String("saas")) {
         NR_LOG_INFO(QStringLiteral("RP-initiated logout"),
                     {QStringLiteral("hasIdTokenHint"), idToken.isEmpty() ? QStringLiteral("no") : QStringLiteral("yes")});
