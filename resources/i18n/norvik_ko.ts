@@ -2,6 +2,57 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ko_KR">
 <context>
+    <name>AddEndpointDialog</name>
+    <message>
+        <source>Registration failed</source>
+        <translation>등록 실패</translation>
+    </message>
+    <message>
+        <source>Add Endpoint</source>
+        <translation>엔드포인트 추가</translation>
+    </message>
+    <message>
+        <source>Register an IP or hostname without installing Agent.</source>
+        <translation>에이전트 설치 없이 IP 또는 호스트 이름을 등록합니다.</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Host (IP or domain) *</source>
+        <translation>호스트 (IP 또는 도메인) *</translation>
+    </message>
+    <message>
+        <source>192.168.1.10 or server.example.com</source>
+        <translation>192.168.1.10 또는 server.example.com</translation>
+    </message>
+    <message>
+        <source>Alias (optional, max 50 chars)</source>
+        <translation>별칭 (선택, 최대 50자)</translation>
+    </message>
+    <message>
+        <source>Friendly name</source>
+        <translation>별칭 입력</translation>
+    </message>
+    <message>
+        <source>Protocols (pick at least one)</source>
+        <translation>프로토콜 (하나 이상 선택)</translation>
+    </message>
+    <message>
+        <source>Devices at this address (%1)</source>
+        <translation>이 주소의 장치 (%1)</translation>
+    </message>
+    <message>
+        <source>Registering…</source>
+        <translation>등록 중…</translation>
+    </message>
+    <message>
+        <source>Register</source>
+        <translation>등록</translation>
+    </message>
+</context>
+<context>
     <name>AuditLogsPage</name>
     <message>
         <source>All</source>
@@ -1116,6 +1167,77 @@
     </message>
 </context>
 <context>
+    <name>EndpointsPage</name>
+    <message>
+        <source>Endpoints</source>
+        <translation>엔드포인트</translation>
+    </message>
+    <message>
+        <source>IP or hostname targets — RDP, VNC, SSH, Telnet. Agent optional.</source>
+        <translation>IP 또는 호스트 이름 대상 — RDP, VNC, SSH, Telnet. 에이전트 선택 사항.</translation>
+    </message>
+    <message>
+        <source>Search host or alias</source>
+        <translation>호스트 또는 별칭 검색</translation>
+    </message>
+    <message>
+        <source>+ Add Endpoint</source>
+        <translation>+ 엔드포인트 추가</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>새로고침</translation>
+    </message>
+    <message>
+        <source>Host / Alias</source>
+        <translation>호스트 / 별칭</translation>
+    </message>
+    <message>
+        <source>Protocols</source>
+        <translation>프로토콜</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>그룹</translation>
+    </message>
+    <message>
+        <source>First traffic</source>
+        <translation>첫 트래픽</translation>
+    </message>
+    <message>
+        <source>Last seen</source>
+        <translation>마지막 접속</translation>
+    </message>
+    <message>
+        <source>Unassigned</source>
+        <translation>그룹 없음</translation>
+    </message>
+    <message>
+        <source>— (uncounted)</source>
+        <translation>— (집계 안 됨)</translation>
+    </message>
+    <message>
+        <source>No endpoints yet — click “+ Add Endpoint” to register one.</source>
+        <translation>엔드포인트가 없습니다 — “+ 엔드포인트 추가”를 클릭해 등록하세요.</translation>
+    </message>
+    <message>
+        <source>%1 endpoint(s)</source>
+        <translation>엔드포인트 %1개</translation>
+    </message>
+    <message>
+        <source>Prev</source>
+        <translation>이전</translation>
+    </message>
+    <message>
+        <source>Page %1 / %2</source>
+        <translation>페이지 %1 / %2</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>다음</translation>
+    </message>
+</context>
+<context>
     <name>GatewayBadge</name>
     <message>
         <source>%1 게이트웨이</source>
@@ -2099,6 +2221,14 @@
     <message>
         <source>The browser could not be opened.</source>
         <translation>브라우저를 열 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Enter a host.</source>
+        <translation>호스트를 입력하세요.</translation>
+    </message>
+    <message>
+        <source>Turn on at least one protocol.</source>
+        <translation>프로토콜을 하나 이상 켜세요.</translation>
     </message>
 </context>
 <context>
