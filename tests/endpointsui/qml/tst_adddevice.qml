@@ -102,6 +102,11 @@ Item {
             compare(pc[0].awaitingAcceptance, true)
             compare(pc[0].status, "OFFLINE")
             tryVerify(function() { return findChild(d.page, "deviceRow_" + pc[0].id) !== null }, 15000)
+
+            // A claim made elsewhere through the same service, with the
+            // dialog closed, still tells the page.
+            directConnect.registerDevice(announced)
+            tryCompare(added, "count", 2, 30000)
         }
 
         function test_2_unknownId() {
@@ -154,6 +159,59 @@ Item {
             keyClick("0")
             compare(child(d, "probeResults").visible, false)
             compare(child(d, "registerButton").enabled, false)
+        }
+
+        // Eight devices already at the probed address: the skip text with
+        // their links; a later probe error, or another tab, retires them.
+        function test_5_sharedAddress() {
+            const devices = []
+            for (let n = 0; n < 8; ++n)
+                devices.push({ hostname: "at-loopback-" + n, ipAddress: "127.0.0.1" })
+            const ids = F.seed(add, token, devices)
+            const d = openDialog()
+            clickTab(d, 1)
+            const host = child(d, "ipHostField")
+            host.forceActiveFocus()
+            F.type(add, "127.0.0.1")
+            mouseClick(child(d, "scanButton"))
+            tryCompare(d.dialog, "_probed", true, 30000)
+            tryCompare(directConnect, "loading", false)
+            mouseClick(child(d, "registerButton"))
+            const block = child(d, "sharedBlock")
+            tryCompare(block, "visible", true, 30000)
+            compare(child(d, "errorText").text, qsTranslate("NRBulkRegister",
+                "%1: 같은 주소에 장치가 이미 둘 이상 있어 등록하지 않았습니다. 장치 목록에서 그 주소의 장치를 정리한 뒤 다시 시도하세요.").arg("127.0.0.1"))
+            compare(findChild(block, "sharedHeading").text, "이 주소의 장치 (8)")
+            const list = findChild(block, "sharedRows")
+            tryCompare(list, "height", 128)
+            compare(findChild(list, "sharedRowsBar").visible, true)
+            compare(added.count, 0)
+            waitForRendering(d.dialog.contentItem)
+            compare(screenshots.saveAll(d.page.Window.window, "add_device_shared").length, 4)
+
+            // Another failure replaces the text, and the list goes with it.
+            F.script(add, token, "/devices/probe-port", 500)
+            mouseClick(child(d, "scanButton"))
+            tryVerify(function() { return child(d, "errorText").text.indexOf(qsTranslate("NRDirectConnectFailure", "Could not check the host.")) === 0 }, 15000)
+            compare(block.visible, false)
+            clickTab(d, 0)
+            compare(child(d, "errorBanner").visible, false)
+
+            // Registered again, the list is back; Enter on a row opens that
+            // device's page.
+            clickTab(d, 1)
+            compare(block.visible, false)
+            mouseClick(child(d, "registerButton"))
+            tryCompare(block, "visible", true, 30000)
+            let row = null
+            tryVerify(function() { row = findChild(list, "sharedRow_7"); return row !== null })
+            row.forceActiveFocus(Qt.TabFocusReason)
+            compare(list.currentIndex, 7)
+            keyClick(Qt.Key_Return)
+            tryCompare(navController, "currentPage", 3)
+            verify(ids.indexOf(navController.deviceDetailId) >= 0)
+            tryCompare(d.dialog, "visible", false)
+            navController.goBack()
         }
 
         // A probe answered after the host was edited speaks of the old host.

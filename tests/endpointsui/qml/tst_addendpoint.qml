@@ -29,6 +29,12 @@ Item {
         signalName: "endpointRegistered"
     }
 
+    SignalSpy {
+        id: appAnswers
+        target: tesselApp
+        signalName: "endpointRegisterSucceeded"
+    }
+
     TestCase {
         id: add
         name: "AddEndpointDialog"
@@ -78,6 +84,51 @@ Item {
 
         function errorText(d) {
             return findChild(d.dialog.contentItem, "errorText")
+        }
+
+        // The form's own rules, before anything is sent.
+        function test_0_form() {
+            const d = openDialog()
+            const registerButton = findChild(d.dialog.contentItem, "registerButton")
+            compare(findChild(d.dialog.contentItem, "port_RDP").enabled, false)
+            compare(findChild(d.dialog.contentItem, "port_SSH").enabled, true)
+            const alias = findChild(d.dialog.contentItem, "aliasField")
+            alias.forceActiveFocus()
+            F.type(add, "0123456789012345678901234567890123456789012345678901234")
+            compare(d.dialog._alias.length, 50)
+            // Blanks are a host to the form; the application object says no.
+            typeHost(d, "   ")
+            compare(registerButton.enabled, true)
+            mouseClick(findChild(d.dialog.contentItem, "check_SSH"))
+            compare(d.dialog._ssh, false)
+            compare(registerButton.enabled, false, "no protocol")
+            mouseClick(findChild(d.dialog.contentItem, "check_Telnet"))
+            compare(findChild(d.dialog.contentItem, "port_Telnet").enabled, true)
+            mouseClick(registerButton)
+            tryCompare(errorText(d), "text", "Host is required")
+            compare(d.dialog._submitting, false)
+            compare(registered.count, 0)
+        }
+
+        // Closed while registering: the answer is nobody's.
+        function test_4_closedWhileRegistering() {
+            const d = openDialog()
+            typeHost(d, "127.0.0.1")
+            typePort(d, "SSH", endpointsKit.sshPort)
+            F.script(add, token, "/devices/bulk-register", 0, "", true)
+            mouseClick(findChild(d.dialog.contentItem, "registerButton"))
+            F.waitHeld(add, token, 1)
+            keyClick(Qt.Key_Escape)
+            tryCompare(d.dialog, "visible", false)
+            appAnswers.clear()
+            F.release()
+            // The server registered it; the closed dialog tells nobody.
+            tryCompare(appAnswers, "count", 1, 30000)
+            compare(registered.count, 0)
+            d.dialog.open()
+            tryCompare(d.dialog, "opened", true)
+            compare(d.dialog._submitting, false)
+            compare(d.dialog._host, "")
         }
 
         function test_1_sshdBecomesARow() {
