@@ -67,6 +67,10 @@ Item {
 
             Button {
                 id: addButton
+                leftPadding: 14
+                rightPadding: 14
+                topPadding: 7
+                bottomPadding: 7
                 objectName: "addEndpointButton"
                 text: qsTr("+ Add Endpoint")
                 font.family: root._theme.fontFamily
@@ -90,6 +94,10 @@ Item {
 
             Button {
                 id: refreshButton
+                leftPadding: 14
+                rightPadding: 14
+                topPadding: 7
+                bottomPadding: 7
                 objectName: "refreshButton"
                 text: qsTr("Refresh")
                 font.family: root._theme.fontFamily
