@@ -1,63 +1,20 @@
 #include "NREndpointsTestKit.h"
 
 #include "NRE2ePc.h"
+#include "NRLoopbackServices.h"
 #include "NRQmlTestSetup.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 
 namespace {
 
-quint16 sshPortNumber = 0;
-quint16 vncPortNumber = 0;
+NRLoopbackServices *services = nullptr;
 quint16 closedPortNumber = 0;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Before any test runs: nothing else is waiting on the event loop yet.
-bool portAnswers(quint16 port)
-{
-    const QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(200))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
-QList<QProcess *> daemons;
-
-QProcess *startDaemon(const QString &program, const QStringList &args)
-{
-    // Children of the application, stopped when it goes.
-    auto *p = new QProcess(QCoreApplication::instance());
-    daemons.append(p);
-    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start(program, args);
-    if (!p->waitForStarted(10000))
-        std::fprintf(stderr, "%s did not start\n", qPrintable(program));
-    return p;
-}
 
 void publishKit(QQmlEngine *engine, NRTestServer &, Norvik::Tessel::NRTesselApp &, QObject *owner)
 {
@@ -81,12 +38,12 @@ NREndpointsTestKit::~NREndpointsTestKit()
 
 int NREndpointsTestKit::sshPort() const
 {
-    return sshPortNumber;
+    return services ? services->sshPort : 0;
 }
 
 int NREndpointsTestKit::vncPort() const
 {
-    return vncPortNumber;
+    return services ? services->vncPort : 0;
 }
 
 int NREndpointsTestKit::closedPort() const
@@ -96,45 +53,18 @@ int NREndpointsTestKit::closedPort() const
 
 QStringList NREndpointsTestKit::startServices()
 {
-    // sshd's configuration takes paths without blanks.
-    auto *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/nrendpoints-XXXXXX"));
-    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [dir] {
-        for (QProcess *p : std::as_const(daemons)) {
-            p->terminate();
-            p->waitForFinished(5000);
-        }
-        delete dir;
+    services = new NRLoopbackServices;
+    // They end with the application.
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+        delete services;
+        services = nullptr;
     });
-    const QString path = dir->path();
-    sshPortNumber = freePort();
-    vncPortNumber = freePort();
-    closedPortNumber = freePort();
-    // sshd with a host key and configuration of its own.
-    QProcess::execute(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                     QStringLiteral("-N"), QString(), QStringLiteral("-f"),
-                                                     path + QStringLiteral("/hostkey")});
-    QFile config(path + QStringLiteral("/sshd_config"));
-    if (config.open(QIODevice::WriteOnly)) {
-        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/hostkey\nPidFile %2/sshd.pid\n"
-                                    "UsePAM no\nStrictModes no\n")
-                         .arg(sshPortNumber)
-                         .arg(path)
-                         .toUtf8());
-        config.close();
-    }
-    QDir().mkpath(QStringLiteral("/run/sshd"));
-    startDaemon(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config.fileName()});
-    // x11vnc on the test's own X server.
-    startDaemon(QStringLiteral("x11vnc"), {QStringLiteral("-display"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-rfbport"),
-                                           QString::number(vncPortNumber), QStringLiteral("-localhost"), QStringLiteral("-nopw"),
-                                           QStringLiteral("-forever"), QStringLiteral("-quiet")});
-    for (quint16 port : {sshPortNumber, vncPortNumber}) {
-        if (!portAnswers(port))
-            std::fprintf(stderr, "nothing answers on port %u\n", unsigned(port));
-    }
+    if (!services->start(true))
+        std::fprintf(stderr, "the loopback services did not start\n");
+    closedPortNumber = NRLoopbackServices::freePort();
     return {QStringLiteral("--probe-wait"), QStringLiteral("1500"),
-            QStringLiteral("--probe-port"), QStringLiteral("ssh=%1").arg(sshPortNumber),
-            QStringLiteral("--probe-port"), QStringLiteral("vnc=%1").arg(vncPortNumber),
+            QStringLiteral("--probe-port"), QStringLiteral("ssh=%1").arg(services->sshPort),
+            QStringLiteral("--probe-port"), QStringLiteral("vnc=%1").arg(services->vncPort),
             QStringLiteral("--probe-port"), QStringLiteral("rdp=%1").arg(closedPortNumber),
             QStringLiteral("--probe-port"), QStringLiteral("telnet=%1").arg(closedPortNumber)};
 }

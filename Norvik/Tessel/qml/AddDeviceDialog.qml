@@ -174,6 +174,7 @@ Dialog {
             Button {
                 id: closeButton
                 objectName: "closeButton"
+                Accessible.onPressAction: root.close()
                 flat: true
                 text: "\u00D7"
                 Accessible.name: "닫기"
@@ -318,6 +319,7 @@ Dialog {
             Button {
                 id: scanButton
                 objectName: "scanButton"
+                Accessible.onPressAction: if (enabled) clicked()
                 Layout.fillWidth: true
                 text: root._loading ? "스캔 중..." : "포트 스캔"
                 enabled: !root._loading && root._ipHost.trim() !== ""
@@ -492,6 +494,7 @@ Dialog {
             Button {
                 id: cancelButton
                 objectName: "cancelButton"
+                Accessible.onPressAction: root.close()
                 text: "취소"
                 Accessible.name: text
                 contentItem: Text {
@@ -515,6 +518,7 @@ Dialog {
             Button {
                 id: registerButton
                 objectName: "registerButton"
+                Accessible.onPressAction: root._register()
                 text: root._loading ? "처리 중..." : "등록"
                 enabled: root._canRegister
                 Accessible.name: text

@@ -203,6 +203,7 @@ Popup {
             Button {
                 id: closeButton
                 objectName: "closeButton"
+                Accessible.onPressAction: dialog.close()
                 flat: true
                 text: "\u00D7"
                 Accessible.name: qsTr("Cancel")
@@ -333,6 +334,7 @@ Popup {
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "cancelButton"
+                Accessible.onPressAction: if (enabled) dialog.close()
                 text: qsTr("Cancel")
                 palette.button: dialog._theme.surfaceElevated
                 palette.buttonText: dialog._theme.textPrimary
@@ -344,6 +346,7 @@ Popup {
             Button {
                 id: registerButton
                 objectName: "registerButton"
+                Accessible.onPressAction: if (enabled) dialog._submit()
                 text: dialog._submitting ? qsTr("Registering…") : qsTr("Register")
                 enabled: !dialog._submitting && dialog._host !== "" && (dialog._ssh || dialog._rdp || dialog._vnc || dialog._telnet)
                 Accessible.name: text

@@ -90,6 +90,7 @@ Item {
                          : root._theme.norvikRed
                 }
                 onClicked: addEndpointDialog.open()
+                Accessible.onPressAction: addEndpointDialog.open()
             }
 
             Button {
@@ -99,6 +100,7 @@ Item {
                 topPadding: 7
                 bottomPadding: 7
                 objectName: "refreshButton"
+                Accessible.onPressAction: endpointListModel.refresh()
                 text: qsTr("Refresh")
                 font.family: root._theme.fontFamily
                 font.pixelSize: 13
@@ -387,6 +389,7 @@ Item {
                             text: qsTr("Prev")
                             Accessible.name: text
                             onClicked: endpointListModel.prevPage()
+                            Accessible.onPressAction: if (enabled) endpointListModel.prevPage()
                         }
                         Text {
                             objectName: "pageLabel"
@@ -403,6 +406,7 @@ Item {
                             text: qsTr("Next")
                             Accessible.name: text
                             onClicked: endpointListModel.nextPage()
+                            Accessible.onPressAction: if (enabled) endpointListModel.nextPage()
                         }
                     }
                 }

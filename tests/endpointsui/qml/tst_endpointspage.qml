@@ -74,11 +74,15 @@ Item {
         }
 
         // Loading, failed and empty never show together.
+        // The script matches every list of devices: the agent devices' model
+        // refreshes on its own timer and may take one answer first.
         function test_1_states() {
-            F.script(page, token, "/devices", 0, "", true)
+            F.script(page, token, "/devices", 0, "", true, 2)
             const p = createTemporaryObject(pageComponent, testRoot)
             F.waitHeld(page, token, 1)
+            verify(endpointListModel.loading)
             compare(shown(p), ["busyIndicator"])
+            F.clearScript()
             F.release()
             tryCompare(endpointListModel, "loading", false)
             compare(shown(p), ["emptyState"])
@@ -88,10 +92,11 @@ Item {
             waitForRendering(p)
             compare(screenshots.saveAll(p.Window.window, "endpoints_empty").length, 4)
 
-            F.script(page, token, "/devices", 500)
+            F.script(page, token, "/devices", 500, "", false, 2)
             mouseClick(findChild(p, "refreshButton"))
             tryCompare(findChild(p, "loadError"), "visible", true)
             compare(shown(p), ["loadError"])
+            F.clearScript()
             compare(findChild(p, "loadErrorMessage").text,
                     qsTranslate("NRListFetchFailure", "The server could not answer. Please try again in a moment."))
             mouseClick(findChild(p, "loadErrorRetry"))
