@@ -15,16 +15,20 @@ namespace {
 // One row per device the tenant sees (bind: online-since, tenant, tenant),
 // with the members the filters read computed in SQL.
 const QString kDeviceRows = QStringLiteral(
-    "SELECT d.id AS id, d.connection_id AS connection_id, d.hostname AS hostname,"
+    "SELECT d.id AS id, CASE WHEN e.device_id IS NULL THEN d.connection_id ELSE '' END AS connection_id,"
+    " d.hostname AS hostname,"
     " COALESCE(p.display_name, '') AS display_name, COALESCE(p.description, '') AS description,"
-    " gm.group_id AS group_id, g.name AS group_name, COALESCE(p.registration_type, 'agent') AS registration_type,"
+    " gm.group_id AS group_id, g.name AS group_name,"
+    " CASE WHEN e.device_id IS NULL THEN COALESCE(p.registration_type, 'agent') ELSE 'endpoint' END AS registration_type,"
     " p.preferred_method AS preferred_method,"
-    " COALESCE(p.ip_address, json_extract(h.record, '$.ipAddress'), '') AS ip_address,"
+    " COALESCE(p.ip_address, e.address, json_extract(h.record, '$.ipAddress'), '') AS ip_address,"
     " COALESCE(p.status, CASE WHEN h.last_seen_at >= ? THEN 'ONLINE' ELSE 'OFFLINE' END) AS status,"
     " h.record AS record, h.last_seen_at AS last_seen_at, i.os_name AS os_name, i.os_version AS os_version,"
-    " p.seeded AS seeded, sh.owner_tenant_id AS shared_from_id, t.name AS shared_from_name, 0 AS awaiting"
+    " p.seeded AS seeded, sh.owner_tenant_id AS shared_from_id, t.name AS shared_from_name, 0 AS awaiting,"
+    " e.rdp_port AS endpoint_rdp, e.vnc_port AS endpoint_vnc, e.ssh_port AS endpoint_ssh, e.telnet_port AS endpoint_telnet"
     " FROM devices d"
     " LEFT JOIN device_profiles p ON p.device_id = d.id"
+    " LEFT JOIN device_endpoints e ON e.device_id = d.id"
     " LEFT JOIN device_group_members gm ON gm.device_id = d.id LEFT JOIN device_groups g ON g.id = gm.group_id"
     " LEFT JOIN device_heartbeats h ON h.device_id = d.id"
     " LEFT JOIN device_inventory i ON i.device_id = d.id"
@@ -38,7 +42,7 @@ const QString kDeviceRows = QStringLiteral(
 // until the person there accepts.
 const QString kAwaitingRows = QStringLiteral(
     " UNION ALL SELECT d.id, d.connection_id, '', '', '', NULL, NULL, 'agent', NULL, '', 'OFFLINE',"
-    " NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1"
+    " NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1, NULL, NULL, NULL, NULL"
     " FROM device_claims c JOIN devices d ON d.id = c.device_id"
     " WHERE c.status = 'pending' AND c.tenant_id = ? AND COALESCE(d.tenant_id, '') <> ?");
 
@@ -102,6 +106,19 @@ QJsonObject NRDeviceDirectory::readRow(const QSqlQuery &q) const
         const QJsonValue port = services.value(QLatin1String(service));
         if (port.isDouble())
             item.insert(QString::fromLatin1(service) + QStringLiteral("Port"), port.toInt());
+    }
+    // An endpoint offers the protocols that answered when it was registered,
+    // on the ports they answered on; it has no agent to report any.
+    if (!column("endpoint_ssh").isNull()) {
+        for (const char *protocol : {"rdp", "vnc", "ssh", "telnet"}) {
+            const int port = column((QByteArray("endpoint_") + protocol).constData()).toInt();
+            const QString name = QString::fromLatin1(protocol);
+            item.insert(name + QStringLiteral("Enabled"), port > 0);
+            if (port > 0)
+                item.insert(name + QStringLiteral("Port"), port);
+            else
+                item.remove(name + QStringLiteral("Port"));
+        }
     }
     if (!column("last_seen_at").isNull())
         item.insert(QStringLiteral("lastSeenAt"), isoSeconds(column("last_seen_at").toLongLong()));

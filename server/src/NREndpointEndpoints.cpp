@@ -132,8 +132,6 @@ void registerOne(NRServerContext &ctx, NREndpointStore &store, QObject *owner, c
             QString id = existing;
             bool ok = false;
             if (existing.isEmpty()) {
-                if (endpoint.name.isEmpty())
-                    endpoint.name = entry.host;
                 id = store.create(tenantId, endpoint);
                 ok = !id.isEmpty();
             } else {

@@ -178,7 +178,7 @@ bool NRReferenceServer::start(QString &errorText)
     NRDirectConnectEndpoints::install(m_api->router(), *m_context, *m_directConnects);
     // A session's state, relay token renewal and end by resume secret.
     NRSessionLifetimeEndpoints::install(m_api->router(), *m_context, *m_directConnects, console);
-    m_endpoints = std::make_unique<NREndpointStore>(*m_db, *m_devices);
+    m_endpoints = std::make_unique<NREndpointStore>(*m_db);
     NREndpointEndpoints::install(m_api->router(), *m_context, *m_endpoints, this);
     NRControlEndpoints::install(m_api->router(), *m_context);
     // Session chat history (its test hook only with test hooks on).

@@ -42,6 +42,22 @@ bool NRQmlTestSetup::addExtension(Extension extension)
     return true;
 }
 
+namespace {
+
+QList<NRQmlTestSetup::ServerArguments> &serverArguments()
+{
+    static QList<NRQmlTestSetup::ServerArguments> list;
+    return list;
+}
+
+} // namespace
+
+bool NRQmlTestSetup::addServerArguments(ServerArguments arguments)
+{
+    serverArguments().append(arguments);
+    return true;
+}
+
 NRQmlTestSetup::NRQmlTestSetup() = default;
 
 NRQmlTestSetup::~NRQmlTestSetup() = default;
@@ -57,7 +73,10 @@ void NRQmlTestSetup::applicationAvailable()
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
 
-    if (!m_server.start()) {
+    NRTestServer::Options options;
+    for (const ServerArguments arguments : std::as_const(serverArguments()))
+        options.extraArguments += arguments();
+    if (!m_server.start(options)) {
         std::fprintf(stderr, "The reference server did not start:\n%s\n", qPrintable(m_server.output()));
         std::exit(1);
     }

@@ -43,6 +43,11 @@ public:
     // Registers an extension; call it from a static initialiser of the
     // runner's SOURCES.
     static bool addExtension(Extension extension);
+    // Further arguments of the runner's reference server (its probe ports,
+    // say), asked for once the application exists and before the server
+    // starts; register it from a static initialiser like an extension.
+    using ServerArguments = QStringList (*)();
+    static bool addServerArguments(ServerArguments arguments);
 
     NRQmlTestSetup();
     ~NRQmlTestSetup() override;

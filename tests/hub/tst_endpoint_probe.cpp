@@ -250,6 +250,96 @@ private Q_SLOTS:
         QCOMPARE(first.value(QStringLiteral("protocols")).toArray(), QJsonArray{QStringLiteral("vnc")});
     }
 
+    // The endpoint of the case before, registered again with an alias: an
+    // agentless device of its own kind, named by its host with the alias as
+    // display name, at its address, offering the
+    // protocols that answered on their ports, and with no Connection ID (no
+    // agent of ours runs there to take a session).
+    void registeredEndpointIsListedAsOne()
+    {
+        const auto r = m_server.post(QStringLiteral("/devices/bulk-register"),
+                                     {{QStringLiteral("devices"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                                              {QStringLiteral("displayName"), QStringLiteral("Lab sshd")},
+                                                              {QStringLiteral("sshEnabled"), true},
+                                                              {QStringLiteral("vncEnabled"), true},
+                                                              {QStringLiteral("rdpEnabled"), true},
+                                                              {QStringLiteral("rdpPort"), int(m_http.serverPort())}}}}},
+                                     NRTestServer::bearer(m_admin));
+        QCOMPARE(r.status, 200);
+        const QJsonObject first = r.data().value(QStringLiteral("devices")).toArray().first().toObject();
+        const QString id = first.value(QStringLiteral("deviceId")).toString();
+        QVERIFY2(!id.isEmpty(), qPrintable(QJsonDocument(r.body).toJson()));
+
+        const auto list = m_server.get(QStringLiteral("/devices?page=1&limit=50&registrationType=endpoint&search=Lab%20sshd"),
+                                       NRTestServer::bearer(m_admin));
+        QCOMPARE(list.status, 200);
+        const QJsonArray items = list.data().value(QStringLiteral("items")).toArray();
+        QCOMPARE(items.size(), 1);
+        const auto one = m_server.get(QStringLiteral("/devices/") + id, NRTestServer::bearer(m_admin));
+        QCOMPARE(one.status, 200);
+        for (const QJsonObject &item : {items.first().toObject(), one.data()}) {
+            QCOMPARE(item.value(QStringLiteral("id")).toString(), id);
+            QCOMPARE(item.value(QStringLiteral("registrationType")).toString(), QStringLiteral("endpoint"));
+            QCOMPARE(item.value(QStringLiteral("hostname")).toString(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(item.value(QStringLiteral("displayName")).toString(), QStringLiteral("Lab sshd"));
+            QCOMPARE(item.value(QStringLiteral("ipAddress")).toString(), QStringLiteral("127.0.0.1"));
+            QCOMPARE(item.value(QStringLiteral("connectionId")).toString(), QString());
+            QCOMPARE(item.value(QStringLiteral("sshEnabled")).toBool(), true);
+            QCOMPARE(item.value(QStringLiteral("sshPort")).toInt(), int(m_ssh));
+            QCOMPARE(item.value(QStringLiteral("vncEnabled")).toBool(), true);
+            QCOMPARE(item.value(QStringLiteral("vncPort")).toInt(), int(m_vnc));
+            // Open, but no RDP answered there.
+            QCOMPARE(item.value(QStringLiteral("rdpEnabled")).toBool(), false);
+            QVERIFY(!item.contains(QStringLiteral("rdpPort")));
+            QCOMPARE(item.value(QStringLiteral("telnetEnabled")).toBool(), false);
+        }
+        // The agent devices' list does not hold it.
+        const auto agents = m_server.get(QStringLiteral("/devices?page=1&limit=50&registrationType=agent&search=Lab%20sshd"),
+                                         NRTestServer::bearer(m_admin));
+        QCOMPARE(agents.data().value(QStringLiteral("total")).toInt(), 0);
+
+        // Registered again without an alias: the alias stays.
+        const auto again = m_server.post(QStringLiteral("/devices/bulk-register"),
+                                         {{QStringLiteral("devices"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                                                  {QStringLiteral("sshEnabled"), true}}}}},
+                                         NRTestServer::bearer(m_admin));
+        QCOMPARE(again.data().value(QStringLiteral("updated")).toInt(), 1);
+        const QJsonObject after = m_server.get(QStringLiteral("/devices/") + id, NRTestServer::bearer(m_admin)).data();
+        QCOMPARE(after.value(QStringLiteral("displayName")).toString(), QStringLiteral("Lab sshd"));
+        QCOMPARE(after.value(QStringLiteral("vncEnabled")).toBool(), false);
+    }
+
+    // Devices whose address is known only from their profile (as the seed
+    // hook gives it) count as much as those that reported it.
+    void seededAddressesCountAsShared()
+    {
+        QJsonArray devices;
+        for (int i = 0; i < 3; ++i)
+            devices.append(QJsonObject{{QStringLiteral("hostname"), QStringLiteral("seeded-%1").arg(i)},
+                                       {QStringLiteral("displayName"), i == 0 ? QStringLiteral("Front desk") : QString()},
+                                       {QStringLiteral("ipAddress"), QStringLiteral("127.0.0.3")}});
+        const auto seeded = m_server.post(QStringLiteral("/test/console/devices"), {{QStringLiteral("devices"), devices}},
+                                          NRTestServer::bearer(m_admin));
+        QCOMPARE(seeded.status, 201);
+        const auto r = m_server.post(QStringLiteral("/devices/bulk-register"),
+                                     {{QStringLiteral("devices"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("host"), QStringLiteral("127.0.0.3")},
+                                                              {QStringLiteral("sshEnabled"), true}}}}},
+                                     NRTestServer::bearer(m_admin));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.data().value(QStringLiteral("skipped")).toInt(), 1);
+        const QJsonObject first = r.data().value(QStringLiteral("devices")).toArray().first().toObject();
+        QCOMPARE(first.value(QStringLiteral("reason")).toString(), QStringLiteral("address-shared"));
+        QStringList names;
+        for (const QJsonValue &v : first.value(QStringLiteral("sharedWith")).toArray())
+            names.append(v.toObject().value(QStringLiteral("name")).toString());
+        // Devices made within one second have no order of age between them.
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("Front desk"), QStringLiteral("seeded-1"), QStringLiteral("seeded-2")}));
+    }
+
     void addressSharedByTwoDevices()
     {
         // An endpoint at the address (made by the case before, or now) and a PC

@@ -524,6 +524,49 @@ Item {
 
                 Item { Layout.fillWidth: true }
 
+                // A fixed label, the same in both languages.
+                Rectangle {
+                    objectName: "addDeviceButton"
+                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: addDeviceLabel.implicitWidth + 28
+                    radius: 6
+                    color: addDeviceMouse.containsMouse ? root._theme.norvikRedLight : root._theme.norvikRed
+
+                    Row {
+                        id: addDeviceLabel
+                        anchors.centerIn: parent
+                        spacing: 6
+
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "+"
+                            color: "#FFFFFF"
+                            font.family: root._theme.fontFamily
+                            font.pixelSize: 14
+                            font.bold: true
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "장치 추가"
+                            color: "#FFFFFF"
+                            font.family: root._theme.fontFamily
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                        }
+                    }
+
+                    MouseArea {
+                        id: addDeviceMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "장치 추가"
+                        Accessible.onPressAction: addDeviceDialog.open()
+                        onClicked: addDeviceDialog.open()
+                    }
+                }
+
                 Rectangle {
                     objectName: "refreshButton"
                     Layout.preferredWidth: 32
@@ -795,6 +838,12 @@ Item {
     }
 
     // Covers the whole page, sidebar included.
+    AddDeviceDialog {
+        id: addDeviceDialog
+        objectName: "addDeviceDialog"
+        onDeviceAdded: deviceListModel.refresh()
+    }
+
     NRConfirmDialog {
         id: deleteConfirmDialog
         objectName: "deleteConfirmDialog"

@@ -117,6 +117,7 @@ Item {
             SessionsPage {}
             UsersPage {}
             AuditLogsPage {}
+            EndpointsPage {}
         }
     }
 

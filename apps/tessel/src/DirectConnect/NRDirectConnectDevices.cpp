@@ -58,7 +58,7 @@ void NRDirectConnect::probeHost(const QString &host)
 {
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty()) {
-        setError(text("Enter a host."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Enter a host.")));
         return;
     }
     clearError();
@@ -92,11 +92,11 @@ void NRDirectConnect::bulkRegister(const QString &host, const QString &displayNa
 {
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty()) {
-        setError(text("Enter a host."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Enter a host.")));
         return;
     }
     if (!rdpEnabled && !vncEnabled && !sshEnabled && !telnetEnabled) {
-        setError(text("Turn on at least one protocol."));
+        setError(text(QT_TRANSLATE_NOOP("NRDirectConnectFailure", "Turn on at least one protocol.")));
         return;
     }
     clearError();
