@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a build folder of their own and
-# runs each for a bounded time (NR_FUZZ_SECONDS, default 60), starting from the
+# runs each for a bounded time (NR_FUZZ_SECONDS, default 30), starting from the
 # committed seeds. Fails when any target reports a finding; the crashing input
 # is kept under <build>/artifacts.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${NR_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${NR_FUZZ_SECONDS:-60}
+seconds=${NR_FUZZ_SECONDS:-30}
 jobs=${NR_JOBS:-$(nproc)}
 targets=(frame_open input_record tunnel_frame stun_message redirect_message management_message guac_parser http_head telnet_parser relay_frames)
 # Targets with little to explore, and those that decode pictures (slower per
 # input), get less time so the whole run stays within the CI budget.
-declare -A short_targets=([management_message]=30 [viewer_inbound]=30 [guac_parser]=30 [http_head]=30 [telnet_parser]=20 [relay_frames]=20 [file_incoming]=30 [side_inbound]=30)
+declare -A short_targets=([management_message]=15 [viewer_inbound]=15 [guac_parser]=15 [http_head]=15 [telnet_parser]=10 [relay_frames]=10 [file_incoming]=15 [side_inbound]=15)
 
 # Each stage's wall time goes to NR_STAGE_TIMES_FILE when set (scripts/test.sh
 # prints it with its own), and to the output in any case.

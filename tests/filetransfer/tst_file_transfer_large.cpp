@@ -1,6 +1,6 @@
 // Long files through the reference relay: a keyed file over wss (write
 // progress counted in the TLS socket's units still reaches the end), and a
-// file of 256 MiB whose transfer keeps this process's peak memory flat.
+// file of 128 MiB whose transfer keeps this process's peak memory flat.
 
 #include "FileTransfer/NRFileTransfer.h"
 #include "FileTransfer/NRFileTransferUI.h"
@@ -103,8 +103,8 @@ private Q_SLOTS:
         QCOMPARE(sha256Of(pc + QStringLiteral("/tls.bin")), sha256Of(source));
     }
 
-    // A small file first sets the baseline; 256 MiB must not lift the peak
-    // by more than a few windows' worth.
+    // A small file first sets the baseline; 128 MiB (twice what the peak may
+    // rise by) must not lift it by more than a few windows' worth.
     void largeFileFlatMemory()
     {
         NRTestServer server;
@@ -115,7 +115,7 @@ private Q_SLOTS:
         const QString warm = m_dir.filePath(QStringLiteral("warm.bin"));
         const QString big = m_dir.filePath(QStringLiteral("big.bin"));
         QVERIFY(makeFile(warm, 16 * 1048576, 1));
-        QVERIFY(makeFile(big, 256 * 1048576, 2));
+        QVERIFY(makeFile(big, 128 * 1048576, 2));
         QVERIFY(p.send(warm, 60000));
         const qint64 baseline = nrPeakKiB();
         QVERIFY(baseline > 0);

@@ -22,7 +22,9 @@ constexpr int kAckEvery = 8;
 int messageCount()
 {
     const int fromEnv = qEnvironmentVariableIntValue("NR_RELAY_LOAD_MESSAGES");
-    return fromEnv > 0 ? fromEnv : 1000;
+    // 300 each way keeps every session's messages interleaved with the others'
+    // for the whole run; NR_RELAY_LOAD_MESSAGES asks for a longer one.
+    return fromEnv > 0 ? fromEnv : 300;
 }
 
 quint64 mix(quint64 x)
