@@ -77,17 +77,21 @@ Item {
             ]
         }
 
+        // Each script answers twice: another list's timed refresh may take
+        // one of them (a script cannot tell the page's request from it).
         function test_failureThenRetry(data) {
-            F.script(states, token, "/devices", data.status)
+            F.script(states, token, "/devices", data.status, "", false, 2)
             const page = createTemporaryObject(pageComponent, testRoot)
             tryCompare(findChild(page, "loadErrorArea"), "visible", true)
+            F.clearScript()
             compare(visibleItems(page), ["loadErrorArea"])
             compare(findChild(page, "loadErrorMessage").text, qsTranslate("NRListFetchFailure", data.text))
             // Retry: the placeholder while it runs, then the real (empty) list.
-            F.script(states, token, "/devices", 0, "", true)
+            F.script(states, token, "/devices", 0, "", true, 2)
             mouseClick(findChild(page, "loadErrorRetry"))
             F.waitHeld(states, token, 1)
             compare(visibleItems(page), ["loadingPlaceholder"])
+            F.clearScript()
             F.release()
             tryCompare(findChild(page, "emptyState"), "visible", true)
             compare(visibleItems(page), ["emptyState"])
