@@ -7,8 +7,10 @@
 namespace {
 
 // Answers to a call may take the call's own timeout inside the driver, plus
-// the time to hand them over.
-constexpr int kAnswerMarginMs = 5000;
+// the last look through the program's controls, which on a loaded machine
+// takes many seconds (every control is a call to the busy program). The
+// driver reports its own time-out; this only catches a driver that hangs.
+constexpr int kAnswerMarginMs = 60000;
 
 QJsonObject lookup(const QString &role, const QString &name, const QString &match, int timeoutMs)
 {
