@@ -133,9 +133,13 @@ Item {
         // be his) and says why; Reject still works. Accept comes back when
         // the session ends.
         function test_3_acceptOffDuringAnIncomingSession() {
+            const pending = signalSpy.createObject(stage, { target: tesselApp, signalName: "sessionApprovalPending" })
             const session = peer.invite({})
             verify(session !== "")
-            tesselApp.approveSession(session)
+            // Approved once the PC holds the invitation: it fetches it first.
+            tryVerify(function() { return pending.count > 0 || tesselApp.isIncomingSessionActive }, 30000)
+            if (!tesselApp.isIncomingSessionActive)
+                tesselApp.approveSession(session)
             tryVerify(function() { return tesselApp.isIncomingSessionActive }, 30000)
             compare(tesselApp.claimAcceptAllowed, false)
             const id = peer.claim(3)
