@@ -4,7 +4,8 @@
 // with the connect panel and the device cards loaded from the program's
 // resources. Typing the PC's Connection ID and Return takes the session
 // active on the server; the session's chip and the card's Resume appear. A
-// wrong password ends in the panel's error line.
+// wrong password ends in the panel's error line. The Connection ID badge's
+// copy is read back from the system clipboard by another program (xclip).
 
 #include "NRE2eReceiver.h"
 #include "NRQmlScreenshots.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void wrongPasswordShowsTheErrorLine();
     void typedIdAndReturnOpensTheSession();
     void registeredPcAwaitsItsPerson();
+    void badgeCopyPutsTheBareIdOnTheClipboard();
 
 private:
     QString sessionStatus(const QString &sessionId) const
@@ -237,6 +240,40 @@ void TestHomeConnect::registeredPcAwaitsItsPerson()
                            {{"x-agent-secret", agentSecret.toUtf8()}}).status, 200);
     click(item(QStringLiteral("refreshButton")));
     QVERIFY(QTest::qWaitFor([&] { return awaitingCard(false); }, kWaitMs));
+}
+
+// The Connection ID badge shows the ID in groups; what another program reads
+// from the system clipboard after its copy button is the bare ID.
+void TestHomeConnect::badgeCopyPutsTheBareIdOnTheClipboard()
+{
+    QQmlComponent component(m_engine.get());
+    component.setData("import QtQuick\nimport \"qrc:/Norvik/Tessel/qml\"\n"
+                      "Window { width: 300; height: 140; visible: true; color: NRThemeManager.pageBg\n"
+                      "  ConnectionIdBadge { objectName: \"badge\"; anchors.fill: parent } }",
+                      QUrl(QStringLiteral("qrc:/tst_home_connect_badge.qml")));
+    std::unique_ptr<QObject> created(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(created.get());
+    QVERIFY2(window, qPrintable(component.errorString()));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *badge = window->findChild<QQuickItem *>(QStringLiteral("badge"));
+    QVERIFY(badge);
+    badge->setProperty("connectionId", m_receiver.connectionId);
+    auto *button = badge->findChild<QQuickItem *>(QStringLiteral("badgeCopyButton"));
+    QVERIFY(button);
+    QTRY_VERIFY(button->width() > 0 && button->mapToScene(QPointF(0, 0)).y() > 0);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    QTRY_VERIFY(button->property("copied").toBool());
+
+    // xclip asks this process for the selection: the event loop runs meanwhile.
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    QVERIFY(xclip.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(xclip.state() == QProcess::NotRunning, 20000);
+    QString bare = m_receiver.connectionId;
+    bare.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    QCOMPARE(QString::fromUtf8(xclip.readAllStandardOutput()), bare);
+    QVERIFY(bare.size() == 9);
 }
 
 QTEST_MAIN(TestHomeConnect)

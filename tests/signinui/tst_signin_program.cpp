@@ -1,7 +1,8 @@
 // The built program as a technician meets its sign-in and its settings,
 // against the reference server and driven through its accessibility tree, the
-// keyboard and the pointer: a sign-in with a one-time code, then the
-// receiving policy's approval mode changed and saved, read back from the
+// keyboard and the pointer: a sign-in with a one-time code (the password
+// field found by its name), then the receiving policy's approval mode changed
+// and saved through the button's accessibility action, read back from the
 // store the program wrote.
 
 #include "NRSignInTestKit.h"
@@ -88,9 +89,8 @@ private Q_SLOTS:
         NR_DRIVE(m_driver.press(kButton, QStringLiteral("Sign In"), 90000));
         NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Email"), account.email, 20000));
         NR_DRIVE(m_driver.press(kButton, QStringLiteral("Next")));
-        // The toolkit reports a password field without its name: the one
-        // password field of the dialog.
-        NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), account.password));
+        // The password field by its name, as a screen reader announces it.
+        NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QStringLiteral("Password"), account.password));
         NR_DRIVE(m_driver.key({QStringLiteral("Return")}));
         NR_DRIVE(!m_driver.findMatching(QStringLiteral("text"), QStringLiteral("^(2단계 인증 코드|.*code.*)$"), 30000).isEmpty());
         const QJsonObject codeField =
@@ -112,7 +112,9 @@ private Q_SLOTS:
         wheel.start(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("40"),
                                                  QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("5")});
         QVERIFY(wheel.waitForFinished(30000));
-        NR_DRIVE(m_driver.click(kButton, QStringLiteral("Save All Settings"), 20000));
+        // Save All through its accessibility action, as a screen reader
+        // presses it: the same save as a click.
+        NR_DRIVE(m_driver.press(kButton, QStringLiteral("Save All Settings"), 20000));
         const QJsonObject line = m_driver.findMatching(QStringLiteral("label"), QStringLiteral("^(Saved|Could not save)"), 20000);
         if (line.value(QStringLiteral("name")).toString() != QStringLiteral("Saved for this PC."))
             QFAIL((QJsonDocument(line).toJson() + m_driver.tree().toUtf8() + program.output()).constData());

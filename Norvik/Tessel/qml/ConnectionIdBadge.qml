@@ -11,11 +11,22 @@ Rectangle {
                                  ? _bare.substring(0, 3) + "-" + _bare.substring(3, 6) + "-" + _bare.substring(6, 9)
                                  : connectionId
     readonly property alias copyButton: copyButton
+    // The sidebar's compact strip is narrower than the card's content: there
+    // the three groups stand one above the other, and every text shrinks to
+    // the card's width rather than run past its edges.
+    readonly property bool _narrow: width < 120
+    readonly property string _shownId: {
+        if (formattedId === "")
+            return _narrow ? "---\n---\n---" : "---  ---  ---"
+        if (_narrow && _bare.length === 9)
+            return _bare.substring(0, 3) + "\n" + _bare.substring(3, 6) + "\n" + _bare.substring(6, 9)
+        return formattedId
+    }
 
     signal copyRequested()
 
     implicitWidth: 280
-    implicitHeight: 120
+    implicitHeight: Math.max(120, content.implicitHeight + 24)
     radius: 12
     color: NRThemeManager.surface
     border.width: 1
@@ -45,11 +56,17 @@ Rectangle {
     }
 
     Column {
+        id: content
         anchors.centerIn: parent
+        width: Math.max(0, root.width - 16)
         spacing: 8
 
         Text {
-            anchors.horizontalCenter: parent.horizontalCenter
+            objectName: "badgeCaption"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 6
             text: qsTr("Your ID")
             color: NRThemeManager.textSecondary
             font.pixelSize: 12
@@ -59,8 +76,11 @@ Rectangle {
 
         Text {
             objectName: "badgeId"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: root.formattedId !== "" ? root.formattedId : "---  ---  ---"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 6
+            text: root._shownId
             textFormat: Text.PlainText
             color: NRThemeManager.textPrimary
             font.family: NRThemeManager.monoFontFamily
@@ -77,6 +97,8 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             implicitWidth: 100
             implicitHeight: 30
+            width: Math.min(implicitWidth, parent.width)
+            height: implicitHeight
             radius: 6
             border.width: 1
             color: copied ? Qt.rgba(_run.r, _run.g, _run.b, 0.15)
@@ -91,6 +113,10 @@ Rectangle {
                 id: copyLabel
                 objectName: "badgeCopyLabel"
                 anchors.centerIn: parent
+                width: parent.width - 8
+                horizontalAlignment: Text.AlignHCenter
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 6
                 text: copyButton.copied ? qsTr("Copied!") : qsTr("Copy ID")
                 color: copyButton.copied ? NRThemeManager.safetyRun : NRThemeManager.textPrimary
                 font.pixelSize: 12

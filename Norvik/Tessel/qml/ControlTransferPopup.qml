@@ -29,6 +29,11 @@ Rectangle {
     function _tone(name) {
         return _theme && _theme.pageBg ? _theme.color(name) : "transparent"
     }
+    // The button itself sits on the toolbar's near-black pill: it takes the
+    // pill's colours (its list keeps the theme's).
+    function _pillTone(name) {
+        return toolbar && toolbar._pillTone ? toolbar._pillTone(name) : _tone(name)
+    }
     function _wantOwnSession() {
         if (toolbar)
             toolbar.ownSessionWanted()
@@ -93,15 +98,16 @@ Rectangle {
         spacing: 4
         Text {
             anchors.verticalCenter: parent.verticalCenter
+            objectName: "controlGlyph"
             text: "⇄"
             font.pixelSize: 14
-            color: controlBtn._tone("textPrimary")
+            color: controlBtn._pillTone("textPrimary")
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: controlPopup.visible ? "▲" : "▼"
             font.pixelSize: 12
-            color: controlBtn._tone("textSecondary")
+            color: controlBtn._pillTone("textSecondary")
         }
     }
     MouseArea {

@@ -274,12 +274,18 @@ Item {
                             }
 
                             Column {
+                                id: tileLines
                                 anchors.fill: parent
                                 anchors.leftMargin: 10
                                 anchors.rightMargin: 8
                                 anchors.topMargin: 6
                                 anchors.bottomMargin: 6
                                 spacing: 1
+                                // Three lines of 12-pixel text fit the 44 pixels
+                                // inside the margins only at 14 pixels a line:
+                                // the fonts' own line height (18 pixels for the
+                                // Korean fonts) would push the last one out.
+                                readonly property int lineStep: 14
                                 Row {
                                     width: parent.width
                                     spacing: 4
@@ -300,6 +306,8 @@ Item {
                                         color: NRThemeManager.textPrimary
                                         font.family: NRThemeManager.fontFamily
                                         font.pixelSize: 12
+                                        height: tileLines.lineStep
+                                        verticalAlignment: Text.AlignVCenter
                                         font.bold: true
                                     }
                                 }
@@ -313,6 +321,8 @@ Item {
                                     color: NRThemeManager.textMuted
                                     font.family: NRThemeManager.monoFontFamily
                                     font.pixelSize: 12
+                                    height: tileLines.lineStep
+                                    verticalAlignment: Text.AlignVCenter
                                 }
                                 Text {
                                     objectName: "tileSystem"
@@ -323,6 +333,8 @@ Item {
                                     color: NRThemeManager.textMuted
                                     font.family: NRThemeManager.fontFamily
                                     font.pixelSize: 12
+                                    height: tileLines.lineStep
+                                    verticalAlignment: Text.AlignVCenter
                                 }
                             }
 

@@ -18,6 +18,10 @@ Button {
     font.pixelSize: labelSize
     font.weight: labelWeight
     Accessible.name: text
+    // The toolkit's own press action does nothing here: a screen reader's
+    // press acts as a click does (an inactive button ignores it, as it
+    // ignores the pointer).
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     background: Rectangle {
         implicitHeight: 36

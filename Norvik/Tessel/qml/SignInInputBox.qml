@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // The framed input box of the sign-in surfaces: a 1 px border that turns into
 // a 1.5 px accent while its field has the keys.
@@ -32,24 +31,26 @@ Rectangle {
                           : input.activeFocus ? NRThemeManager.norvikRed : NRThemeManager.border
     Behavior on border.color { ColorAnimation { duration: box.colorDuration; easing.type: box.colorEasing } }
 
-    TextField {
+    // A plain TextInput rather than the toolkit's TextField: a TextField in
+    // password mode withholds its accessible name, so a screen reader could
+    // not say which field has the keys. The role still tells a password
+    // field apart (its echo mode).
+    TextInput {
         id: input
+        readonly property string placeholderText: box.placeholder
         anchors.fill: parent
         anchors.leftMargin: box.leftInset
         anchors.rightMargin: box.rightInset
         verticalAlignment: TextInput.AlignVCenter
-        leftPadding: 0
-        rightPadding: 0
+        clip: true
         font.family: NRThemeManager.fontFamily
         font.pixelSize: 14
         color: NRThemeManager.textPrimary
         selectionColor: NRThemeManager.norvikRed
         selectedTextColor: "#FFFFFF"
-        placeholderTextColor: NRThemeManager.textMuted
-        background: null
+        selectByMouse: true
         activeFocusOnTab: true
         objectName: box.fieldName
-        placeholderText: box.placeholder
         enabled: box.fieldEnabled
         echoMode: box.echoMode
         Accessible.role: Accessible.EditableText
@@ -57,5 +58,18 @@ Rectangle {
         Accessible.description: box.accessibleDescription
         onAccepted: box.accepted()
         onTextEdited: box.textEdited()
+
+        Text {
+            objectName: "placeholder"
+            anchors.fill: parent
+            verticalAlignment: Text.AlignVCenter
+            visible: input.text === "" && input.preeditText === ""
+            text: input.placeholderText
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: NRThemeManager.textMuted
+            font: input.font
+            Accessible.ignored: true
+        }
     }
 }

@@ -142,6 +142,49 @@ Item {
             navController.navigateTo(0)
         }
 
+        // The badge inside the sidebar, each of its lines inside the card's
+        // frame, whether the sidebar is compact or expanded, with or without
+        // an ID.
+        function test_sidebarBadgeFits_data() {
+            return [
+                { tag: "expanded, no ID", expanded: true, id: "" },
+                { tag: "expanded, an ID", expanded: true, id: "ABCDEFGHJ" },
+                { tag: "expanded, ten characters", expanded: true, id: "ABCDEFGHJK" },
+                { tag: "compact, no ID", expanded: false, id: "" },
+                { tag: "compact, an ID", expanded: false, id: "ABCDEFGHJ" },
+            ]
+        }
+        function test_sidebarBadgeFits(data) {
+            const b = H.find(sidebar, "sidebarIdBadge")
+            b.connectionId = data.id
+            sidebar.expanded = data.expanded
+            tryCompare(sidebar, "width", data.expanded ? 192 : 48)
+            tryVerify(function() { return b.width === sidebar.width - 8 }, 5000)
+            verify(b.mapToItem(sidebar, 0, 0).x >= 0 && b.mapToItem(sidebar, b.width, 0).x <= sidebar.width)
+            for (const name of ["badgeCaption", "badgeId", "badgeCopyLabel", "badgeCopyButton"]) {
+                const item = H.find(b, name)
+                let where = ""
+                // Once laid out: a text's ink is its content, centred in its box.
+                tryVerify(function() {
+                    const inkWidth = item.contentWidth !== undefined ? item.contentWidth : item.width
+                    const inkHeight = item.contentHeight !== undefined ? item.contentHeight : item.height
+                    const topLeft = item.mapToItem(b, (item.width - inkWidth) / 2, (item.height - inkHeight) / 2)
+                    where = name + " at " + topLeft.x + "," + topLeft.y + " size " + inkWidth + "x" + inkHeight
+                          + " in a card of " + b.width + "x" + b.height
+                    return topLeft.x >= 1 && topLeft.x + inkWidth <= b.width - 1
+                        && topLeft.y >= 1 && topLeft.y + inkHeight <= b.height - 1
+                }, 5000)
+                verify(where !== "", where)
+            }
+            const shown = H.find(b, "badgeId").text.replace(/\s+/g, " ")
+            // The compact strip stacks the three groups.
+            compare(shown, data.id === "" ? "--- --- ---"
+                                          : data.id.length === 9 ? (data.expanded ? "ABC-DEF-GHJ" : "ABC DEF GHJ") : data.id)
+            b.connectionId = Qt.binding(function() { return tesselApp.connectionId })
+            sidebar.expanded = false
+            tryCompare(sidebar, "width", 48)
+        }
+
         function sections() {
             return H.findAll(groupsPanel, "groupSection").filter(function(s) { return s.visible })
         }
@@ -173,6 +216,17 @@ Item {
             compare(tiles[1].opacity, 0.65)
             const loose = H.findAll(list[2], "deviceTile")[0]
             compare(loose.online, false, "no status counts as offline")
+            // All three lines of a tile drawn inside its frame, the last one
+            // too, in either language's fonts (once the lines are laid out).
+            for (const t of tiles) {
+                const last = H.find(t, "tileSystem")
+                let inkBottom = -1
+                tryVerify(function() {
+                    const box = last.mapToItem(t, 0, 0)
+                    inkBottom = box.y + (last.height + last.contentHeight) / 2
+                    return box.y > 0 && inkBottom <= t.height - 1
+                }, 5000, "the last line's text ends at " + inkBottom + " in a tile " + t.height + " high")
+            }
 
             // Collapsed sections stay collapsed over a refresh.
             // Clicked as it is now, once its column has placed it below the
@@ -294,6 +348,7 @@ Item {
             compare(screenshots.saveAll(top.Window.window, "home_panels").length, 4)
             sidebar.expanded = false
             tryCompare(sidebar, "width", 48)
+            compare(screenshots.saveAll(top.Window.window, "home_panels_compact").length, 4)
         }
     }
 }

@@ -470,6 +470,8 @@ Item {
                 NRThemeManager.darkMode = dark
                 compare(findChild(t, "toolbarFps").color, NRThemeManager.darkColor("textSecondary"))
                 compare(findChild(t, "rowDeviceName").color, NRThemeManager.darkColor("textPrimary"))
+                // The hand-over button's glyph sits on the pill too.
+                compare(findChild(t, "controlGlyph").color, NRThemeManager.darkColor("textPrimary"))
             }
             verify(NRThemeManager.darkColor("textPrimary") !== NRThemeManager.color("textPrimary"))
             NRThemeManager.darkMode = wasDark
