@@ -3978,6 +3978,10 @@
         <source>Session</source>
         <translation>세션</translation>
     </message>
+    <message>
+        <source>End session with %1</source>
+        <translation>%1 세션 종료</translation>
+    </message>
 </context>
 <context>
     <name>SessionToolbar</name>

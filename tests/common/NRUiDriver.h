@@ -25,6 +25,9 @@ public:
     NRUiDriver(const NRUiDriver &) = delete;
     NRUiDriver &operator=(const NRUiDriver &) = delete;
 
+    // The display and session bus to drive, when not the test's own (a second
+    // PC of the test); set before start().
+    void setEnvironment(const QProcessEnvironment &environment) { m_process.setProcessEnvironment(environment); }
     // Starts the driver; false with lastError() when it cannot run here.
     bool start(int timeoutMs = 30000);
     // Looks only in the application of that accessible name (Qt: the

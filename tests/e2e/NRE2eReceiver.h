@@ -10,7 +10,7 @@
 
 // A receiving PC ready for a technician: a device registered by the
 // administrator with a Connection ID of the test's choosing and automatic
-// approval, the real program on that PC holding the device's id, secret and
+// approval (or the approval mode given), the real program on that PC holding the device's id, secret and
 // Connection ID in its machine store, online on the management channel, and
 // the pattern window in front.
 struct NRE2eReceiver
@@ -21,7 +21,8 @@ struct NRE2eReceiver
 
     // Empty on success, else what went wrong.
     QString start(const NRTestServer &server, const QString &adminToken, const QString &hostname,
-                  const QString &chosenConnectionId)
+                  const QString &chosenConnectionId, const QString &approvalMode = QStringLiteral("auto"),
+                  const QProcessEnvironment &extraEnv = {}, const QString &prelude = {})
     {
         const auto r = server.post(QStringLiteral("/devices"),
                                    {{QStringLiteral("hostname"), hostname}, {QStringLiteral("connectionId"), chosenConnectionId}},
@@ -31,7 +32,7 @@ struct NRE2eReceiver
         device = {r.data().value(QStringLiteral("deviceId")).toString(), r.data().value(QStringLiteral("deviceSecret")).toString()};
         connectionId = r.data().value(QStringLiteral("connectionId")).toString();
         const auto mode = server.post(QStringLiteral("/devices/%1/approval-config").arg(device.id),
-                                      {{QStringLiteral("approvalMode"), QStringLiteral("auto")}},
+                                      {{QStringLiteral("approvalMode"), approvalMode}},
                                       {{"x-device-secret", device.secret.toUtf8()}});
         if (mode.status != 200)
             return QStringLiteral("approval mode answered %1").arg(mode.status);
@@ -43,9 +44,9 @@ struct NRE2eReceiver
                               {QStringLiteral("device/secret"), device.secret},
                               {QStringLiteral("device/connectionId"), connectionId}}))
             return QStringLiteral("the machine store could not be written");
-        QProcessEnvironment env;
+        QProcessEnvironment env = extraEnv;
         env.insert(QStringLiteral("NORVIK_SERVER_URL"), server.baseUrl());
-        if (!pc->startProgram({}, {}, env))
+        if (!pc->startProgram({}, prelude, env))
             return QStringLiteral("the program did not start: ") + QString::fromLocal8Bit(pc->output());
         if (!pc->waitFor(QStringLiteral("Management channel connected"))
             || !pc->waitFor(QStringLiteral("Approval mode synced from API")))

@@ -11,7 +11,10 @@
 // block (kBlock) that takes the next colour of kBlockColours at every key
 // press, so a technician can see its press arrive. Commands on standard input:
 // "animate on" changes a stripe of the screen 20 times a second (picture
-// traffic on demand), "animate off" stops it.
+// traffic on demand), "animate off" stops it; "front off" leaves the other
+// windows where they are (the person works in the program's own windows),
+// "front on" brings the pattern back to the front and keeps it there; "lower"
+// (after "front off") puts it under every other window.
 
 #include "e2e_pattern.h"
 
@@ -59,6 +62,14 @@ public:
                 activateWindow();
         });
         m_front.start();
+    }
+
+    void keepInFront(bool on)
+    {
+        if (on)
+            m_front.start();
+        else
+            m_front.stop();
     }
 
     void setAnimated(bool on)
@@ -150,6 +161,12 @@ int main(int argc, char **argv)
                 window.setAnimated(true);
             else if (line == "animate off")
                 window.setAnimated(false);
+            else if (line == "front on")
+                window.keepInFront(true);
+            else if (line == "front off")
+                window.keepInFront(false);
+            else if (line == "lower")
+                window.lower();
         }
     });
     return app.exec();

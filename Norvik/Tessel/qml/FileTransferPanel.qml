@@ -221,6 +221,8 @@ Rectangle {
                             // A name from the disk shows as it is.
                             text: row.modelData.fileName !== undefined ? String(row.modelData.fileName) : ""
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             elide: Text.ElideMiddle
                             color: root._theme ? root._theme.textPrimary : "white"
                             font.pixelSize: 12
@@ -257,6 +259,8 @@ Rectangle {
                             visible: !row.sending
                             text: row.status
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             color: root._tone(row.tone)
                             font.pixelSize: 12
                             font.weight: Font.Medium

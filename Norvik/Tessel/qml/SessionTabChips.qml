@@ -33,7 +33,11 @@ Row {
                 objectName: "sessionChipArea"
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: {
+                Accessible.role: Accessible.Button
+                Accessible.name: nameText.text
+                Accessible.onPressAction: _open()
+                onClicked: _open()
+                function _open() {
                     if (!root._app)
                         return
                     root._app.switchTab(chip.index)
@@ -80,7 +84,11 @@ Row {
                         anchors.fill: parent
                         anchors.margins: -4
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: {
+                        Accessible.role: Accessible.Button
+                        Accessible.name: qsTr("End session with %1").arg(nameText.text)
+                        Accessible.onPressAction: _close()
+                        onClicked: _close()
+                        function _close() {
                             if (root._app)
                                 root._app.closeSession(chip.index)
                         }
