@@ -1133,6 +1133,10 @@
         <source>Shares</source>
         <translation>공유</translation>
     </message>
+    <message>
+        <source>Delete %1</source>
+        <translation>%1 삭제</translation>
+    </message>
 </context>
 <context>
     <name>DirectConnectDialog</name>
