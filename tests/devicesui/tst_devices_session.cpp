@@ -4,8 +4,13 @@
 // device page loaded from the program's resources and clicked with the mouse.
 // The tab gets the session key, the session goes active on the server, and a
 // second click while the tab is open asks nothing of the server.
+// Through that session's tunnel, a client started on the technician's side
+// and aimed at a loopback port reaches a service of the PC on a port its
+// device policy allows: a real xterm and ssh sign in to an sshd on the PC's
+// port 22 (a server that speaks first).
 
 #include "NRE2eReceiver.h"
+#include "NRE2eSshd.h"
 #include "NRTestLog.h"
 
 #include "App/NRQmlPublication.h"
@@ -16,11 +21,14 @@
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +43,14 @@ QQuickItem *findItem(QObject *root, const QString &name)
     return root->findChild<QQuickItem *>(name);
 }
 
+// Whether nothing listens on the port yet: the fixed ports the PC's policy
+// allows may be in use where the test runs.
+bool portIsFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
 } // namespace
 
 class TestDevicesSession : public QObject
@@ -45,6 +61,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void startSessionFromTheDevicePage();
+    void sshThroughTheSessionTunnel();
 
 private:
     QString sessionStatus(const QString &sessionId) const
@@ -158,6 +175,51 @@ void TestDevicesSession::startSessionFromTheDevicePage()
     QTest::qWait(500);
     QCOMPARE(created.size(), 1);
     QCOMPARE(m_app->sessionCount(), 1);
+}
+
+void TestDevicesSession::sshThroughTheSessionTunnel()
+{
+    QCOMPARE(m_app->sessionCount(), 1);
+    if (QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).isEmpty())
+        QSKIP("no terminal emulator");
+    if (!portIsFree(22))
+        QSKIP("port 22 is taken here");
+    NRE2eSshd sshd(m_dir.filePath(QStringLiteral("sshd")));
+    const QString why = sshd.start(22);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(sshd.clientBin()) + ':' + path);
+
+    // The session's data channel may still be opening: until it is, a launch
+    // says so and starts nothing.
+    QSignalSpy failed(m_app.get(), &NRTesselApp::launchTunnelFailed);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            failed.clear();
+            m_app->launchSshViaTunnel(m_receiver.device.id);
+            return failed.isEmpty();
+        },
+        kWaitMs));
+    qputenv("PATH", path);
+    const QList<QJsonObject> launched =
+        nrLogContexts(m_dir.filePath(QStringLiteral("tessel.log")), QStringLiteral("Launching ssh via tunnel"));
+    QCOMPARE(launched.size(), 1);
+    const int localPort = launched.first().value(QStringLiteral("localPort")).toInt();
+    QVERIFY(localPort > 0 && localPort != 22);
+    // ssh was aimed at the tunnel's port on this side; the PC's sshd took it.
+    const auto pcTunnelLog = [&] {
+        QByteArray lines;
+        for (const QByteArray &line : m_receiver.pc->output().split('\n')) {
+            if (line.contains("unnel"))
+                lines += line + '\n';
+        }
+        return lines;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return sshd.logText().contains("Accepted publickey for root from 127.0.0.1"); }, kWaitMs),
+             (sshd.logText() + pcTunnelLog()).constData());
+    QVERIFY2(sshd.logText().contains("on 127.0.0.1 port 22"), sshd.logText().constData());
+    QCOMPARE(failed.size(), 0);
 }
 
 QTEST_MAIN(TestDevicesSession)

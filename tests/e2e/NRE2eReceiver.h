@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A receiving PC ready for a technician: a device registered by the
@@ -19,10 +20,13 @@ struct NRE2eReceiver
     QString connectionId;
     std::unique_ptr<NRE2ePc> pc;
 
-    // Empty on success, else what went wrong.
+    // Empty on success, else what went wrong. `beforeProgram` runs once the
+    // PC's display is up and before the program starts there (services the
+    // program should find running); it answers like start().
     QString start(const NRTestServer &server, const QString &adminToken, const QString &hostname,
                   const QString &chosenConnectionId, const QString &approvalMode = QStringLiteral("auto"),
-                  const QProcessEnvironment &extraEnv = {}, const QString &prelude = {})
+                  const QProcessEnvironment &extraEnv = {}, const QString &prelude = {},
+                  const std::function<QString(NRE2ePc &)> &beforeProgram = {})
     {
         const auto r = server.post(QStringLiteral("/devices"),
                                    {{QStringLiteral("hostname"), hostname}, {QStringLiteral("connectionId"), chosenConnectionId}},
@@ -40,6 +44,11 @@ struct NRE2eReceiver
         pc = std::make_unique<NRE2ePc>(hostname);
         if (!pc->start())
             return QStringLiteral("the PC's X server did not start");
+        if (beforeProgram) {
+            const QString failure = beforeProgram(*pc);
+            if (!failure.isEmpty())
+                return failure;
+        }
         if (!pc->seedMachine({{QStringLiteral("device/id"), device.id},
                               {QStringLiteral("device/secret"), device.secret},
                               {QStringLiteral("device/connectionId"), connectionId}}))

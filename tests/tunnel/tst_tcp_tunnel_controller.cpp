@@ -172,6 +172,36 @@ private Q_SLOTS:
         QCOMPARE(sent.frames.size(), before);
     }
 
+    // A service that speaks first (an SSH banner) may answer the OPEN before
+    // the local program connects: its words wait for that program, in order;
+    // a tunnel nobody connects to keeps no more than its limit.
+    void serviceSpeaksFirst()
+    {
+        NRTcpTunnelController c;
+        Sent sent(c);
+        const ushort port = c.openTunnel(QStringLiteral("localhost"), 22);
+        QVERIFY(port != 0);
+        c.handleInboundFrame(Codec::encodeData(1, QByteArray("SSH-2.0-Peer\r\n")));
+        c.handleInboundFrame(Codec::encodeData(1, QByteArray("more ")));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(kWaitMs));
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += client.readAll()) == QByteArray("SSH-2.0-Peer\r\nmore "), kWaitMs);
+        c.handleInboundFrame(Codec::encodeData(1, QByteArray("after")));
+        QTRY_VERIFY_WITH_TIMEOUT((got += client.readAll()).endsWith("more after"), kWaitMs);
+        QCOMPARE(sent.count(Codec::kClose), 0);
+
+        const QByteArray chunk(NRTcpTunnelController::kMaxDataPayload, 'x');
+        QVERIFY(c.openTunnel(QStringLiteral("localhost"), 5900) != 0);
+        for (qint64 held = 0; held <= NRTcpTunnelController::kMaxEarlyBytes; held += chunk.size())
+            c.handleInboundFrame(Codec::encodeData(2, chunk));
+        QVERIFY(!c.hasTunnel(2));
+        QCOMPARE(sent.frames.last().flags, Codec::kClose);
+        QCOMPARE(sent.frames.last().connId, quint32(2));
+        QVERIFY(c.hasTunnel(1));
+    }
+
     // With reading off, a client that sends and leaves gets its CLOSE only
     // after its bytes went out.
     void bytesDrainBeforeClose()

@@ -135,6 +135,9 @@ Item {
             visible: cell._showDelete
             text: qsTranslate("DevicesPage", "Delete")
             tone: NRThemeManager.safetyStop
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTranslate("DevicesPage", "Delete %1").arg(cell._label)
+            Accessible.onPressAction: cell.deleteDevice()
             onActivated: cell.deleteDevice()
         }
     }

@@ -63,7 +63,7 @@ ushort NRTcpTunnelController::openTunnel(const QString &remoteHost, int remotePo
         return 0;
     }
     const ushort localPort = server->serverPort();
-    m_tunnels.insert(connId, Tunnel{connId, remoteHost, remotePort, server, nullptr, false});
+    m_tunnels.insert(connId, Tunnel{connId, remoteHost, remotePort, server, nullptr, {}, false});
     connect(server, &QTcpServer::newConnection, this, [this, connId] { onNewConnection(connId); });
     // The OPEN goes out before any local client is there, so the PC connects
     // to its service right away.
@@ -96,6 +96,10 @@ void NRTcpTunnelController::onNewConnection(quint32 connId)
         socket->setParent(this);
         socket->setReadBufferSize(kReadBufferSize);
         it->client = socket;
+        if (!it->early.isEmpty()) {
+            socket->write(it->early);
+            it->early.clear();
+        }
         connect(socket, &QTcpSocket::readyRead, this, [this, connId] { pumpClient(connId); });
         connect(socket, &QTcpSocket::disconnected, this, [this, connId] { onClientDisconnected(connId); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, connId] { onClientDisconnected(connId); });
@@ -168,10 +172,23 @@ void NRTcpTunnelController::handleInboundFrame(const QByteArray &frame)
     const quint32 connId = decoded->connId;
     const quint8 type = decoded->flags;
     if (type & Codec::kData) {
-        const auto it = m_tunnels.constFind(connId);
-        if (it != m_tunnels.constEnd() && it->client && it->client->state() == QAbstractSocket::ConnectedState
-            && !decoded->payload.isEmpty())
-            it->client->write(decoded->payload);
+        const auto it = m_tunnels.find(connId);
+        if (it == m_tunnels.end() || decoded->payload.isEmpty())
+            return;
+        if (it->client) {
+            if (it->client->state() == QAbstractSocket::ConnectedState)
+                it->client->write(decoded->payload);
+            return;
+        }
+        // The OPEN went out before the local program connected: what the
+        // service said meanwhile waits for it.
+        if (it->early.size() + decoded->payload.size() > kMaxEarlyBytes) {
+            NR_LOG_WARN(QStringLiteral("NRTcpTunnelController: no local client took the service's data"),
+                        {QStringLiteral("connId"), idValue(connId)});
+            closeTunnel(connId);
+            return;
+        }
+        it->early += decoded->payload;
     } else if (type & Codec::kError) {
         const QString reason = QString::fromUtf8(decoded->payload);
         NR_LOG_WARN(QStringLiteral("NRTcpTunnelController: ERROR from peer"), {QStringLiteral("connId"), idValue(connId)},

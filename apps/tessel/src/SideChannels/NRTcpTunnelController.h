@@ -24,6 +24,9 @@ class NRTcpTunnelController : public QObject
 public:
     static constexpr qint64 kReadBufferSize = 262144;
     static constexpr qint64 kMaxDataPayload = 61440;
+    // What the PC's service may say before the local program connects (a
+    // server that speaks first: an SSH banner, a VNC greeting).
+    static constexpr qint64 kMaxEarlyBytes = 1048576;
 
     explicit NRTcpTunnelController(QObject *parent = nullptr);
     ~NRTcpTunnelController() override;
@@ -54,6 +57,7 @@ private:
         int remotePort = 0;
         QTcpServer *server = nullptr;
         QPointer<QTcpSocket> client;
+        QByteArray early;
         bool closing = false;
     };
 

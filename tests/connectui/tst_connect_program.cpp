@@ -1,0 +1,256 @@
+// Connecting to a device as a technician does it, with two real programs: the
+// technician's Norvik_Tessel on the test's display, driven through its
+// accessibility tree, against the reference server; the receiving PC a second
+// Norvik_Tessel on a display of its own (NRE2ePc), approving by itself, with
+// x11vnc serving that display behind a password. A device row's Connect
+// opens the connect chooser; Norvik opens the session's window showing the
+// PC's screen; VNC passes the credentials prompt and the VNC window signs in
+// to the PC's x11vnc with the password typed there.
+
+#include "NRE2eReceiver.h"
+#include "NRUiDriver.h"
+#include "NRUiProgram.h"
+#include "e2e_pattern.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QJsonArray>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kApplication = QStringLiteral("Norvik Tessel");
+const QString kButton = QStringLiteral("push button");
+const QString kHostname = QStringLiteral("connect-pc");
+const QByteArray kVncPassword = "Vnc-Pw-7";
+constexpr int kWaitMs = 60000;
+
+// English texts and no saved sign-in, whatever a former run stored.
+bool storeEnglish()
+{
+    const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir(home).removeRecursively();
+    if (!QDir().mkpath(home + QStringLiteral("/Norvik")))
+        return false;
+    QFile conf(home + QStringLiteral("/Norvik/Tessel.conf"));
+    return conf.open(QIODevice::WriteOnly) && conf.write("[ui]\nlanguage=en\n") > 0;
+}
+
+// Whether the screen shows the PC's four quadrant colours: nothing of the
+// technician's own program has them, so they come from a window showing the
+// PC (one at a time: the test puts each away once checked).
+bool showsThePattern()
+{
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QRect area = shot.rect();
+    int found = 0;
+    for (int i = 0; i < 4; ++i) {
+        bool seen = false;
+        for (int y = area.top(); y < area.bottom() && !seen; y += 6) {
+            for (int x = area.left(); x < area.right() && !seen; x += 6)
+                seen = NRE2ePattern::near(shot.pixelColor(x, y), NRE2ePattern::quadrant(i), 24);
+        }
+        found += seen ? 1 : 0;
+    }
+    return found == 4;
+}
+
+// The test's screen as it is now, in <build>/screenshots.
+QString saveScreen(const QString &name)
+{
+    const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+    return shot;
+}
+
+// Out of the way of the next clicks on the main window.
+void minimize(const QString &title)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title,
+                                                  QStringLiteral("windowminimize"), QStringLiteral("%@")});
+}
+
+} // namespace
+
+// A step of the driver; on failure the driver's reason and what shows.
+#define NR_DRIVE(step)                                                                                                 \
+    do {                                                                                                               \
+        if (!(step)) {                                                                                                 \
+            const QByteArray why = (QStringLiteral(#step "\n") + m_driver.lastError() + QLatin1Char('\n')            \
+                                    + m_driver.tree()).toUtf8();                                                       \
+            QFAIL(why.constData());                                                                                    \
+        }                                                                                                              \
+    } while (false)
+
+class TestConnectProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void norvikOpensTheSessionWindow();
+    void vncPassesThePromptAndShowsTheScreen();
+
+private:
+    // The row's Connect, then the chooser's pick.
+    bool pick(const QString &key)
+    {
+        return m_driver.press(kButton, QStringLiteral("Connect ") + kHostname, 20000)
+               && m_driver.press(kButton, QStringLiteral("Connect via ") + key, 20000);
+    }
+    // The prompt's Connect, named by whether the keyring keeps what was typed.
+    bool confirmPrompt()
+    {
+        for (const QString &name : {QStringLiteral("저장 후 연결"), QStringLiteral("연결")}) {
+            if (!m_driver.find(kButton, name, 2000).isEmpty())
+                return m_driver.click(kButton, name);
+        }
+        return false;
+    }
+
+    NRTestServer m_server;
+    QString m_admin;
+    NRE2eReceiver m_receiver;
+    QProcess m_x11vnc;
+    QTcpServer m_rdp;
+    NRUiDriver m_driver;
+    std::unique_ptr<NRUiProgram> m_program;
+};
+
+void TestConnectProgram::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("x11vnc")).isEmpty())
+        QSKIP("x11vnc not installed");
+    QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+    m_admin = m_server.adminToken();
+    // The PC's services on the ports its heartbeat looks at, running before
+    // its program starts: x11vnc of its screen behind a password, and
+    // something listening where RDP would.
+    if (!m_rdp.listen(QHostAddress::Any, 3389))
+        QSKIP("port 3389 is taken here");
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any, 5900))
+            QSKIP("port 5900 is taken here");
+    }
+    const QString failure = m_receiver.start(m_server, m_admin, kHostname, QStringLiteral("CNP-RCV-345"), QStringLiteral("auto"), {}, {}, [this](NRE2ePc &pc) {
+        m_x11vnc.setProcessChannelMode(QProcess::MergedChannels);
+        m_x11vnc.setStandardOutputFile(QProcess::nullDevice());
+        m_x11vnc.start(QStringLiteral("x11vnc"),
+                       {QStringLiteral("-display"), pc.display(), QStringLiteral("-rfbport"), QStringLiteral("5900"),
+                        QStringLiteral("-passwd"), QString::fromLatin1(kVncPassword), QStringLiteral("-forever"),
+                        QStringLiteral("-shared"), QStringLiteral("-quiet"), QStringLiteral("-noxdamage")});
+        const bool listening = m_x11vnc.waitForStarted() && QTest::qWaitFor(
+                                                                [&] {
+                                                                    QTcpSocket s;
+                                                                    s.connectToHost(QHostAddress::LocalHost, 5900);
+                                                                    return s.waitForConnected(200);
+                                                                },
+                                                                kWaitMs);
+        return listening ? QString() : QStringLiteral("x11vnc did not listen");
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // The PC's next heartbeat (half a minute away) reports what its first
+    // one found; this one, in its name, says it now.
+    QJsonObject beat;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            beat = m_server.get(QStringLiteral("/test/devices/%1/reported").arg(m_receiver.device.id), NRTestServer::bearer(m_admin))
+                       .data()
+                       .value(QStringLiteral("heartbeat"))
+                       .toObject();
+            return !beat.isEmpty();
+        },
+        kWaitMs));
+    QJsonObject sent;
+    for (const char *key : {"ipAddress", "macAddress", "agentVersion", "connectionId"}) {
+        if (beat.contains(QLatin1String(key)))
+            sent.insert(QLatin1String(key), beat.value(QLatin1String(key)));
+    }
+    sent.insert(QStringLiteral("detectedServices"),
+                QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", false}, {"telnet", false}});
+    const auto beatReply = m_server.post(QStringLiteral("/devices/%1/heartbeat").arg(m_receiver.device.id), sent,
+                                         {{"x-device-secret", m_receiver.device.secret.toUtf8()}});
+    QVERIFY2(beatReply.status == 200, QJsonDocument(beatReply.body).toJson().constData());
+
+    QVERIFY(storeEnglish());
+    QVERIFY2(m_driver.start(), qPrintable(m_driver.lastError()));
+    QVERIFY(m_driver.setApplication(kApplication));
+    m_program = std::make_unique<NRUiProgram>(m_server.baseUrl());
+    m_program->start();
+    QVERIFY(m_program->m_process.waitForStarted());
+
+    // Signed in through the sign-in dialog that Management asks for.
+    NR_DRIVE(m_driver.press(kButton, QStringLiteral("Management"), 90000));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Email"), m_server.adminEmail(), 20000));
+    NR_DRIVE(m_driver.press(kButton, QStringLiteral("Next")));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), m_server.adminPassword()));
+    NR_DRIVE(m_driver.key({QStringLiteral("Return")}));
+    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Account: "), 30000).isEmpty());
+    NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("Sign In"), 20000));
+    NR_DRIVE(m_driver.press(kButton, QStringLiteral("Management")));
+    NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Devices"), 20000));
+    NR_DRIVE(!m_driver.find(kButton, QStringLiteral("Connect ") + kHostname, 30000).isEmpty());
+}
+
+void TestConnectProgram::cleanupTestCase()
+{
+    m_program.reset();
+    if (m_x11vnc.state() != QProcess::NotRunning) {
+        m_x11vnc.terminate();
+        if (!m_x11vnc.waitForFinished(5000))
+            m_x11vnc.kill();
+        m_x11vnc.waitForFinished(5000);
+    }
+    m_receiver.pc.reset();
+}
+
+void TestConnectProgram::norvikOpensTheSessionWindow()
+{
+    NR_DRIVE(pick(QStringLiteral("norvik")));
+    NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("Connect via norvik")));
+    // The session's own window, showing the PC's screen.
+    const QString title = kHostname + QStringLiteral(" — Norvik Tessel");
+    NR_DRIVE(!m_driver.find(QStringLiteral("frame"), title, kWaitMs).isEmpty());
+    QVERIFY2(QTest::qWaitFor([&] { return m_program->count(QStringLiteral("Relay connected for outgoing session")) == 1; },
+                             kWaitMs),
+             m_program->output().right(6000).constData());
+    const bool shown =
+        QTest::qWaitFor([&] { return showsThePattern(); }, kWaitMs);
+    const QString shot = saveScreen(QStringLiteral("connect_program_session.png"));
+    QVERIFY2(shown, qPrintable(QStringLiteral("the session window did not show the PC's screen; see ") + shot));
+    minimize(QStringLiteral("^") + title + QStringLiteral("$"));
+    QVERIFY(QTest::qWaitFor([&] { return !showsThePattern(); }, 20000));
+}
+
+void TestConnectProgram::vncPassesThePromptAndShowsTheScreen()
+{
+    NR_DRIVE(pick(QStringLiteral("vnc")));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), QString::fromLatin1(kVncPassword), 20000));
+    NR_DRIVE(confirmPrompt());
+    // The VNC window: its picture named by the window's title, the PC's
+    // screen size in it once connected.
+    const QString picture = QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080  \\(connected\\)");
+    const QJsonObject found = m_driver.findMatching(QStringLiteral("image"), picture, kWaitMs);
+    if (found.isEmpty())
+        saveScreen(QStringLiteral("connect_program_vnc.png"));
+    NR_DRIVE(!found.isEmpty());
+    // x11vnc lets in only the password typed into the prompt.
+    saveScreen(QStringLiteral("connect_program_vnc.png"));
+    minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080"));
+}
+
+QTEST_MAIN(TestConnectProgram)
+#include "tst_connect_program.moc"
