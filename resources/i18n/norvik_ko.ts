@@ -914,8 +914,8 @@
         <translation>받은 공유가 없습니다</translation>
     </message>
     <message>
-        <source>Click "New Invite" to share a device with another tenant.</source>
-        <translation>다른 테넌트와 장치를 공유하려면 "새 초대"를 클릭하세요.</translation>
+        <source>Click &quot;New Invite&quot; to share a device with another tenant.</source>
+        <translation>다른 테넌트와 장치를 공유하려면 &quot;새 초대&quot;를 클릭하세요.</translation>
     </message>
     <message>
         <source>Paste the invite code above to accept a share.</source>
@@ -1161,12 +1161,12 @@
         <translation>장치 삭제</translation>
     </message>
     <message>
-        <source>Are you sure you want to delete "%1" (%2)?</source>
-        <translation>"%1" (%2)을(를) 삭제하시겠습니까?</translation>
+        <source>Are you sure you want to delete &quot;%1&quot; (%2)?</source>
+        <translation>&quot;%1&quot; (%2)을(를) 삭제하시겠습니까?</translation>
     </message>
     <message>
-        <source>Are you sure you want to delete "%1"?</source>
-        <translation>"%1"을(를) 삭제하시겠습니까?</translation>
+        <source>Are you sure you want to delete &quot;%1&quot;?</source>
+        <translation>&quot;%1&quot;을(를) 삭제하시겠습니까?</translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -1217,8 +1217,8 @@
         <translation>저장</translation>
     </message>
     <message>
-        <source>Delete group "%1"? Devices in this group will be ungrouped.</source>
-        <translation>"%1" 그룹을 삭제하시겠습니까? 이 그룹의 장치는 그룹 해제됩니다.</translation>
+        <source>Delete group &quot;%1&quot;? Devices in this group will be ungrouped.</source>
+        <translation>&quot;%1&quot; 그룹을 삭제하시겠습니까? 이 그룹의 장치는 그룹 해제됩니다.</translation>
     </message>
     <message>
         <source>Move to group…</source>
@@ -1228,7 +1228,7 @@
         <source>None</source>
         <translation>없음</translation>
     </message>
-<message>
+    <message>
         <source>Delete %1</source>
         <translation>%1 삭제</translation>
     </message>
@@ -1240,7 +1240,7 @@
         <translation>직접 연결</translation>
     </message>
     <message>
-        <source>Enter the remote device's Connection ID.</source>
+        <source>Enter the remote device&apos;s Connection ID.</source>
         <translation>원격 장치의 연결 ID를 입력하세요.</translation>
     </message>
     <message>
@@ -1462,7 +1462,7 @@
         <translation>그룹 기본값 없음</translation>
     </message>
     <message>
-        <source>The group's devices follow their own mode, or manual approval when they have none.</source>
+        <source>The group&apos;s devices follow their own mode, or manual approval when they have none.</source>
         <translation>그룹의 장치는 자기 모드를, 없으면 수동 승인을 따릅니다.</translation>
     </message>
     <message>
@@ -1534,11 +1534,11 @@
         <translation>해상도 배율</translation>
     </message>
     <message>
-        <source>How incoming remote-control requests to this group's devices are handled by default.</source>
+        <source>How incoming remote-control requests to this group&apos;s devices are handled by default.</source>
         <translation>이 그룹의 장치에 원격 접속 요청이 들어올 때 어떻게 처리할지 기본값을 지정합니다.</translation>
     </message>
     <message>
-        <source>Saving clears the group's default: the devices that follow it fall to manual approval, which a technician can also approve from the console.</source>
+        <source>Saving clears the group&apos;s default: the devices that follow it fall to manual approval, which a technician can also approve from the console.</source>
         <translation>저장하면 그룹 기본값이 지워집니다. 이 그룹을 따르는 장치는 수동 승인으로 바뀌고, 수동 승인은 기술자가 콘솔에서도 승인할 수 있습니다.</translation>
     </message>
     <message>
@@ -1903,7 +1903,7 @@
         <translation>← 뒤로</translation>
     </message>
     <message>
-        <source>Complete sign-in in the browser tab that just opened. This window updates automatically when you're done.</source>
+        <source>Complete sign-in in the browser tab that just opened. This window updates automatically when you&apos;re done.</source>
         <translation>방금 열린 브라우저 탭에서 로그인을 완료해 주세요. 완료되면 이 창은 자동으로 갱신됩니다.</translation>
     </message>
     <message>
@@ -1911,7 +1911,7 @@
         <translation>거의 다 됐습니다 — 서버와 토큰을 교환하는 중입니다.</translation>
     </message>
     <message>
-        <source>If the browser opened but didn't return, close it and click above to retry.</source>
+        <source>If the browser opened but didn&apos;t return, close it and click above to retry.</source>
         <translation>브라우저가 열렸지만 돌아오지 않으면, 브라우저를 닫고 위 버튼을 눌러 다시 시도해 주세요.</translation>
     </message>
     <message>
@@ -2017,7 +2017,7 @@
         <translation>종료 실패</translation>
     </message>
     <message>
-        <source>Service %1 %2'd</source>
+        <source>Service %1 %2&apos;d</source>
         <translation>서비스 %1 %2됨</translation>
     </message>
     <message>
@@ -2191,7 +2191,7 @@
         <translation>장치가 오프라인 상태입니다.</translation>
     </message>
     <message>
-        <source>The device's access policy does not allow this connection.</source>
+        <source>The device&apos;s access policy does not allow this connection.</source>
         <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
     </message>
     <message>
@@ -2227,7 +2227,7 @@
         <translation>그룹을 삭제하지 못했습니다.</translation>
     </message>
     <message>
-        <source>Could not change the device's group.</source>
+        <source>Could not change the device&apos;s group.</source>
         <translation>장치의 그룹을 바꾸지 못했습니다.</translation>
     </message>
     <message>
@@ -2295,7 +2295,7 @@
         <translation>서비스 작업을 실행하지 못했습니다.</translation>
     </message>
     <message>
-        <source>Choose a device and enter the recipient's email.</source>
+        <source>Choose a device and enter the recipient&apos;s email.</source>
         <translation>장치를 고르고 받는 사람의 이메일을 입력해주세요.</translation>
     </message>
     <message>
@@ -2462,7 +2462,7 @@
         <translation>실패가 여러 번 이어졌습니다. 몇 분 뒤에 다시 시도해주세요.</translation>
     </message>
     <message>
-        <source>The device's access policy does not allow this connection.</source>
+        <source>The device&apos;s access policy does not allow this connection.</source>
         <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
     </message>
     <message>
@@ -2474,7 +2474,7 @@
         <translation>장치를 추가하지 못했습니다.</translation>
     </message>
     <message>
-        <source>No device with this Connection ID has announced itself. Check the ID on that PC's home screen.</source>
+        <source>No device with this Connection ID has announced itself. Check the ID on that PC&apos;s home screen.</source>
         <translation>이 Connection ID로 알려진 장치가 없습니다. 그 PC 홈 화면의 ID를 확인해주세요.</translation>
     </message>
     <message>
@@ -2580,11 +2580,11 @@
         <translation>다른 조직이 이 PC에 게이트웨이를 열어 두었습니다. 그 연결이 닫힌 뒤 다시 시도해주세요.</translation>
     </message>
     <message>
-        <source>This server does not connect to this device's address directly. Connect through the agent.</source>
+        <source>This server does not connect to this device&apos;s address directly. Connect through the agent.</source>
         <translation>이 서버는 이 장치의 주소에 직접 접속하지 않습니다. 에이전트를 통해 연결해주세요.</translation>
     </message>
     <message>
-        <source>The device's access policy does not allow this connection.</source>
+        <source>The device&apos;s access policy does not allow this connection.</source>
         <translation>장치의 접근 정책이 이 연결을 허용하지 않습니다.</translation>
     </message>
     <message>
@@ -2664,7 +2664,7 @@
         <translation>화면 캡처가 시작되지 않음</translation>
     </message>
     <message>
-        <source>the monitor's resolution could not be read</source>
+        <source>the monitor&apos;s resolution could not be read</source>
         <translation>모니터 해상도를 읽을 수 없음</translation>
     </message>
     <message>
@@ -2676,7 +2676,7 @@
         <translation>화면 캡처가 응답하지 않음</translation>
     </message>
     <message>
-        <source>The remote session ended: this PC's screen could not be captured (%1).</source>
+        <source>The remote session ended: this PC&apos;s screen could not be captured (%1).</source>
         <translation>원격 세션이 끝났습니다: 이 PC의 화면을 캡처할 수 없습니다(%1).</translation>
     </message>
     <message>
@@ -2688,7 +2688,7 @@
         <translation>클립보드를 원격 PC로 보내지 못했습니다. 연결이 끊어졌을 수 있습니다.</translation>
     </message>
     <message>
-        <source>Could not play the remote PC's sound. Check this PC's audio output device.</source>
+        <source>Could not play the remote PC&apos;s sound. Check this PC&apos;s audio output device.</source>
         <translation>원격 PC의 소리를 재생하지 못했습니다. 이 PC의 오디오 출력 장치를 확인해주세요.</translation>
     </message>
     <message>
@@ -2762,7 +2762,7 @@
         <translation>서버 주소가 설정되지 않았습니다. 설정에서 입력해주세요.</translation>
     </message>
     <message>
-        <source>The server's answer could not be read.</source>
+        <source>The server&apos;s answer could not be read.</source>
         <translation>서버의 응답을 읽을 수 없습니다.</translation>
     </message>
     <message>
@@ -2976,12 +2976,12 @@
         <translation>서비스가 일시적으로 이용할 수 없습니다.</translation>
     </message>
     <message>
-        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset="utf-8"&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</source>
-        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset="utf-8"&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</translation>
+        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</source>
+        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 완료&lt;/title&gt;</translation>
     </message>
     <message>
-        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset="utf-8"&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</source>
-        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset="utf-8"&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</translation>
+        <source>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</source>
+        <translation>&lt;!DOCTYPE html&gt;&lt;html&gt;&lt;head&gt;&lt;meta charset=&quot;utf-8&quot;&gt;&lt;title&gt;Norvik — 로그인 실패&lt;/title&gt;</translation>
     </message>
 </context>
 <context>
@@ -2999,7 +2999,7 @@
         <translation>그룹 생성됨</translation>
     </message>
     <message>
-        <source>Group '%1' has been created.</source>
+        <source>Group &apos;%1&apos; has been created.</source>
         <translation>「%1」 그룹을 만들었습니다.</translation>
     </message>
     <message>
@@ -3175,7 +3175,7 @@
         <translation>직접 연결 세션</translation>
     </message>
     <message>
-        <source>Another session (%1) is being recorded. Stop it from that session's window first.</source>
+        <source>Another session (%1) is being recorded. Stop it from that session&apos;s window first.</source>
         <translation>다른 세션(%1)이 녹화 중입니다. 먼저 그 세션 창에서 녹화를 중지해주세요.</translation>
     </message>
     <message>
@@ -3499,8 +3499,8 @@
         <translation>연결 알림 표시</translation>
     </message>
     <message>
-        <source>Show "Remote Control Active" watermark</source>
-        <translation>"원격 제어 중" 워터마크 표시</translation>
+        <source>Show &quot;Remote Control Active&quot; watermark</source>
+        <translation>&quot;원격 제어 중&quot; 워터마크 표시</translation>
     </message>
     <message>
         <source>Lock screen on disconnect</source>
@@ -3720,12 +3720,12 @@
         <translation>장치를 제거하시겠습니까?</translation>
     </message>
     <message>
-        <source>'%1' (%2) will be removed from your device list. This cannot be undone.</source>
-        <translation>'%1' (%2) 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
+        <source>&apos;%1&apos; (%2) will be removed from your device list. This cannot be undone.</source>
+        <translation>&apos;%1&apos; (%2) 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
     </message>
     <message>
-        <source>'%1' will be removed from your device list. This cannot be undone.</source>
-        <translation>'%1' 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
+        <source>&apos;%1&apos; will be removed from your device list. This cannot be undone.</source>
+        <translation>&apos;%1&apos; 장치가 목록에서 제거됩니다. 이 작업은 되돌릴 수 없습니다.</translation>
     </message>
     <message>
         <source>Cancel</source>
