@@ -133,11 +133,11 @@ Item {
         // be his) and says why; Reject still works. Accept comes back when
         // the session ends.
         function test_3_acceptOffDuringAnIncomingSession() {
-            const pending = signalSpy.createObject(stage, { target: tesselApp, signalName: "sessionApprovalPending" })
             const session = peer.invite({})
             verify(session !== "")
             // Approved once the PC holds the invitation: it fetches it first.
-            tryVerify(function() { return pending.count > 0 || tesselApp.isIncomingSessionActive }, 30000)
+            tryVerify(function() { return tesselApp.currentIncomingSessionId === session
+                                          || tesselApp.isIncomingSessionActive }, 30000)
             if (!tesselApp.isIncomingSessionActive)
                 tesselApp.approveSession(session)
             tryVerify(function() { return tesselApp.isIncomingSessionActive }, 30000)
