@@ -349,7 +349,7 @@ Item {
                                 }
                                 onClicked: open()
                             }
-                            ToolTip.visible: tileMouse.containsMouse
+                            ToolTip.visible: tileMouse.containsMouse && !!tileMouse.Window.window
                             ToolTip.delay: 500
                             ToolTip.text: tile.online ? qsTr("연결: %1").arg(tile.modelData.hostname) : qsTr("오프라인")
                         }

@@ -191,7 +191,7 @@ Rectangle {
                             font.family: NRThemeManager.fontFamily
                             font.pixelSize: 12
                             HoverHandler { id: timeHover }
-                            ToolTip.visible: timeHover.hovered && row.createdAt !== ""
+                            ToolTip.visible: timeHover.hovered && !!row.Window.window && row.createdAt !== ""
                             ToolTip.delay: 400
                             ToolTip.text: row.createdAt
                         }

@@ -643,7 +643,7 @@ Rectangle {
                         font.pixelSize: 14
                         font.bold: true
                         HoverHandler { id: nameHover }
-                        ToolTip.visible: nameHover.hovered && card.displayName !== "" && card.displayName !== card.hostname
+                        ToolTip.visible: nameHover.hovered && !!card.Window.window && card.displayName !== "" && card.displayName !== card.hostname
                         ToolTip.delay: 400
                         ToolTip.text: card.hostname
                     }
@@ -744,7 +744,7 @@ Rectangle {
                                 cursorShape: badge.modelData.works ? Qt.PointingHandCursor : Qt.ArrowCursor
                                 onClicked: if (badge.modelData.works) card.launchProto(badge.modelData.key)
                             }
-                            ToolTip.visible: badgeMouse.containsMouse
+                            ToolTip.visible: badgeMouse.containsMouse && !!badgeMouse.Window.window
                             ToolTip.delay: 400
                             ToolTip.text: modelData.tip
                         }
@@ -883,7 +883,7 @@ Rectangle {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: card._clearDefault()
                         }
-                        ToolTip.visible: clearMouse.containsMouse
+                        ToolTip.visible: clearMouse.containsMouse && !!clearMouse.Window.window
                         ToolTip.delay: 400
                         ToolTip.text: qsTr("저장된 기본 연결 방식을 지웁니다 — 다음 연결부터 방식을 고르는 창이 다시 뜹니다")
                     }
@@ -914,7 +914,7 @@ Rectangle {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: card._remove()
                         }
-                        ToolTip.visible: removeBtnMouse.containsMouse
+                        ToolTip.visible: removeBtnMouse.containsMouse && !!removeBtnMouse.Window.window
                         ToolTip.delay: 400
                         ToolTip.text: qsTr("Remove device")
                     }
@@ -956,7 +956,7 @@ Rectangle {
                             cursorShape: connectButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
                             onClicked: if (connectButton.active) card.connectDevice()
                         }
-                        ToolTip.visible: connectMouse.containsMouse
+                        ToolTip.visible: connectMouse.containsMouse && !!connectMouse.Window.window
                         ToolTip.delay: 300
                         ToolTip.text: card._hasActiveSession ? qsTr("활성 세션으로 돌아갑니다")
                                     : !card._isOnline ? qsTr("오프라인 장치에는 연결할 수 없습니다")
