@@ -663,7 +663,13 @@ void NRRelayServer::watchOutput()
                 continue;
             const qint64 pending = pendingOutput(end);
             bool slow = false;
-            if (pending > m_limits.outputCapBytes) {
+            // Behind: above the cap, or holding its peer paused and not yet
+            // back under the resume mark. The socket's own buffer may take
+            // the excess over the cap and leave the output between the two
+            // marks for good: there, only time without progress counts.
+            if (pending > m_limits.outputCapBytes || (peer.paused && pending >= m_limits.outputResumeBytes)) {
+                if (pending <= m_limits.outputCapBytes && end.lastPending >= 0 && pending < end.lastPending)
+                    end.aboveCapSince = now;
                 if (end.aboveCapSince < 0)
                     end.aboveCapSince = now;
                 slow = now - end.aboveCapSince >= m_limits.stallTimeoutMs;
@@ -680,6 +686,7 @@ void NRRelayServer::watchOutput()
                     slow = true;
                 }
             }
+            end.lastPending = pending;
             if (slow)
                 tooSlow.append({it.key(), i});
             active = active || end.aboveCapSince >= 0 || peer.paused || end.ownOutputSince >= 0;

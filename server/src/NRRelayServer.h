@@ -116,6 +116,7 @@ private:
         bool pingWaiting = false;
         bool paused = false;       // its reading stopped because the peer is behind
         qint64 aboveCapSince = -1; // ms on m_clock while its own output is above the cap
+        qint64 lastPending = -1;   // its unsent output at the last watch
         // ms on m_clock since its reading stopped for answers to its own pings
         // that it does not read; -1 while it reads.
         qint64 ownOutputSince = -1;

@@ -275,7 +275,15 @@ class Driver:
         actions = self.actions_of(acc)
         for wanted in ("Press", "press", "Toggle", "toggle", "click"):
             if wanted in actions:
-                acc.queryAction().doAction(actions.index(wanted))
+                try:
+                    acc.queryAction().doAction(actions.index(wanted))
+                except GLib.Error as error:
+                    # The program answers once the press has run; on a loaded
+                    # machine a press that builds a whole page can outlast the
+                    # bus's reply time-out. The press was delivered: what it
+                    # does is for the caller's next steps to wait for.
+                    if "Did not receive a reply" not in str(error):
+                        raise
                 return
         raise DriverError("%s %r offers no press action (actions: %s)" % (role, name, actions))
 

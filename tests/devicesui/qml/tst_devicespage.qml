@@ -53,7 +53,7 @@ Item {
         }
 
         function test_heldFetchShowsPlaceholder() {
-            F.script(states, token, "/devices", 0, "", true)
+            F.script(states, token, "/devices", 0, "", true, 2)
             const page = createTemporaryObject(pageComponent, testRoot)
             F.waitHeld(states, token, 1)
             compare(visibleItems(page), ["loadingPlaceholder"])
