@@ -169,8 +169,10 @@ private Q_SLOTS:
 
         // An accepted end: confirmed, then the row reads Terminated.
         QVERIFY(m_driver.waitGone(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-refused-host?"), 10000));
-        const QJsonArray buttons = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate"));
-        QCOMPARE(buttons.size(), 2);
+        // The list is read again after the refusal: until its rows are back.
+        QJsonArray buttons;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (buttons = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate"))).size() == 2, 20000);
         // The second row's button: the active session.
         const QJsonObject second = buttons.at(1).toObject();
         QVERIFY(m_driver.clickAt(second.value(QStringLiteral("x")).toInt() + 20, second.value(QStringLiteral("y")).toInt() + 10));

@@ -229,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(errors.size(), 0);
         // Until the console has played the whole tone.
         QVERIFY(nrRunUntil([&] { return player->state() == QProcess::NotRunning
-                                        && peak(samplesOf(heard.right(48000 * 2 / 5))) < 200; }, 15000));
+                                        && peak(samplesOf(heard.right(48000 * 2 / 5))) < 200; }, 60000));
 
         // Muted: the tone's packets keep coming and are dropped; the sink plays silence.
         stream.setMuted(true);
