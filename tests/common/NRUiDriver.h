@@ -6,6 +6,20 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+// A step of `driver` in a test function; on failure the driver's reason and
+// what shows on its display.
+#define NR_DRIVE_WITH(driver, step)                                                                                    \
+    do {                                                                                                               \
+        if (!(step)) {                                                                                                 \
+            const QByteArray why =                                                                                     \
+                (QStringLiteral(#step "\n") + (driver).lastError() + QLatin1Char('\n') + (driver).tree()).toUtf8();   \
+            QFAIL(why.constData());                                                                                    \
+        }                                                                                                              \
+    } while (false)
+// The same for a test whose driver is its member m_driver.
+#define NR_DRIVE(step) NR_DRIVE_WITH(m_driver, step)
 
 // The UI driver (nr_ui_driver.py beside this file) as a process that a Qt Test
 // asks things: it finds controls of the programs on the test's display by

@@ -82,16 +82,6 @@ void minimize(const QString &title)
 
 } // namespace
 
-// A step of the driver; on failure the driver's reason and what shows.
-#define NR_DRIVE(step)                                                                                                 \
-    do {                                                                                                               \
-        if (!(step)) {                                                                                                 \
-            const QByteArray why = (QStringLiteral(#step "\n") + m_driver.lastError() + QLatin1Char('\n')            \
-                                    + m_driver.tree()).toUtf8();                                                       \
-            QFAIL(why.constData());                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 class TestConnectProgram : public QObject
 {
     Q_OBJECT

@@ -43,16 +43,6 @@ QString clipboard()
 
 } // namespace
 
-// A step of the driver; on failure the driver's reason and what shows.
-#define NR_DRIVE(step)                                                                                                 \
-    do {                                                                                                               \
-        if (!(step)) {                                                                                                 \
-            const QByteArray why = (QStringLiteral(#step "\n") + m_driver.lastError() + QLatin1Char('\n')            \
-                                    + m_driver.tree()).toUtf8();                                                       \
-            QFAIL(why.constData());                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 class TestDevicesProgram : public QObject
 {
     Q_OBJECT

@@ -63,16 +63,6 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
 
 } // namespace
 
-// A step of a driver; on failure its reason and what shows on its display.
-#define NR_DRIVE(driver, step)                                                                                         \
-    do {                                                                                                               \
-        if (!(step)) {                                                                                                 \
-            const QByteArray why =                                                                                     \
-                (QStringLiteral(#step "\n") + (driver).lastError() + QLatin1Char('\n') + (driver).tree()).toUtf8();    \
-            QFAIL(why.constData());                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 class TestE2eJourney : public QObject
 {
     Q_OBJECT
@@ -223,7 +213,7 @@ bool TestE2eJourney::clickToolbarButton(const QString &name)
 // active and its window shows the PC's screen.
 void TestE2eJourney::technicianConnectsAndThePersonApproves()
 {
-    NR_DRIVE(m_technicianUi, m_technicianUi.typeInto(QStringLiteral("text"), QStringLiteral("Connection ID segment 1"),
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.typeInto(QStringLiteral("text"), QStringLiteral("Connection ID segment 1"),
                                                      QStringLiteral("jnypcs234"), 90000));
     for (const auto &[segment, part] : {std::pair{1, "JNY"}, std::pair{2, "PCS"}, std::pair{3, "234"}}) {
         const QString name = QStringLiteral("Connection ID segment %1").arg(segment);
@@ -231,22 +221,22 @@ void TestE2eJourney::technicianConnectsAndThePersonApproves()
     }
     // The person works in the program's windows from here on.
     m_pc.pc->patternCommand("front off");
-    NR_DRIVE(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Connect now")));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Connect now")));
 
-    NR_DRIVE(m_pcUi, !m_pcUi.find(QStringLiteral("push button"), QStringLiteral("Approve"), kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_pcUi, !m_pcUi.find(QStringLiteral("push button"), QStringLiteral("Approve"), kWaitMs).isEmpty());
     // Approve takes clicks only once the prompt has been up for a moment;
     // clicked where it stays.
     raiseOnPc(QStringLiteral("^Session Request$"));
     QJsonObject last;
-    NR_DRIVE(m_pcUi, waitUntil([&] {
+    NR_DRIVE_WITH(m_pcUi, waitUntil([&] {
         const QJsonObject now = m_pcUi.find(QStringLiteral("push button"), QStringLiteral("Approve"));
         const bool settled = now.value(QStringLiteral("enabled")).toBool() && now == last;
         last = now;
         return settled;
     }));
     grab(QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-approval.png")), pcEnvironment());
-    NR_DRIVE(m_pcUi, m_pcUi.click(QStringLiteral("push button"), QStringLiteral("Approve")));
-    NR_DRIVE(m_pcUi, m_pcUi.waitGone(QStringLiteral("push button"), QStringLiteral("Approve"), kWaitMs));
+    NR_DRIVE_WITH(m_pcUi, m_pcUi.click(QStringLiteral("push button"), QStringLiteral("Approve")));
+    NR_DRIVE_WITH(m_pcUi, m_pcUi.waitGone(QStringLiteral("push button"), QStringLiteral("Approve"), kWaitMs));
     m_pc.pc->patternCommand("front on");
 
     QVERIFY2(waitUntil([&] {
@@ -260,9 +250,9 @@ void TestE2eJourney::technicianConnectsAndThePersonApproves()
     QVERIFY(waitUntil([&] { return sessionStatus(m_sessionId) == QLatin1String("ACTIVE"); }));
 
     // The home screen: the session's chip, and the PC's card offers a return to it.
-    NR_DRIVE(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("End session with ") + kPcName,
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("End session with ") + kPcName,
                                                   kWaitMs).isEmpty());
-    NR_DRIVE(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("세션 복귀"), kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("세션 복귀"), kWaitMs).isEmpty());
 
     // The session's own window, by its title, and what it shows.
     const QString title = kPcName + QStringLiteral(" — Norvik Tessel");
@@ -313,8 +303,8 @@ void TestE2eJourney::droppedFileLandsAtThePc()
         QCOMPARE(file.write(content), content.size());
     }
 
-    NR_DRIVE(m_technicianUi, clickToolbarButton(QStringLiteral("File Transfer")));
-    NR_DRIVE(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Close file transfer")).isEmpty());
+    NR_DRIVE_WITH(m_technicianUi, clickToolbarButton(QStringLiteral("File Transfer")));
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Close file transfer")).isEmpty());
     // The source stands beside the session window; the drop goes to the
     // middle of the 200-pixel panel along the window's bottom.
     const QPoint target(m_frame.x() + m_frame.width() / 2, m_frame.bottom() - 100);
@@ -333,7 +323,7 @@ void TestE2eJourney::droppedFileLandsAtThePc()
     }), said.constData());
     QVERIFY2(said.contains("drop copied"), said.constData());
 
-    NR_DRIVE(m_technicianUi, !m_technicianUi.find(QStringLiteral("label"), QStringLiteral("Completed"), kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("label"), QStringLiteral("Completed"), kWaitMs).isEmpty());
     drag.kill();
     drag.waitForFinished(5000);
     QString landed;
@@ -347,7 +337,7 @@ void TestE2eJourney::droppedFileLandsAtThePc()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == content);
     grab(QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-file-panel.png")));
-    NR_DRIVE(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Close file transfer")));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Close file transfer")));
 }
 
 // The technician writes in the session window's chat panel; the person sees
@@ -358,25 +348,25 @@ void TestE2eJourney::chatGoesBothWays()
     QVERIFY(!m_sessionId.isEmpty());
     const QString hello = QStringLiteral("Hello from your technician");
     const QString answer = QStringLiteral("Thanks, I see you");
-    NR_DRIVE(m_technicianUi, clickToolbarButton(QStringLiteral("Chat")));
-    NR_DRIVE(m_technicianUi, m_technicianUi.typeInto(QStringLiteral("text"), QStringLiteral("메시지 입력 (Enter 전송)"), hello));
-    NR_DRIVE(m_technicianUi, m_technicianUi.key({QStringLiteral("Return")}));
+    NR_DRIVE_WITH(m_technicianUi, clickToolbarButton(QStringLiteral("Chat")));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.typeInto(QStringLiteral("text"), QStringLiteral("메시지 입력 (Enter 전송)"), hello));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.key({QStringLiteral("Return")}));
 
     // The PC: its chat panel opens with the message; the person answers.
     m_pc.pc->patternCommand("front off");
-    NR_DRIVE(m_pcUi, !m_pcUi.find(QStringLiteral("label"), hello, kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_pcUi, !m_pcUi.find(QStringLiteral("label"), hello, kWaitMs).isEmpty());
     // The PC has no window manager (nor taskbar): the person's switch to
     // the program's main window, which holds the chat panel.
     m_pc.pc->patternCommand("lower");
     run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                     QStringLiteral("^Norvik Tessel v"), QStringLiteral("windowraise"), QStringLiteral("windowfocus")},
         pcEnvironment());
-    NR_DRIVE(m_pcUi, m_pcUi.typeInto(QStringLiteral("text"), QStringLiteral("Type a message..."), answer));
+    NR_DRIVE_WITH(m_pcUi, m_pcUi.typeInto(QStringLiteral("text"), QStringLiteral("Type a message..."), answer));
     QTRY_COMPARE_WITH_TIMEOUT(m_pcUi.read(QStringLiteral("text"), QStringLiteral("Type a message...")), answer, 10000);
-    NR_DRIVE(m_pcUi, m_pcUi.click(QStringLiteral("push button"), QStringLiteral("Send")));
+    NR_DRIVE_WITH(m_pcUi, m_pcUi.click(QStringLiteral("push button"), QStringLiteral("Send")));
     grab(QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-pc-chat.png")), pcEnvironment());
 
-    NR_DRIVE(m_technicianUi, !m_technicianUi.find(QStringLiteral("label"), answer, kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("label"), answer, kWaitMs).isEmpty());
     grab(QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-chat.png")));
 }
 

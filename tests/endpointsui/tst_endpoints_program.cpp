@@ -35,16 +35,6 @@ void storeEnglish()
 
 } // namespace
 
-// A step of the driver; on failure the driver's reason and what shows.
-#define NR_DRIVE(step)                                                                                                 \
-    do {                                                                                                               \
-        if (!(step)) {                                                                                                 \
-            const QByteArray why = (QStringLiteral(#step "\n") + m_driver.lastError() + QLatin1Char('\n')            \
-                                    + m_driver.tree()).toUtf8();                                                       \
-            QFAIL(why.constData());                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 class TestEndpointsProgram : public QObject
 {
     Q_OBJECT
