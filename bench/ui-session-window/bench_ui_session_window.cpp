@@ -220,6 +220,10 @@ Round runRound(const Objects &objects, int tab, const QString &sessionId, bool b
 
 int main(int argc, char **argv)
 {
+    // The engine keeps compiled QML in a disk cache across engines and runs,
+    // so after the first round a "compile" would only read that cache back:
+    // both paths compile for real, as on a program's first start.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     QApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);

@@ -24,6 +24,10 @@ namespace {
 const QString kPong = QStringLiteral("{\"type\":\"PONG\"}");
 constexpr int kOutputWatchMs = 50;
 constexpr int kRefusalLogMs = 10000;
+// How long an end whose messages are dropped for the held budget goes
+// unread: an end that floods a peer who is not there would otherwise take
+// the relay's every turn just to have its messages thrown away.
+constexpr int kDroppingPauseMs = 100;
 // Forwarded frames are gathered into writes of up to this size: one system
 // call for several messages instead of one each. Each batch is allocated once
 // at this size and handed to the socket without a copy; larger batches would
@@ -463,6 +467,8 @@ void NRRelayServer::readFrom(QWebSocket *socket, QTcpSocket *tcp)
             hold(sessionId, src, binary, item.payload);
             if (!m_members.contains(socket))
                 return; // over the held budget: this end is closed and its room may be gone
+            if (readingStopped(src))
+                break;
             continue;
         }
         if (dst.ownReading) {
@@ -542,6 +548,11 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
             end.droppedLoggedAt = now;
             end.droppedUnreported = 0;
         }
+        const bool before = readingStopped(end);
+        end.droppingUntil = now + kDroppingPauseMs;
+        if (!m_outputWatch.isActive())
+            m_outputWatch.start();
+        applyReading(end, before);
         return;
     }
     if (m_heldTotal + cost > m_limits.heldBudgetBytes) {
@@ -686,10 +697,14 @@ void NRRelayServer::watchOutput()
                     slow = true;
                 }
             }
+            if (end.droppingUntil >= 0 && (now >= end.droppingUntil || peer.socket)) {
+                end.droppingUntil = -1;
+                applyReading(end, true);
+            }
             end.lastPending = pending;
             if (slow)
                 tooSlow.append({it.key(), i});
-            active = active || end.aboveCapSince >= 0 || peer.paused || end.ownOutputSince >= 0;
+            active = active || end.aboveCapSince >= 0 || peer.paused || end.ownOutputSince >= 0 || end.droppingUntil >= 0;
         }
     }
     for (const auto &[sessionId, slot] : std::as_const(tooSlow)) {

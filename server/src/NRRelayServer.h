@@ -127,6 +127,9 @@ private:
         qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
         int droppedUnreported = 0; // held messages refused since the last log record
         qint64 droppedLoggedAt = -1;
+        // ms on m_clock until which it is not read after a message of it was
+        // dropped for the held budget; -1 while it is read.
+        qint64 droppingUntil = -1;
         qint64 unfinishedBytes = 0; // bytes of frames it has not finished sending
         // Once joined, the relay reads the end's frames from its TCP socket
         // itself (the WebSocket only did the handshake and still closes).
@@ -178,7 +181,7 @@ private:
     void setPaused(End &end, bool paused);
     void setAwaitingOwnOutput(End &end, bool waiting);
     void applyReading(End &end, bool wasStopped);
-    static bool readingStopped(const End &end) { return end.paused || end.ownOutputSince >= 0; }
+    static bool readingStopped(const End &end) { return end.paused || end.ownOutputSince >= 0 || end.droppingUntil >= 0; }
     void watchOutput();
     void refuse(QWebSocket *socket, int code, const QString &reason);
     static void closeSoon(QWebSocket *socket, int code, const QString &reason, int graceMs = 5000);

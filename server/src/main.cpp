@@ -21,6 +21,11 @@ int main(int argc, char *argv[])
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     // Records reach a pipe or file at once, not when a buffer fills.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Qt's GLib event dispatcher runs the queued turns of a pipelining HTTP
+    // client back to back without polling the other sockets in between, so
+    // one such client held every relay end for milliseconds at a time. The
+    // plain Unix dispatcher polls on every turn; nothing here needs GLib.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("norvik-reference-server"));
 

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 using Norvik::Network::NRWebSocket;
 
 namespace {
@@ -50,6 +52,19 @@ qint64 procStatusKiB(qint64 pid, const char *key)
             return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Processor time (user and system) a process has used, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which may hold spaces: utime and stime
+    // are the 14th and 15th fields of the line.
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return rest.size() > 12 ? rest.at(11).toLongLong() + rest.at(12).toLongLong() : -1;
 }
 
 int countOf(const QString &text, const QString &needle)
@@ -485,6 +500,19 @@ void TestRelayLimits::heldFloodsAreBoundedInMemory()
              qPrintable(QStringLiteral("relay grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
     QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("Relay dropped messages sent before the peer joined")), 20000);
     QVERIFY(countOf(server.output(), QStringLiteral("Relay dropped messages sent before the peer joined")) <= 2);
+    QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
+
+    // Once its messages are being dropped, the end is left to TCP's flow
+    // control most of the time instead of taking every turn of the relay
+    // only to have them thrown away: the relay idles while it floods on.
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const qint64 ticksBefore = cpuTicks(server.pid());
+    QElapsedTimer wall;
+    wall.start();
+    flood(sender.socket, clientFrame(0x2, QByteArray(payloadBytes, 'b')), 2000, server.pid());
+    const double busy = double(cpuTicks(server.pid()) - ticksBefore) / double(ticksPerSecond) / (double(wall.elapsed()) / 1000.0);
+    qInfo("held flood past the budget: the server was busy %.0f %% of the time", busy * 100.0);
+    QVERIFY2(busy < 0.5, qPrintable(QStringLiteral("the server was busy %1 % of the time").arg(busy * 100.0, 0, 'f', 0)));
     QCOMPARE(sender.socket.state(), QAbstractSocket::ConnectedState);
 }
 
