@@ -5,6 +5,13 @@
 // the program's application object in this process; measured over the relay
 // (technician's policy: relay only) and peer to peer.
 //
+// The window paths ("relay-window", "p2p-window") take the way a person's
+// key takes: the session's own window (SessionWindow, as the program opens
+// it) has the focus, the key is typed on the X server through XTest, and the
+// time runs until that window has shown the recoloured block on the screen
+// (read back from the X server after each frame). Each is set against the
+// input-sender path of the same transport.
+//
 // The anchors, on the same receiving PC in the same run: x11vnc on its X
 // server and a libvncclient viewer (vnc_press_probe, a process of its own)
 // that sends the key and waits for the pixel to change; "anchor" is x11vnc
@@ -14,16 +21,24 @@
 //
 // Run inside a test environment (a display, a session bus with a keyring):
 //   tests/testenv.sh build-test/bench/press-to-frame/bench_press_to_frame [presses] [paths]
-// paths: a comma-separated choice of anchor, anchor-default, relay, p2p
-// (default: all).
+// paths: a comma-separated choice of anchor, anchor-default, relay, p2p,
+// relay-window, p2p-window (default: all).
 
 #include "NRE2eCanvas.h"
 #include "NRE2eReceiver.h"
 #include "NRTestPolicy.h"
 #include "NRTestWait.h"
 #include "e2e_pattern.h"
+#include "NRXTestKey.h"
 
+#include "App/NRQmlPublication.h"
 #include "App/NRTesselApp.h"
+#include "App/NRThemePalette.h"
+#include "Console/NRConsoleObjects.h"
+#include "Console/NRSettingsManager.h"
+#include "Norvik/Ui/NRBundledFonts.h"
+#include "Norvik/Ui/NRThemeManager.h"
+#include "Security/NRSecuritySettings.h"
 #include "Norvik/Core/NRConfig.h"
 #include "Norvik/Core/NRLogger.h"
 #include "Viewer/NRInputSender.h"
@@ -31,6 +46,11 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -184,9 +204,94 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     return ms.size() > before;
 }
 
+// The session's own window, made as the program makes it, with the key typed
+// through XTest while it has the focus.
+bool runWindow(NRTesselApp &app, const NRQmlObjects &objects, const NRTestServer::Device &device, bool relayOnly,
+               int presses, Samples &out)
+{
+    nrPutPolicy(QStringLiteral("network/connectionMode"), relayOnly ? 1 : 0);
+    QSignalSpy created(&app, &NRTesselApp::sessionTabCreated);
+    app.createSession(device.id);
+    if (!nrRunUntil([&] { return !created.isEmpty(); }, 30000)) {
+        std::fprintf(stderr, "no session tab\n");
+        return false;
+    }
+    const int tab = created.first().at(0).toInt();
+    const QString sessionId = app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString();
+    QQmlEngine engine;
+    publishToQml(&engine, objects);
+    // The file the main window makes each session's window from.
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Norvik/Tessel/qml/SessionWindow.qml")));
+    std::unique_ptr<QObject> object(component.isReady() ? component.createWithInitialProperties({{QStringLiteral("sessionId"), sessionId}})
+                                                        : nullptr);
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    if (!window) {
+        std::fprintf(stderr, "no session window: %s\n", qPrintable(component.errorString()));
+        app.closeSession(app.tabIndexOf(sessionId));
+        return false;
+    }
+    window->show();
+    window->requestActivate();
+    auto *canvas = window->findChild<QQuickItem *>(QStringLiteral("remoteSessionCanvas"));
+    auto *viewer = qobject_cast<NRSessionViewer *>(app.sessionViewerFor(sessionId));
+    const bool pictured = canvas && nrRunUntil([&] { return canvas->property("sourceWidth").toInt() > 0; }, 60000);
+    const bool pathReady = pictured && (relayOnly || nrRunUntil([&] { return viewer && viewer->isP2PConnected(); }, 30000));
+    const bool focused = nrRunUntil([&] { return QGuiApplication::focusWindow() == window; }, 10000);
+
+    // The canvas takes remote points as fractions of the picture.
+    QPointF local;
+    if (pictured)
+        QMetaObject::invokeMethod(canvas, "localPoint", Q_RETURN_ARG(QPointF, local),
+                                  Q_ARG(double, double(kWatched.x()) / canvas->property("sourceWidth").toDouble()),
+                                  Q_ARG(double, double(kWatched.y()) / canvas->property("sourceHeight").toDouble()));
+    const QPoint at = canvas ? canvas->mapToScene(local).toPoint() : QPoint();
+    // What the screen shows at the watched point, read after every frame.
+    const auto sample = [window, at] {
+        return window->screen()->grabWindow(window->winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    QColor shown = sample();
+    qint64 shownAtNs = 0;
+    const QMetaObject::Connection watch = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const QColor now = sample();
+        if (now != shown) {
+            shown = now;
+            shownAtNs = NRE2eCanvas::clock().nsecsElapsed();
+        }
+    });
+    std::vector<double> &ms = out.ms;
+    const size_t before = ms.size();
+    if (pathReady && focused) {
+        QTest::qWait(500);
+        for (int i = 0; i < presses; ++i) {
+            QTest::qWait(30);
+            const QColor was = shown;
+            const qint64 start = NRE2eCanvas::clock().nsecsElapsed();
+            if (!nrXTestTap("a")) {
+                std::fprintf(stderr, "XTest cannot type here\n");
+                break;
+            }
+            const bool changed
+                = nrRunUntil([&] { return shownAtNs > start && !NRE2ePattern::near(shown, was, 60); }, 5000);
+            if (changed)
+                ms.push_back(double(shownAtNs - start) / 1e6);
+            else
+                ++out.lost;
+        }
+    } else {
+        std::fprintf(stderr, "%s window path not ready (picture %d, focus %d)\n", relayOnly ? "relay" : "p2p",
+                     int(pictured), int(focused));
+    }
+    QObject::disconnect(watch);
+    // Gone without its closing, which would end the session the long way.
+    object.reset();
+    app.closeSession(app.tabIndexOf(sessionId));
+    QTest::qWait(500);
+    return ms.size() > before;
+}
+
 void print(const char *name, const Figures &f)
 {
-    std::printf("%-8s median %8.1f ms   p95 %8.1f ms   (%d presses, %d without a picture)\n", name, f.median, f.p95, f.count,
+    std::printf("%-14s median %8.1f ms   p95 %8.1f ms   (%d presses, %d without a picture)\n", name, f.median, f.p95, f.count,
                 f.lost);
 }
 
@@ -196,8 +301,12 @@ int main(int argc, char **argv)
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication application(argc, argv);
+    // As the program sets itself up before its windows load.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
+    NRThemePalette::follow(Norvik::Ui::NRThemeManager::instance());
     const int presses = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
-    const QStringList paths = QString::fromLocal8Bit(argc > 2 ? argv[2] : "anchor,relay,p2p").split(QLatin1Char(','));
+    const QStringList paths = QString::fromLocal8Bit(argc > 2 ? argv[2] : "anchor,relay,p2p,relay-window,p2p-window").split(QLatin1Char(','));
     Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);
 
     NRTestServer server;
@@ -214,12 +323,16 @@ int main(int argc, char **argv)
     }
 
     // Rounds of at most 50 presses per path, the paths taking turns.
-    const QStringList order{QStringLiteral("anchor"), QStringLiteral("relay"), QStringLiteral("p2p"),
-                            QStringLiteral("anchor-default")};
+    const QStringList order{QStringLiteral("anchor"),       QStringLiteral("relay"),
+                            QStringLiteral("p2p"),          QStringLiteral("relay-window"),
+                            QStringLiteral("p2p-window"),   QStringLiteral("anchor-default")};
     const int rounds = std::max(1, (presses + 49) / 50);
     std::map<QString, Samples> samples;
     std::unique_ptr<NRTesselApp> app;
-    if (paths.contains(QStringLiteral("relay")) || paths.contains(QStringLiteral("p2p"))) {
+    std::unique_ptr<Norvik::Hub::NRConsoleObjects> console;
+    std::unique_ptr<Norvik::Hub::NRSettingsManager> settings;
+    std::unique_ptr<NRSecuritySettings> security;
+    if (std::any_of(paths.begin(), paths.end(), [](const QString &p) { return !p.startsWith(QLatin1String("anchor")); })) {
         Norvik::Core::NRConfig::instance()->setValue(QStringLiteral("server.url"), server.baseUrl());
         app = std::make_unique<NRTesselApp>();
         app->initialize();
@@ -229,6 +342,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "sign-in failed\n");
             return 1;
         }
+        console = std::make_unique<Norvik::Hub::NRConsoleObjects>(app->restClient());
+        settings = std::make_unique<Norvik::Hub::NRSettingsManager>(app->restClient(), app.get());
+        security = std::make_unique<NRSecuritySettings>();
     }
     for (int round = 0; round < rounds; ++round) {
         const int n = presses / rounds + (round < presses % rounds ? 1 : 0);
@@ -238,6 +354,9 @@ int main(int argc, char **argv)
             Samples &into = samples[path];
             if (path.startsWith(QLatin1String("anchor")))
                 runAnchor(*receiver.pc, n, path == QLatin1String("anchor"), into);
+            else if (path.endsWith(QLatin1String("-window")))
+                runWindow(*app, {app.get(), console.get(), settings.get(), security.get()}, receiver.device,
+                          path.startsWith(QLatin1String("relay")), n, into);
             else
                 runOurs(*app, receiver.device, path == QLatin1String("relay"), n, into);
         }
@@ -258,8 +377,15 @@ int main(int argc, char **argv)
         std::printf("\nRatio of medians to the anchor (x11vnc -defer 0 -wait 5 + libvncclient; below 1 is faster):\n");
         for (const auto &[name, f] : results) {
             if (name != QLatin1String("anchor"))
-                std::printf("  %-6s %.2f\n", qPrintable(name), f.median / anchor->second.median);
+                std::printf("  %-14s %.2f\n", qPrintable(name), f.median / anchor->second.median);
         }
+    }
+    for (const char *transport : {"relay", "p2p"}) {
+        const auto sender = results.find(QString::fromLatin1(transport));
+        const auto window = results.find(QString::fromLatin1(transport) + QStringLiteral("-window"));
+        if (sender != results.end() && window != results.end() && sender->second.median > 0)
+            std::printf("Window path against the input sender, %s: %.2f (goal <= 1.10)\n", transport,
+                        window->second.median / sender->second.median);
     }
     return 0;
 }

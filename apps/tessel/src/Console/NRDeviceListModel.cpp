@@ -75,7 +75,8 @@ NRDeviceListModel::DeviceRow NRDeviceListModel::DeviceRow::fromJson(const QJsonO
         const auto field = fields.constFind(it.key());
         if (field == fields.cend())
             continue;
-        const QJsonValue value = it.value();
+        // Read in place: a QJsonValue copy of each member costs more than the read.
+        const QJsonValueConstRef value = *it;
         switch (field->kind) {
         case RowField::Kind::Text:
             row.*(field->text) = value.toString();
