@@ -17,16 +17,15 @@ const EVP_MD *sha256Digest()
     return md ? md : EVP_sha256();
 }
 
-struct DigestContextDeleter
-{
-    void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 } // namespace
 
 struct NRSha256::State
 {
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx;
+    struct ContextDeleter
+    {
+        void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx;
     // Taken only when OpenSSL could not set up a context: slower, never wrong.
     std::optional<QCryptographicHash> fallback;
     QByteArray digest;
