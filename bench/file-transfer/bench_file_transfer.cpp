@@ -7,8 +7,11 @@
 // more of scp, 0.8 or more of the bare sockets) and this process's peak
 // memory after each run (both ends live in this process).
 //
+// The session has a key, as sessions made by the server do, so every chunk
+// and the receipt travel sealed; --plain runs it without one.
+//
 // Run as root inside a test environment (sshd needs root):
-//   tests/testenv.sh build/bench/file-transfer/bench_file_transfer [--panel] [MiB ...]
+//   tests/testenv.sh build/bench/file-transfer/bench_file_transfer [--panel] [--plain] [MiB ...]
 // default: 64 1024
 //
 // --panel: the same upload once more with the session window's file panel
@@ -111,15 +114,19 @@ std::unique_ptr<QQuickWindow> panelWindow(QQmlEngine &engine, QObject *panel, bo
 
 // `engine`: when set, the upload runs with the file panel bound to it,
 // shown or hidden as `shown` says.
-double fileMs(NRTestServer &server, const QString &source, const QString &pcFolder, QQmlEngine *engine = nullptr,
-              bool shown = false)
+// `key`: the session key both ends seal the chunks and the receipt with, or
+// empty for a session without one.
+double fileMs(NRTestServer &server, const QString &source, const QString &pcFolder, const QByteArray &key,
+              QQmlEngine *engine = nullptr, bool shown = false)
 {
     NRRelayPair e;
     if (!e.join(server, QStringLiteral("bench-pc")))
         return -1;
     NRReceiverFileTransfer receiver(e.agent.get());
     receiver.engine()->setDownloadDir(pcFolder);
+    receiver.setSessionKeySource([key] { return key; });
     NRFileTransferUI panel;
+    panel.setSessionKey(key);
     panel.attach(e.tech.get());
     std::unique_ptr<QQuickWindow> view;
     if (engine) {
@@ -233,9 +240,12 @@ int main(int argc, char **argv)
     Norvik::Core::NRLogger::instance()->setMinLevel(Norvik::Core::NRLogLevel::Warn);
     QList<qint64> sizesMiB;
     bool withPanel = false;
+    bool plain = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--panel")
             withPanel = true;
+        else if (QByteArray(argv[i]) == "--plain")
+            plain = true;
         else
             sizesMiB.append(QByteArray(argv[i]).toLongLong());
     }
@@ -251,7 +261,13 @@ int main(int argc, char **argv)
     ScpAnchor scp;
     if (!scp.start())
         std::fprintf(stderr, "no private sshd (needs root and openssh-server): the scp column stays empty\n");
+    QByteArray key;
+    if (!plain) {
+        key.resize(32);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(key.data()), 8);
+    }
     QTemporaryDir dir;
+    std::printf("%s\n", plain ? "session without a key: chunks travel plain" : "keyed session: chunks travel sealed");
     std::printf("%8s %10s %12s %10s %10s %10s %14s\n", "MiB", "scp ms", "sockets ms", "file ms", "vs scp",
                 "vs sockets", "peak RSS KiB");
     for (const qint64 mib : std::as_const(sizesMiB)) {
@@ -271,15 +287,15 @@ int main(int argc, char **argv)
         const double scpTime = scp.copyMs(source, dir.filePath(QStringLiteral("scp-%1").arg(mib)));
         QDir(dir.filePath(QStringLiteral("scp-%1").arg(mib))).removeRecursively();
         const double anchor = anchorMs(server, mib * 1048576);
-        const double file = fileMs(server, source, pc);
+        const double file = fileMs(server, source, pc, key);
         std::printf("%8lld %10.1f %12.1f %10.1f %10.2f %10.2f %14lld\n", mib, scpTime, anchor, file, ratio(scpTime, file),
                     ratio(anchor, file), nrPeakKiB());
         std::fflush(stdout);
         if (withPanel) {
             QDir(pc).removeRecursively();
-            const double shownMs = fileMs(server, source, pc, &engine, true);
+            const double shownMs = fileMs(server, source, pc, key, &engine, true);
             QDir(pc).removeRecursively();
-            const double hiddenMs = fileMs(server, source, pc, &engine, false);
+            const double hiddenMs = fileMs(server, source, pc, key, &engine, false);
             std::printf("%8s %10s %12s %10.1f (panel shown) %10.1f (hidden) %6.2f (shown speed / hidden)\n", "", "", "",
                         shownMs, hiddenMs, ratio(hiddenMs, shownMs));
             std::fflush(stdout);

@@ -1,7 +1,12 @@
 // Session frames, input records and AES-256-GCM sealing: byte-exact layouts,
-// the rejection rules of the decoders and tamper detection of sealed frames.
+// the rejection rules of the decoders and tamper detection of sealed frames;
+// the SHA-256 that file chunks are checked with.
 #include "Norvik/Network/NRAesGcm.h"
 #include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRSha256.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <QSet>
 #include <QTest>
@@ -206,6 +211,51 @@ private Q_SLOTS:
         QCOMPARE(NRAesGcm::decrypt(key, *sealed, aad).value_or("x"), plain);
         QVERIFY(!NRAesGcm::decrypt(key, *sealed, aad.left(19)));
         QVERIFY(!NRAesGcm::decrypt(key, *sealed, {}));
+    }
+
+    // FIPS 180-2 vectors, each added whole and in pieces that straddle the
+    // 64-byte block; the digest stays fixed once taken.
+    void sha256KnownAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("digest");
+        QTest::newRow("empty") << QByteArray()
+                               << hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("abc") << QByteArray("abc")
+                             << hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("two blocks")
+            << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+            << hex("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        QTest::newRow("a million a") << QByteArray(1000000, 'a')
+                                     << hex("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    }
+
+    void sha256KnownAnswer()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, digest);
+        QCOMPARE(NRSha256::hash(input), digest);
+        for (const qsizetype piece : {qsizetype(1), qsizetype(63), qsizetype(65), qsizetype(65536)}) {
+            NRSha256 h;
+            for (qsizetype at = 0; at < input.size(); at += piece)
+                h.addData(QByteArrayView(input).sliced(at, std::min(piece, input.size() - at)));
+            QCOMPARE(h.result(), digest);
+            h.addData("more");
+            QCOMPARE(h.result(), digest);
+        }
+    }
+
+    // Odd lengths of random bytes agree with Qt's own digest.
+    void sha256AgreesWithQt()
+    {
+        QRandomGenerator gen(40);
+        QByteArray data(3 * 65536 + 77, Qt::Uninitialized);
+        for (char &c : data)
+            c = char(gen.bounded(256));
+        for (const qsizetype length : {qsizetype(0), qsizetype(55), qsizetype(56), qsizetype(64), qsizetype(65537), data.size()}) {
+            const QByteArrayView part = QByteArrayView(data).first(length);
+            QCOMPARE(NRSha256::hash(part), QCryptographicHash::hash(part, QCryptographicHash::Sha256));
+        }
     }
 
     void makeIv()

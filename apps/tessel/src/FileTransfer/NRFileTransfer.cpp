@@ -5,10 +5,10 @@
 
 #include "Norvik/Core/NRLogger.h"
 #include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRSha256.h"
 #include "Norvik/Network/NRWebSocket.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +27,7 @@ using Norvik::Network::NRWebSocket;
 
 namespace {
 
-constexpr qint64 kHashBufferSize = 256 * 1024;
+constexpr qint64 kHashBufferSize = 1024 * 1024;
 
 } // namespace
 
@@ -143,7 +143,7 @@ QString NRFileTransfer::startUpload(const QString &localPath, const QString &rem
     // The digest covers the whole file and is worked out away from the GUI
     // thread; the first chunk goes once it is known.
     m_workers.start([this, id, upload, size] {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Norvik::Network::NRSha256 hash;
         QByteArray buffer(kHashBufferSize, Qt::Uninitialized);
         qint64 offset = 0;
         QString failure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -65,6 +66,12 @@ public:
     static constexpr int kDefaultIdleTimeoutMs = 60000;
     static constexpr int kMaxNameBytes = 255;
     static constexpr qint64 kReadBlockSize = 16 * kChunkSize;
+    // Chunks the pump sends in one event-loop pass while the window has room:
+    // 256 KiB of framing at a time keeps the GUI's passes short, and the
+    // loop's own cost per pass no longer weighs on every chunk.
+    static constexpr int kChunksPerPass = 4;
+    // An incoming file goes to the disk in steps of this size as it arrives.
+    static constexpr qint64 kWritebackBytes = 8 * 1048576;
 
     explicit NRFileTransfer(Norvik::Network::NRWebSocket *relay, QObject *parent = nullptr);
     ~NRFileTransfer() override;
@@ -119,7 +126,8 @@ private:
     void onBlockRead(const QString &transferId, qint64 offset, const QByteArray &bytes, bool complete);
     void readBlock(const QString &transferId, qint64 offset);
     void schedulePump(const QString &transferId);
-    void sendChunk(const QString &transferId, const QByteArray &bytes, qint64 endPosition);
+    bool sendOneChunk(const QString &transferId);
+    bool sendChunk(const QString &transferId, QByteArrayView bytes, qint64 endPosition);
     void failUpload(const QString &transferId, const QString &error);
     void dropUploadState(const QString &transferId);
 

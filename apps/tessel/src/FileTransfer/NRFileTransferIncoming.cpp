@@ -222,6 +222,10 @@ bool NRFileTransfer::takeChunk(const QByteArray &payload)
     }
     download->hash.addData(QByteArrayView(payload.constData() + dataOffset, dataSize));
     download->written = after;
+    if (after - download->writebackFrom >= kWritebackBytes) {
+        NRSafeFileStore::startWriteback(download->fd, download->writebackFrom, after - download->writebackFrom);
+        download->writebackFrom = after;
+    }
     download->lastIndex = header->chunkIndex;
     record.nextChunk = header->chunkIndex;
     record.bytesTransferred = after;

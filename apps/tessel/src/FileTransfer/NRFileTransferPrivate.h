@@ -2,9 +2,10 @@
 
 #include "SideChannels/NRSafeFileStore.h"
 
+#include "Norvik/Network/NRSha256.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QString>
 #include <QTimer>
 
@@ -72,8 +73,10 @@ struct NRFileTransferDownload
     NRSafeFileStore store;
     int fd = -1;
     QString tempName;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Norvik::Network::NRSha256 hash;
     qint64 written = 0;
+    // Where the disk writes that this file's commit waits for start.
+    qint64 writebackFrom = 0;
     qint32 lastIndex = -1;
     std::unique_ptr<QTimer> idle;
 

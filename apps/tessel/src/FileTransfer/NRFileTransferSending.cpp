@@ -11,27 +11,37 @@
 
 namespace Norvik::Agent {
 
-// The send pump: one chunk per event-loop pass, cut from blocks that a worker
-// reads ahead, held back while the relay has 1 MiB or more queued.
+// The send pump: a few chunks per event-loop pass, cut from blocks that a
+// worker reads ahead, held back while the relay has 1 MiB or more queued.
 void NRFileTransfer::sendNextChunk(const QString &transferId)
+{
+    for (int n = 0; n < kChunksPerPass; ++n) {
+        if (!sendOneChunk(transferId))
+            return;
+    }
+    schedulePump(transferId);
+}
+
+// True when a chunk went out and more are to follow.
+bool NRFileTransfer::sendOneChunk(const QString &transferId)
 {
     const auto it = m_transfers.constFind(transferId);
     if (it == m_transfers.constEnd() || it->state != State::Active || it->direction != Direction::Upload)
-        return;
+        return false;
     const auto upload = m_uploads.value(transferId);
     if (!upload) {
         auto &record = m_transfers[transferId];
         record.state = State::Failed;
         record.error = QStringLiteral("File handle lost");
         Q_EMIT transferFailed(transferId, record.error);
-        return;
+        return false;
     }
     const qint64 offset = qint64(it->nextChunk) * kChunkSize;
     // Each chunk takes exactly what the announced size leaves.
     const qint64 length = std::min<qint64>(kChunkSize, it->totalBytes - offset);
     if (length <= 0) {
         finishUploadSending(transferId);
-        return;
+        return false;
     }
     const auto holds = [&](const QByteArray &block, qint64 start) {
         return start >= 0 && offset >= start && offset + length <= start + block.size();
@@ -44,23 +54,25 @@ void NRFileTransfer::sendNextChunk(const QString &transferId)
             upload->waitingForRead = true;
             if (!upload->readInFlight)
                 readBlock(transferId, offset);
-            return;
+            return false;
         }
     }
     // The relay's own write buffer is the window: at most about 1 MiB queued.
     if (m_relay && m_relay->pendingWriteBytes() >= kParkBytes) {
         if (!m_parked.contains(transferId))
             m_parked.append(transferId);
-        return;
+        return false;
     }
     m_parked.removeAll(transferId);
-    const QByteArray chunk = upload->block.mid(offset - upload->blockStart, length);
-    const qint64 blockEnd = upload->blockStart + upload->block.size();
+    // The block stays alive while the chunk is framed straight out of it.
+    const QByteArray block = upload->block;
+    const qint64 blockEnd = upload->blockStart + block.size();
     // Read the next block while this one is being sent.
     if (!upload->readInFlight && upload->nextStart < 0 && blockEnd < it->totalBytes
         && blockEnd - (offset + length) < kReadBlockSize / 2)
         readBlock(transferId, blockEnd);
-    sendChunk(transferId, chunk, offset + length);
+    return sendChunk(transferId, QByteArrayView(block.constData() + (offset - upload->blockStart), length),
+                     offset + length);
 }
 
 void NRFileTransfer::readBlock(const QString &transferId, qint64 offset)
@@ -116,7 +128,7 @@ void NRFileTransfer::schedulePump(const QString &transferId)
     });
 }
 
-void NRFileTransfer::sendChunk(const QString &transferId, const QByteArray &bytes, qint64 endPosition)
+bool NRFileTransfer::sendChunk(const QString &transferId, QByteArrayView bytes, qint64 endPosition)
 {
     TransferRecord &record = m_transfers[transferId];
     NRFileChunkHeader header;
@@ -125,7 +137,7 @@ void NRFileTransfer::sendChunk(const QString &transferId, const QByteArray &byte
     header.chunkIndex = record.nextChunk;
     header.totalChunks = record.totalChunks;
     header.digest = record.nextChunk == 0 ? QByteArray::fromHex(record.sha256Hex.toLatin1()).left(32) : QByteArray();
-    const QByteArray payload = header.encode(bytes);
+    const QByteArray payload = header.encode(bytes.data(), bytes.size());
     const quint8 type = quint8(Norvik::Network::NRFrameType::FileChunk);
     const QByteArray frame = m_sessionKey.isEmpty()
         ? Norvik::Network::NRFrameCodec::encodeFrame(m_sequence, type, payload)
@@ -135,15 +147,15 @@ void NRFileTransfer::sendChunk(const QString &transferId, const QByteArray &byte
         NR_LOG_WARN(QStringLiteral("Upload failed (the relay socket refused it)"),
                     {QStringLiteral("transferId"), transferId}, {QStringLiteral("chunk"), record.nextChunk});
         failUpload(transferId, nrConnectionEndedText());
-        return;
+        return false;
     }
     // The chunk counts once the socket has written everything queued up to it.
     m_writeMarks[transferId].enqueue({m_relayBytesWritten + m_relay->pendingWriteBytes(), endPosition});
     ++record.nextChunk;
     if (record.nextChunk < record.totalChunks)
-        schedulePump(transferId);
-    else
-        finishUploadSending(transferId);
+        return true;
+    finishUploadSending(transferId);
+    return false;
 }
 
 } // namespace Norvik::Agent

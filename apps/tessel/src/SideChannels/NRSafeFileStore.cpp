@@ -141,6 +141,13 @@ bool NRSafeFileStore::writeAll(int fd, const char *data, qint64 size, QString &e
     return true;
 }
 
+void NRSafeFileStore::startWriteback(int fd, qint64 offset, qint64 length)
+{
+    // Only a hint: where the file system cannot, the commit's sync does it all.
+    if (fd >= 0 && length > 0)
+        ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::optional<QString> NRSafeFileStore::commit(int fd, const QString &tempName, const QString &name, QString &error)
 {
     const bool synced = ::fsync(fd) == 0;

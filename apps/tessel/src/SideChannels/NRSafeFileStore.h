@@ -37,6 +37,10 @@ public:
     // A new ".nr-upload-<uuid>.part" in the folder, open for writing; -1 on failure.
     int createTemp(QString &tempName, QString &error);
     static bool writeAll(int fd, const char *data, qint64 size, QString &error);
+    // Starts writing [offset, offset + length) of `fd` to the disk without
+    // waiting for it, so that the sync of a long file at its commit finds
+    // little left to write.
+    static void startWriteback(int fd, qint64 offset, qint64 length);
     // Syncs and closes `fd`, then moves the temporary file onto `name` or the
     // first free numbered form of it. The stored name, or nothing with the cause
     // (the temporary file is removed then).
