@@ -67,9 +67,8 @@ public:
     static constexpr int kMaxNameBytes = 255;
     static constexpr qint64 kReadBlockSize = 16 * kChunkSize;
     // Chunks the pump sends in one event-loop pass while the window has room:
-    // 256 KiB of framing at a time keeps the GUI's passes short, and the
-    // loop's own cost per pass no longer weighs on every chunk.
-    static constexpr int kChunksPerPass = 4;
+    // one, so a large upload never holds the GUI thread for long.
+    static constexpr int kChunksPerPass = 1;
     // An incoming file goes to the disk in steps of this size as it arrives.
     static constexpr qint64 kWritebackBytes = 8 * 1048576;
 

@@ -11,8 +11,9 @@
 
 namespace Norvik::Agent {
 
-// The send pump: a few chunks per event-loop pass, cut from blocks that a
-// worker reads ahead, held back while the relay has 1 MiB or more queued.
+// The send pump: kChunksPerPass chunks per event-loop pass, cut from blocks
+// that a worker reads ahead, held back while the relay has 1 MiB or more
+// queued.
 void NRFileTransfer::sendNextChunk(const QString &transferId)
 {
     for (int n = 0; n < kChunksPerPass; ++n) {
