@@ -29,7 +29,7 @@ QString NRQmlTestServer::adminPassword() const
 
 QString NRQmlTestServer::adminToken() const
 {
-    return m_server.adminToken();
+    return m_server.reusedAdminToken();
 }
 
 QVariantMap NRQmlTestServer::request(const QString &method, const QString &path, const QVariant &body,

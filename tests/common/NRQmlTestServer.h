@@ -25,7 +25,9 @@ public:
     QString adminEmail() const;
     QString adminPassword() const;
 
-    // A fresh access token of the administrator.
+    // The administrator's access token: one sign-in serves the whole runner
+    // (renewed before it would expire), so seeding and scripting calls do
+    // not each pay the server's slow password check.
     Q_INVOKABLE QString adminToken() const;
     // {"status": int, "body": object}; `body` is sent as JSON unless undefined.
     Q_INVOKABLE QVariantMap request(const QString &method, const QString &path, const QVariant &body,

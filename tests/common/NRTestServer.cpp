@@ -73,6 +73,8 @@ bool NRTestServer::startOnce(quint16 port)
 {
     stop();
     m_output.clear();
+    // A new run knows none of the last run's tokens.
+    m_reusedAdminToken.clear();
     QStringList args{QStringLiteral("--port"), QString::number(port)};
     if (!m_options.databasePath.isEmpty())
         args << QStringLiteral("--database") << m_options.databasePath;
@@ -213,6 +215,21 @@ QString NRTestServer::adminToken() const
     const Reply r = post(QStringLiteral("/auth/login"),
                          {{QStringLiteral("email"), adminEmail()}, {QStringLiteral("password"), m_adminPassword}});
     return r.data().value(QStringLiteral("accessToken")).toString();
+}
+
+QString NRTestServer::reusedAdminToken() const
+{
+    // Renewed at half its lifetime (the server's default or the one this
+    // run was given), so that no call meets an expired token.
+    if (m_reusedAdminToken.isEmpty() || m_reusedAdminTokenRenewal.hasExpired()) {
+        qint64 lifetimeSeconds = 900;
+        const qsizetype at = m_options.extraArguments.indexOf(QStringLiteral("--access-token-ttl"));
+        if (at >= 0 && at + 1 < m_options.extraArguments.size())
+            lifetimeSeconds = m_options.extraArguments.at(at + 1).toLongLong();
+        m_reusedAdminToken = adminToken();
+        m_reusedAdminTokenRenewal.setRemainingTime(lifetimeSeconds * 1000 / 2);
+    }
+    return m_reusedAdminToken;
 }
 
 NRTestServer::Device NRTestServer::registerDevice(const QString &adminToken, const QString &hostname) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -88,6 +89,12 @@ public:
     static Headers bearer(const QString &token);
 
     QString adminToken() const;
+    // The same administrator's token, signed in once per server run and
+    // again only when its lifetime nears its end: for harnesses that call
+    // the server's test hooks many times. Each sign-in costs the server a
+    // deliberately slow password check; adminToken() stays for a test that
+    // needs a sign-in of its own.
+    QString reusedAdminToken() const;
     Device registerDevice(const QString &adminToken, const QString &hostname) const;
     Session createSession(const QString &token, const QString &deviceId) const;
     // Approves as the device; gives the agent's relay token.
@@ -106,4 +113,6 @@ private:
     quint16 m_port = 0;
     QString m_adminPassword;
     mutable QByteArray m_output;
+    mutable QString m_reusedAdminToken;
+    mutable QDeadlineTimer m_reusedAdminTokenRenewal;
 };

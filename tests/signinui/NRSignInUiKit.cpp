@@ -79,7 +79,7 @@ NRSignInUiKit::~NRSignInUiKit()
 
 QVariantMap NRSignInUiKit::makeAccount(const QString &email, bool totp, bool ssoOnly)
 {
-    const QString admin = server().adminToken();
+    const QString admin = server().reusedAdminToken();
     const QString password = QStringLiteral("Passw0rd-%1").arg(email.size());
     const auto created = server().post(QStringLiteral("/test/users"),
                                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
@@ -117,17 +117,17 @@ QString NRSignInUiKit::wrongTotpCode(const QString &secretHex) const
 
 QVariantMap NRSignInUiKit::post(const QString &path, const QVariantMap &body) const
 {
-    return replyMap(server().post(path, QJsonObject::fromVariantMap(body), NRTestServer::bearer(server().adminToken())));
+    return replyMap(server().post(path, QJsonObject::fromVariantMap(body), NRTestServer::bearer(server().reusedAdminToken())));
 }
 
 QVariantMap NRSignInUiKit::get(const QString &path) const
 {
-    return replyMap(server().get(path, NRTestServer::bearer(server().adminToken())));
+    return replyMap(server().get(path, NRTestServer::bearer(server().reusedAdminToken())));
 }
 
 void NRSignInUiKit::clearAnswers() const
 {
-    const auto admin = NRTestServer::bearer(server().adminToken());
+    const auto admin = NRTestServer::bearer(server().reusedAdminToken());
     server().request("DELETE", QStringLiteral("/test/answers"), {}, admin);
     server().post(QStringLiteral("/test/answers/release"), {}, admin);
 }
@@ -209,7 +209,7 @@ void NRSignInUiKit::startReceiver(QObject *app) const
     if (!tessel || tessel->isReceiverOnline())
         return;
     // A PC the server already knows goes online without a claim.
-    const NRTestServer::Device device = server().registerDevice(server().adminToken(), QStringLiteral("signin-ui-pc"));
+    const NRTestServer::Device device = server().registerDevice(server().reusedAdminToken(), QStringLiteral("signin-ui-pc"));
     NRConfig::instance()->setValue(QStringLiteral("device.id"), device.id);
     NRConfig::instance()->setValue(QStringLiteral("device.secret"), device.secret);
     tessel->startReceiver();
