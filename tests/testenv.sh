@@ -51,14 +51,66 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# NR_TESTENV_MONITORS lays the display out as several monitors, for example
+# "1280x1024+0+0 *1920x1080+1280+0" (the starred one primary, sizes among
+# the usual video modes): an X server with the dummy video driver, one
+# output enabled per monitor, as a desktop spread over several monitors
+# looks to its programs. Xvfb has one output only.
+monitors=${NR_TESTENV_MONITORS:-}
+monitor_re='^\*?([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$'
+fb_width=0
+fb_height=0
+for monitor in $monitors; do
+  if ! [[ $monitor =~ $monitor_re ]]; then
+    echo "testenv: monitor \"$monitor\" is not WxH+X+Y" >&2
+    exit 2
+  fi
+  right=$((BASH_REMATCH[1] + BASH_REMATCH[3]))
+  bottom=$((BASH_REMATCH[2] + BASH_REMATCH[4]))
+  [ "$right" -gt "$fb_width" ] && fb_width=$right
+  [ "$bottom" -gt "$fb_height" ] && fb_height=$bottom
+done
+
+start_monitors() {
+  cat >"$tmp/xorg.conf" <<EOF
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual $fb_width $fb_height
+  EndSubSection
+EndSection
+EOF
+  Xorg -displayfd 9 -config "$tmp/xorg.conf" -logfile "$tmp/xorg.log" -nolisten tcp -ac -noreset \
+    9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+}
+
 # Xvfb picks a free display number itself and reports it on the given fd.
 # Under a full parallel test run it now and then dies at start-up (its keymap
 # compiler fails) or takes seconds to answer: wait longer, and start it again.
 start_xvfb() {
   : >"$tmp/display"
-  Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR \
-    9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  if [ -n "$monitors" ]; then
+    start_monitors
+  else
+    Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -ac +extension RANDR \
+      9>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+  fi
   for _ in $(seq 1 400); do
     [ -s "$tmp/display" ] && return 0
     kill -0 "$xvfb_pid" 2>/dev/null || break
@@ -76,6 +128,26 @@ for attempt in 1 2 3; do
   sleep 1
 done
 export DISPLAY=":$(head -n1 "$tmp/display")"
+
+if [ -n "$monitors" ]; then
+  # Monitor i on output DUMMYi, with its size as mode (added to the outputs
+  # past the first, which lists every mode itself).
+  args=(--fb "${fb_width}x${fb_height}")
+  index=0
+  for monitor in $monitors; do
+    [[ $monitor =~ $monitor_re ]]
+    mode="${BASH_REMATCH[1]}x${BASH_REMATCH[2]}"
+    [ "$index" -gt 0 ] && xrandr --addmode "DUMMY$index" "$mode" 2>/dev/null
+    args+=(--output "DUMMY$index" --mode "$mode" --pos "${BASH_REMATCH[3]}x${BASH_REMATCH[4]}")
+    [ "${monitor:0:1}" = "*" ] && args+=(--primary)
+    index=$((index + 1))
+  done
+  if ! xrandr "${args[@]}" || [ "$(xrandr --listactivemonitors | head -n1)" != "Monitors: $index" ]; then
+    echo "testenv: the monitors \"$monitors\" could not be set" >&2
+    xrandr --listactivemonitors >&2
+    exit 1
+  fi
+fi
 
 home="$tmp/home"
 mkdir -p "$home" "$tmp/run" "$tmp/machine" "$tmp/xdg-system"

@@ -36,9 +36,6 @@ void NRClaimEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         case NRClaimStore::Outcome::NotFound:
             return NRApiReply::error(404, QStringLiteral("DEVICE_NOT_FOUND"),
                                      QStringLiteral("No device with this Connection ID has announced itself"));
-        case NRClaimStore::Outcome::OtherClaimWaits:
-            return NRApiReply::error(409, QStringLiteral("CLAIM_PENDING"),
-                                     QStringLiteral("Another organisation's claim waits for the person at that PC"));
         case NRClaimStore::Outcome::Failed:
             return NRApiReply::internal();
         case NRClaimStore::Outcome::AlreadyYours:
@@ -59,14 +56,16 @@ void NRClaimEndpoints::install(NRApiRouter &router, NRServerContext &ctx)
         return data ? NRApiReply::ok(*data) : NRApiReply::internal();
     });
 
-    // The claim's identifier is the PC's device identifier: a PC answers only
-    // the claims on itself, with its own agent secret.
+    // The path names one claim by the identifier the PC read in its
+    // "pendingClaims": a PC answers only the claims on itself, with its own
+    // agent secret.
     const auto answer = [&ctx](NRApiRequest &req, bool accept) {
-        const auto known = ctx.devices.device(req.param(QStringLiteral("id")));
+        const QString claimId = req.param(QStringLiteral("id")).toLower();
+        const auto known = ctx.devices.device(ctx.claims->deviceOfClaim(claimId));
         const auto device = known ? ctx.devices.checkAgentSecret(known->fingerprint, req.header("x-agent-secret")) : std::nullopt;
         if (!device || device->id != known->id)
             return agentAuthFailed();
-        switch (ctx.claims->answer(*device, accept)) {
+        switch (ctx.claims->answer(*device, claimId, accept)) {
         case NRClaimStore::Answer::NoClaim:
             return NRApiReply::error(404, QStringLiteral("CLAIM_NOT_FOUND"), QStringLiteral("No claim of this PC waits for an answer"));
         case NRClaimStore::Answer::Failed:

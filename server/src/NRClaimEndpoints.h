@@ -6,7 +6,7 @@ class NRApiRouter;
 struct NRServerContext;
 
 // Claims: an organisation claims an announced PC by its Connection ID, the PC
-// reads its claims with its agent secret and answers the one that waits.
+// reads its claims with its agent secret and answers each that waits.
 class NRClaimEndpoints
 {
 public:

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QMessageAuthenticationCode>
+#include <QUuid>
 
 namespace Norvik::Server {
 
@@ -15,6 +16,9 @@ namespace {
 
 const QString kPending = QStringLiteral("pending");
 const QString kAccepted = QStringLiteral("accepted");
+// A claim turned down at the PC is kept, so that a repeated answer still
+// finds its PC, until the organisation claims the PC again.
+const QString kRejected = QStringLiteral("rejected");
 
 } // namespace
 
@@ -60,15 +64,18 @@ NRClaimStore::ClaimResult NRClaimStore::claim(const NRUser &user, const QString 
         result.outcome = Outcome::AlreadyYours;
         return result;
     }
-    QSqlQuery waiting = m_db.run(QStringLiteral("SELECT tenant_id FROM device_claims WHERE device_id = ? AND status = ?"),
-                                 {device->id, kPending});
+    // Another organisation's claim may wait beside this one; the PC answers
+    // each by its own identifier.
+    QSqlQuery waiting = m_db.run(QStringLiteral("SELECT 1 FROM device_claims WHERE device_id = ? AND tenant_id = ? AND status = ?"),
+                                 {device->id, user.tenantId, kPending});
     if (waiting.next()) {
-        result.outcome = waiting.value(0).toString() == user.tenantId ? Outcome::AlreadyYours : Outcome::OtherClaimWaits;
+        result.outcome = Outcome::AlreadyYours;
         return result;
     }
-    if (!m_db.exec(QStringLiteral("INSERT OR REPLACE INTO device_claims (device_id, tenant_id, claimed_by, claimed_at, status)"
-                                  " VALUES (?, ?, ?, ?, ?)"),
-                   {device->id, user.tenantId, user.email, QDateTime::currentMSecsSinceEpoch(), kPending}))
+    const QString claimId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!m_db.exec(QStringLiteral("INSERT OR REPLACE INTO device_claims (device_id, tenant_id, claimed_by, claimed_at, status, claim_id)"
+                                  " VALUES (?, ?, ?, ?, ?, ?)"),
+                   {device->id, user.tenantId, user.email, QDateTime::currentMSecsSinceEpoch(), kPending, claimId}))
         return result;
     // A PC that belongs to another organisation moves only when it accepts
     // itself, whatever it announced.
@@ -89,20 +96,29 @@ bool NRClaimStore::acceptClaim(const QString &deviceId, const QString &tenantId)
         && m_db.exec(QStringLiteral("UPDATE devices SET tenant_id = ? WHERE id = ?"), {tenantId, deviceId});
 }
 
-NRClaimStore::Answer NRClaimStore::answer(const NRDevice &device, bool accept)
+QString NRClaimStore::deviceOfClaim(const QString &claimId)
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT tenant_id FROM device_claims WHERE device_id = ? AND status = ?"),
-                           {device.id, kPending});
+    if (claimId.isEmpty())
+        return {};
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT device_id FROM device_claims WHERE claim_id = ? LIMIT 1"), {claimId});
+    return q.next() ? q.value(0).toString() : QString();
+}
+
+NRClaimStore::Answer NRClaimStore::answer(const NRDevice &device, const QString &claimId, bool accept)
+{
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT tenant_id FROM device_claims WHERE device_id = ? AND claim_id = ? AND status = ?"),
+                           {device.id, claimId, kPending});
     if (!q.next())
         return Answer::NoClaim;
     const QString tenantId = q.value(0).toString();
     const bool ok = accept ? acceptClaim(device.id, tenantId)
-                           : m_db.exec(QStringLiteral("DELETE FROM device_claims WHERE device_id = ? AND status = ?"),
-                                       {device.id, kPending});
+                           : m_db.exec(QStringLiteral("UPDATE device_claims SET status = ? WHERE device_id = ? AND claim_id = ?"
+                                                      " AND status = ?"),
+                                       {kRejected, device.id, claimId, kPending});
     if (!ok)
         return Answer::Failed;
     NR_LOG_INFO(accept ? QStringLiteral("Claim accepted at the PC") : QStringLiteral("Claim turned down at the PC"),
-                {QStringLiteral("deviceId"), device.id});
+                {QStringLiteral("deviceId"), device.id}, {QStringLiteral("claimId"), claimId});
     return Answer::Done;
 }
 
@@ -143,10 +159,10 @@ QString NRClaimStore::deviceSecret(const NRDevice &device, const QString &agentS
 
 std::optional<QJsonObject> NRClaimStore::claimsOf(const NRDevice &device, const QString &agentSecret)
 {
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT c.tenant_id, c.status, c.claimed_by, c.claimed_at, t.name"
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT c.tenant_id, c.status, c.claimed_by, c.claimed_at, t.name, c.claim_id"
                                           " FROM device_claims c JOIN tenants t ON t.id = c.tenant_id"
-                                          " WHERE c.device_id = ? ORDER BY c.claimed_at, c.rowid"),
-                           {device.id});
+                                          " WHERE c.device_id = ? AND c.status IN (?, ?) ORDER BY c.claimed_at, c.rowid"),
+                           {device.id, kPending, kAccepted});
     QJsonArray claims, pending;
     QString acceptedTenant;
     while (q.next()) {
@@ -157,7 +173,7 @@ std::optional<QJsonObject> NRClaimStore::claimsOf(const NRDevice &device, const 
             continue;
         }
         pending.append(QJsonObject{
-            {QStringLiteral("deviceId"), device.id},
+            {QStringLiteral("deviceId"), q.value(5).toString()},
             {QStringLiteral("organization"), q.value(4).toString()},
             {QStringLiteral("claimedBy"), q.value(2).toString()},
             {QStringLiteral("claimedAt"),

@@ -13,8 +13,9 @@ namespace Norvik::Server {
 // Connection ID; a PC that announced that it asks first ("claimAcceptance")
 // joins the organisation only when the person at it accepts, any other PC at
 // once; a PC that belongs to another organisation always waits for its own
-// acceptance. At most one claim waits per PC, so the PC's answer always means the
-// organisation that was shown to the person.
+// acceptance. Claims of several organisations may wait on one PC, oldest
+// first; each has an identifier of its own, which the PC's answer names, so
+// that an answer always means the organisation that was shown to the person.
 //
 // The device secret a claim hands the PC is never stored: it is derived from
 // the PC's agent secret (which the PC presents when it reads its claims) and
@@ -22,7 +23,7 @@ namespace Norvik::Server {
 class NRClaimStore
 {
 public:
-    enum class Outcome { Created, AlreadyYours, NotFound, OtherClaimWaits, Failed };
+    enum class Outcome { Created, AlreadyYours, NotFound, Failed };
     struct ClaimResult
     {
         Outcome outcome = Outcome::Failed;
@@ -36,9 +37,13 @@ public:
     bool recordClaimAcceptance(const QString &deviceId, bool asks);
     ClaimResult claim(const NRUser &user, const QString &connectionId);
     // {"claims": the PC's accepted claim with its device secret,
-    //  "pendingClaims": the claim that waits for the person at the PC}
+    //  "pendingClaims": the claims that wait for the person at the PC, oldest
+    //  first, each under its own identifier}
     std::optional<QJsonObject> claimsOf(const NRDevice &device, const QString &agentSecret);
-    Answer answer(const NRDevice &device, bool accept);
+    // The PC a claim (waiting or answered) was made on; empty when the
+    // identifier names none.
+    QString deviceOfClaim(const QString &claimId);
+    Answer answer(const NRDevice &device, const QString &claimId, bool accept);
     // The organisation takes back its claim that still waits on the PC;
     // false when it holds none there.
     bool withdraw(const QString &tenantId, const QString &deviceId);

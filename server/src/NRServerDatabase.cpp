@@ -139,6 +139,18 @@ bool NRServerDatabase::createSchema(QString &errorText)
     if (!addColumnIfMissing(QStringLiteral("devices"), QStringLiteral("approval_mode_chosen"),
                             QStringLiteral("INTEGER NOT NULL DEFAULT 0"), errorText))
         return false;
+    // Each claim's own identifier, which the PC's answer names. Claims made
+    // while only one could wait per PC went by the PC's device id.
+    if (!addColumnIfMissing(QStringLiteral("device_claims"), QStringLiteral("claim_id"), QStringLiteral("TEXT"), errorText))
+        return false;
+    for (const char *sql : {"UPDATE device_claims SET claim_id = device_id WHERE claim_id IS NULL",
+                            "CREATE INDEX IF NOT EXISTS device_claims_by_id ON device_claims (claim_id)"}) {
+        QSqlQuery q(m_db);
+        if (!q.exec(QString::fromLatin1(sql))) {
+            errorText = q.lastError().text();
+            return false;
+        }
+    }
     return true;
 }
 

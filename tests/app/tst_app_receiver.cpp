@@ -90,17 +90,20 @@ class TestAppReceiver : public QObject
         return int(r.data().value(QStringLiteral("pendingClaims")).toArray().size());
     }
 
-    // Announced and holding a claim that waits; gives the claim's id.
-    QString announcedWithClaim(NRTesselApp &app)
+    // Announced and holding a claim that waits; gives the claim's id as the
+    // PC lists it, and the PC's device id on the server in `deviceId`.
+    QString announcedWithClaim(NRTesselApp &app, QString *deviceId = nullptr)
     {
         prepareApp(app, m_server.baseUrl());
         app.startReceiver();
         if (!QTest::qWaitFor([&] { return !app.agentSecret().isEmpty(); }, 20000))
             return {};
         const QString id = claim(app.rawConnectionId());
-        if (!QTest::qWaitFor([&] { return app.pendingClaims().size() == 1; }, 20000))
+        if (deviceId)
+            *deviceId = id;
+        if (id.isEmpty() || !QTest::qWaitFor([&] { return app.pendingClaims().size() == 1; }, 20000))
             return {};
-        return id;
+        return app.pendingClaims().first().toMap().value(QStringLiteral("deviceId")).toString();
     }
 
     // A PC registered by an administrator, with the server's approval mode,
@@ -145,14 +148,15 @@ private Q_SLOTS:
     void announceClaimAcceptBinds()
     {
         NRTesselApp app;
-        const QString claimId = announcedWithClaim(app);
+        QString deviceId;
+        const QString claimId = announcedWithClaim(app, &deviceId);
         QVERIFY(!claimId.isEmpty());
+        QVERIFY(claimId != deviceId);
         QCOMPARE(app.receiverState(), 1);
         // Without device credentials the server would refuse an update check.
         QCOMPARE(logCount(QStringLiteral("Checking for updates")), 0);
         QCOMPARE(NRConfig::instance()->get<QString>(QStringLiteral("device.agentSecret"), {}), app.agentSecret());
         const QVariantMap entry = app.pendingClaims().first().toMap();
-        QCOMPARE(entry.value("deviceId").toString(), claimId);
         QCOMPARE(entry.value("organization").toString(), QStringLiteral("Default"));
         QCOMPARE(entry.value("claimedBy").toString(), m_server.adminEmail());
         QCOMPARE(logCount(QStringLiteral("A claim of this PC waits for the person at it")), 1);
@@ -160,16 +164,16 @@ private Q_SLOTS:
         QSignalSpy deviceChanged(&app, &NRTesselApp::deviceIdChanged);
         app.answerClaim(claimId.toUpper(), true);
         QTRY_COMPARE_WITH_TIMEOUT(app.receiverState(), 2, 20000);
-        QCOMPARE(app.deviceId(), claimId);
+        QCOMPARE(app.deviceId(), deviceId);
         QCOMPARE(deviceChanged.size(), 1);
         QVERIFY(app.pendingClaims().isEmpty());
         NRConfig *config = NRConfig::instance();
-        QCOMPARE(config->get<QString>(QStringLiteral("device.id"), {}), claimId);
+        QCOMPARE(config->get<QString>(QStringLiteral("device.id"), {}), deviceId);
         const QString secret = config->get<QString>(QStringLiteral("device.secret"), {});
         QVERIFY(!secret.isEmpty());
         QVERIFY(!config->get<QString>(QStringLiteral("tenant.id"), {}).isEmpty());
         // The bound secret is the device's own on the server.
-        QCOMPARE(m_server.get(QStringLiteral("/devices/%1/session-invite").arg(claimId), {{"x-device-secret", secret.toUtf8()}}).status,
+        QCOMPARE(m_server.get(QStringLiteral("/devices/%1/session-invite").arg(deviceId), {{"x-device-secret", secret.toUtf8()}}).status,
                  204);
         QCOMPARE(logCount(QStringLiteral("A claim of this PC was accepted at the PC")), 1);
         QCOMPARE(logCount(QStringLiteral("Device registration successful")), 1);

@@ -205,9 +205,10 @@ void NRPromptsPeer::leave()
 QString NRPromptsPeer::claim(int organisation)
 {
     QString token = m_admin;
+    QString email = m_server.adminEmail();
     if (organisation > 0) {
         // An administrator of an organisation of its own.
-        const QString email = QStringLiteral("org%1-admin@claims.test").arg(organisation);
+        email = QStringLiteral("org%1-admin@claims.test").arg(organisation);
         const QString password = QStringLiteral("pw-") + email;
         m_server.post(QStringLiteral("/test/users"),
                       {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
@@ -220,13 +221,30 @@ QString NRPromptsPeer::claim(int organisation)
     }
     const auto reply = m_server.post(QStringLiteral("/devices/claim"), {{QStringLiteral("connectionId"), m_app.rawConnectionId()}},
                                      NRTestServer::bearer(token));
-    return reply.data().value(QStringLiteral("deviceId")).toString();
+    m_claimedDeviceId = reply.data().value(QStringLiteral("deviceId")).toString();
+    // The claim as the PC reads it: the organisation's newest waiting one.
+    QString claimId;
+    for (const QJsonValue &v : waitingClaims()) {
+        if (v.toObject().value(QStringLiteral("claimedBy")).toString() == email)
+            claimId = v.toObject().value(QStringLiteral("deviceId")).toString();
+    }
+    return claimId;
 }
 
-int NRPromptsPeer::claimsWaitingOnServer() const
+QString NRPromptsPeer::claimedDeviceId() const
+{
+    return m_claimedDeviceId;
+}
+
+QJsonArray NRPromptsPeer::waitingClaims() const
 {
     const auto reply = m_server.get(QStringLiteral("/devices/claims?fingerprint=%1")
                                         .arg(m_app.collectDeviceInfo().value(QStringLiteral("fingerprint")).toString()),
                                     {{"x-agent-secret", m_app.agentSecret().toUtf8()}});
-    return int(reply.data().value(QStringLiteral("pendingClaims")).toArray().size());
+    return reply.data().value(QStringLiteral("pendingClaims")).toArray();
+}
+
+int NRPromptsPeer::claimsWaitingOnServer() const
+{
+    return int(waitingClaims().size());
 }

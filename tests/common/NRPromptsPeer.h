@@ -3,6 +3,7 @@
 #include "NRTestServer.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -59,17 +60,22 @@ public:
     Q_INVOKABLE void leave();
 
     // An organisation claims the PC: 0 the administrator's, any other
-    // number an organisation of its own. Gives the claim's id.
+    // number an organisation of its own. Gives the claim's id as the PC
+    // reads it (empty when nothing waits for the PC's answer).
     Q_INVOKABLE QString claim(int organisation = 0);
+    // The PC's device id that the last claim reported.
+    Q_INVOKABLE QString claimedDeviceId() const;
     Q_INVOKABLE int claimsWaitingOnServer() const;
 
 private:
     void sendSealed(quint8 type, const QByteArray &payload);
+    QJsonArray waitingClaims() const;
 
     NRTestServer &m_server;
     Norvik::Tessel::NRTesselApp &m_app;
     QString m_admin;
     QString m_deviceId;
+    QString m_claimedDeviceId;
     QString m_sessionId;
     QByteArray m_key;
     std::atomic<quint32> m_sequence{1};

@@ -3,10 +3,12 @@
 // stands alone (no WM_TRANSIENT_FOR), stays above, the tool windows keep off
 // the taskbar and refuse the input focus, the ink lets clicks through to the
 // window beneath, and the desktop around the ink shows through, without a
-// compositor and with one.
+// compositor and with one. The desktop spreads over two monitors (see
+// CMakeLists.txt); the windows follow the one the session shows.
 
 #include "App/NRQmlPublication.h"
 #include "App/NRTesselApp.h"
+#include "Capture/NRCaptureManager.h"
 #include "NRAppSessionFixture.h"
 #include "NRTestPolicy.h"
 #include "NRTestServer.h"
@@ -26,6 +28,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -291,6 +294,51 @@ private Q_SLOTS:
             composite.terminate();
             composite.waitForFinished(5000);
         }
+    }
+
+    // Toast, notice and ink sit on the monitor that the session shows, in
+    // the desktop's coordinates; an index past the last monitor (one
+    // unplugged during the session) takes the last.
+    void followTheCaptureMonitor()
+    {
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        QCOMPARE(screens.size(), 2);
+        QCOMPARE(screens.at(0)->geometry(), QRect(0, 0, 1920, 1080));
+        QCOMPARE(screens.at(1)->geometry(), QRect(1920, 0, 1280, 1024));
+        QQuickWindow *toast = window("toast");
+        QQuickWindow *notice = window("notice");
+        QQuickWindow *ink = window("overlay");
+        QMetaObject::invokeMethod(toast, "show");
+        // A recording that starts anew shows the notice whatever came before.
+        for (const bool recording : {false, true}) {
+            QCOMPARE(m_server.post(QStringLiteral("/test/sessions/%1/relay-recording").arg(m_session.id),
+                                   {{QStringLiteral("recording"), recording}}, NRTestServer::bearer(m_admin))
+                         .status,
+                     200);
+            QTRY_COMPARE_WITH_TIMEOUT(notice->isVisible(), recording, kWaitMs);
+        }
+        drawAcross();
+
+        QString seen;
+        const auto placedOn = [&](const QRect &s) {
+            const QPoint toastAt(s.x() + s.width() - toast->width() - 24, s.y() + s.height() - toast->height() - 72);
+            const QPoint noticeAt(s.x() + qRound((s.width() - notice->width()) / 2.0), s.y() + 12);
+            seen.clear();
+            QDebug(&seen) << "toast" << toast->geometry() << "wanted at" << toastAt << "notice" << notice->geometry()
+                          << "wanted at" << noticeAt << "ink" << ink->geometry() << "wanted" << s;
+            return toast->position() == toastAt && notice->position() == noticeAt && ink->geometry() == s;
+        };
+        Norvik::Agent::NRCaptureManager *capture = m_app->captureManager();
+        QVERIFY(capture);
+        const auto back = qScopeGuard([capture] { capture->setMonitorIndex(0); });
+        for (const int index : {1, 2}) {
+            capture->setMonitorIndex(index);
+            QCOMPARE(m_app->receiverCaptureMonitor(), index);
+            // The window system confirms the moves later.
+            QTRY_VERIFY2_WITH_TIMEOUT(placedOn(screens.at(1)->geometry()), qPrintable(seen), 10000);
+        }
+        capture->setMonitorIndex(0);
+        QTRY_VERIFY2_WITH_TIMEOUT(placedOn(screens.at(0)->geometry()), qPrintable(seen), 10000);
     }
 };
 

@@ -9,7 +9,8 @@
 using Headers = NRTestServer::Headers;
 
 // Claims of announced PCs: an organisation claims by Connection ID, the PC
-// reads its claims with its agent secret and answers the one that waits.
+// reads its claims with its agent secret and answers each waiting one by its
+// own identifier.
 class TestServerClaims : public QObject
 {
     Q_OBJECT
@@ -19,6 +20,7 @@ private Q_SLOTS:
     void claimWaitsForThePersonAndAcceptBinds();
     void turnedDownClaimLeavesThePcFree();
     void waitingClaimIsListedAwaitingAcceptance();
+    void severalOrganisationsWaitOldestFirst();
     void claimRefusals_data();
     void claimRefusals();
     void answersTouchOnlyThePcsOwnClaims();
@@ -40,7 +42,9 @@ private:
     QString user(const QString &email, const QString &role, bool newTenant) const;
     NRTestServer::Reply claims(const Pc &pc) const;
     NRTestServer::Reply claim(const QString &token, const QString &connectionId) const;
-    NRTestServer::Reply answer(const Pc &pc, const QString &deviceId, bool accept) const;
+    NRTestServer::Reply answer(const Pc &pc, const QString &claimId, bool accept) const;
+    // The identifiers of the claims waiting on the PC, as it reads them.
+    QStringList waiting(const Pc &pc) const;
 
     NRTestServer m_server;
     QString m_admin;
@@ -84,10 +88,18 @@ NRTestServer::Reply TestServerClaims::claim(const QString &token, const QString 
                          NRTestServer::bearer(token));
 }
 
-NRTestServer::Reply TestServerClaims::answer(const Pc &pc, const QString &deviceId, bool accept) const
+NRTestServer::Reply TestServerClaims::answer(const Pc &pc, const QString &claimId, bool accept) const
 {
-    return m_server.post(QStringLiteral("/devices/claims/%1/%2").arg(deviceId, accept ? QStringLiteral("accept") : QStringLiteral("reject")),
+    return m_server.post(QStringLiteral("/devices/claims/%1/%2").arg(claimId, accept ? QStringLiteral("accept") : QStringLiteral("reject")),
                          {}, pc.agent());
+}
+
+QStringList TestServerClaims::waiting(const Pc &pc) const
+{
+    QStringList ids;
+    for (const QJsonValue &v : claims(pc).data().value(QStringLiteral("pendingClaims")).toArray())
+        ids.append(v.toObject().value(QStringLiteral("deviceId")).toString());
+    return ids;
 }
 
 void TestServerClaims::claimWaitsForThePersonAndAcceptBinds()
@@ -111,15 +123,21 @@ void TestServerClaims::claimWaitsForThePersonAndAcceptBinds()
     const QJsonArray pending = read.data().value(QStringLiteral("pendingClaims")).toArray();
     QCOMPARE(pending.size(), 1);
     const QJsonObject entry = pending.first().toObject();
-    QCOMPARE(entry.value(QStringLiteral("deviceId")).toString(), deviceId);
+    // The claim goes by an identifier of its own, a UUID as the PC expects.
+    const QString claimId = entry.value(QStringLiteral("deviceId")).toString();
+    QVERIFY(!QUuid::fromString(claimId).isNull());
+    QCOMPARE(claimId, claimId.toLower());
+    QVERIFY(claimId != deviceId);
     QCOMPARE(entry.value(QStringLiteral("organization")).toString(), QStringLiteral("Default"));
     QCOMPARE(entry.value(QStringLiteral("claimedBy")).toString(), m_server.adminEmail());
     QVERIFY(QDateTime::fromString(entry.value(QStringLiteral("claimedAt")).toString(), Qt::ISODateWithMs).isValid());
     // Claiming again changes nothing.
     QCOMPARE(claim(m_admin, pc.connectionId).status, 200);
-    QCOMPARE(claims(pc).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+    QCOMPARE(waiting(pc), QStringList{claimId});
+    // The PC's device id names no claim.
+    QCOMPARE(answer(pc, deviceId, true).status, 401);
 
-    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    QCOMPARE(answer(pc, claimId.toUpper(), true).status, 200);
     read = claims(pc);
     QCOMPARE(read.data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
     const QJsonArray bound = read.data().value(QStringLiteral("claims")).toArray();
@@ -136,14 +154,17 @@ void TestServerClaims::claimWaitsForThePersonAndAcceptBinds()
     QCOMPARE(m_server.get(QStringLiteral("/devices/%1/session-invite").arg(deviceId), {{"x-device-secret", "guess"}}).status, 401);
     QVERIFY(!m_server.createSession(m_admin, deviceId).id.isEmpty());
     // Nothing waits any more.
-    QCOMPARE(answer(pc, deviceId, true).errorCode(), QStringLiteral("CLAIM_NOT_FOUND"));
+    QCOMPARE(answer(pc, claimId, true).errorCode(), QStringLiteral("CLAIM_NOT_FOUND"));
 }
 
 void TestServerClaims::turnedDownClaimLeavesThePcFree()
 {
     const Pc pc = announce(QStringLiteral("fp-claim-reject"), true);
     const QString deviceId = claim(m_admin, pc.connectionId).data().value(QStringLiteral("deviceId")).toString();
-    QCOMPARE(answer(pc, deviceId, false).status, 200);
+    const QString claimId = waiting(pc).value(0);
+    QCOMPARE(answer(pc, claimId, false).status, 200);
+    // Answered once: a second answer finds nothing waiting.
+    QCOMPARE(answer(pc, claimId, true).errorCode(), QStringLiteral("CLAIM_NOT_FOUND"));
     const auto read = claims(pc);
     QCOMPARE(read.data().value(QStringLiteral("pendingClaims")).toArray().size(), 0);
     QCOMPARE(read.data().value(QStringLiteral("claims")).toArray().size(), 0);
@@ -151,6 +172,60 @@ void TestServerClaims::turnedDownClaimLeavesThePcFree()
     // Another organisation may now claim it.
     const QString other = user(QStringLiteral("admin@reject-other.test"), QStringLiteral("OrgAdmin"), true);
     QCOMPARE(claim(other, pc.connectionId).status, 201);
+}
+
+// Claims of several organisations wait on one PC together, oldest first,
+// each under its own identifier: an answer touches only the claim it names,
+// and the others keep waiting.
+void TestServerClaims::severalOrganisationsWaitOldestFirst()
+{
+    const Pc pc = announce(QStringLiteral("fp-claim-several"), true);
+    const QString first = user(QStringLiteral("admin@several-1.test"), QStringLiteral("OrgAdmin"), true);
+    const QString second = user(QStringLiteral("admin@several-2.test"), QStringLiteral("OrgAdmin"), true);
+    const QString third = user(QStringLiteral("admin@several-3.test"), QStringLiteral("OrgAdmin"), true);
+    QCOMPARE(claim(first, pc.connectionId).status, 201);
+    const auto bySecond = claim(second, pc.connectionId);
+    QCOMPARE(bySecond.status, 201);
+    QCOMPARE(bySecond.data().value(QStringLiteral("isNew")).toBool(), true);
+    const QString deviceId = bySecond.data().value(QStringLiteral("deviceId")).toString();
+    // Asking again adds nothing.
+    QCOMPARE(claim(second, pc.connectionId).status, 200);
+
+    const QJsonArray pending = claims(pc).data().value(QStringLiteral("pendingClaims")).toArray();
+    QCOMPARE(pending.size(), 2);
+    QCOMPARE(pending.at(0).toObject().value(QStringLiteral("claimedBy")).toString(), QStringLiteral("admin@several-1.test"));
+    QCOMPARE(pending.at(1).toObject().value(QStringLiteral("claimedBy")).toString(), QStringLiteral("admin@several-2.test"));
+    const QString firstId = pending.at(0).toObject().value(QStringLiteral("deviceId")).toString();
+    const QString secondId = pending.at(1).toObject().value(QStringLiteral("deviceId")).toString();
+    QVERIFY(!QUuid::fromString(firstId).isNull());
+    QVERIFY(!QUuid::fromString(secondId).isNull());
+    QVERIFY(firstId != secondId);
+
+    // Turning the first down leaves the second waiting; a third queues behind it.
+    QCOMPARE(answer(pc, firstId, false).status, 200);
+    QCOMPARE(waiting(pc), QStringList{secondId});
+    QCOMPARE(claim(third, pc.connectionId).status, 201);
+    const QStringList queued = waiting(pc);
+    QCOMPARE(queued.size(), 2);
+    QCOMPARE(queued.first(), secondId);
+
+    // Accepting the second binds the PC to that organisation alone; the
+    // third still waits.
+    QCOMPARE(answer(pc, secondId, true).status, 200);
+    const QJsonArray bound = claims(pc).data().value(QStringLiteral("claims")).toArray();
+    QCOMPARE(bound.size(), 1);
+    QCOMPARE(bound.first().toObject().value(QStringLiteral("deviceId")).toString(), deviceId);
+    QCOMPARE(waiting(pc), QStringList{queued.at(1)});
+    QVERIFY(!m_server.createSession(second, deviceId).id.isEmpty());
+    QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(first)).status, 404);
+    QCOMPARE(m_server.post(QStringLiteral("/sessions"), {{QStringLiteral("deviceId"), deviceId}}, NRTestServer::bearer(third)).status, 404);
+
+    // The organisation turned down may ask again: a new claim, behind the third.
+    QCOMPARE(claim(first, pc.connectionId).status, 201);
+    const QStringList last = waiting(pc);
+    QCOMPARE(last.size(), 2);
+    QCOMPARE(last.first(), queued.at(1));
+    QVERIFY(last.at(1) != firstId);
 }
 
 // The organisation sees the PC it waits on, by its id and Connection ID
@@ -186,7 +261,7 @@ void TestServerClaims::waitingClaimIsListedAwaitingAcceptance()
     QVERIFY(!find(listed(token, QStringLiteral("&status=OFFLINE")), acceptedId).isEmpty());
     QVERIFY(find(listed(token, QStringLiteral("&status=ONLINE")), acceptedId).isEmpty());
     QVERIFY(!find(listed(token, QStringLiteral("&search=") + accepted.connectionId.left(5)), acceptedId).isEmpty());
-    QCOMPARE(answer(accepted, acceptedId, true).status, 200);
+    QCOMPARE(answer(accepted, waiting(accepted).value(0), true).status, 200);
     item = find(listed(token), acceptedId);
     QVERIFY(!item.isEmpty());
     QVERIFY(!item.value(QStringLiteral("awaitingAcceptance")).toBool());
@@ -196,7 +271,7 @@ void TestServerClaims::waitingClaimIsListedAwaitingAcceptance()
     const Pc declined = announce(QStringLiteral("fp-awaiting-decline"), true);
     const QString declinedId = claim(token, declined.connectionId).data().value(QStringLiteral("deviceId")).toString();
     QVERIFY(!find(listed(token), declinedId).isEmpty());
-    QCOMPARE(answer(declined, declinedId, false).status, 200);
+    QCOMPARE(answer(declined, waiting(declined).value(0), false).status, 200);
     QVERIFY(find(listed(token), declinedId).isEmpty());
 
     // Removed by the organisation: the claim is withdrawn, the PC asked nothing.
@@ -219,7 +294,6 @@ void TestServerClaims::claimRefusals_data()
     QTest::newRow("unknown ID") << "admin" << "unknown" << 404 << "DEVICE_NOT_FOUND";
     QTest::newRow("invalid ID") << "admin" << "invalid" << 404 << "DEVICE_NOT_FOUND";
     QTest::newRow("registered without announcing") << "admin" << "registered" << 404 << "DEVICE_NOT_FOUND";
-    QTest::newRow("another organisation's claim waits") << "stranger" << "waiting" << 409 << "CLAIM_PENDING";
     QTest::newRow("viewer") << "viewer" << "fresh" << 403 << "";
     QTest::newRow("no sign-in") << "nobody" << "fresh" << 401 << "AUTH_TOKEN_INVALID";
 }
@@ -247,10 +321,7 @@ void TestServerClaims::claimRefusals()
         id = r.data().value(QStringLiteral("connectionId")).toString();
         QCOMPARE(id.size(), 9);
     } else if (target != QLatin1String("unknown")) {
-        const Pc pc = announce(QStringLiteral("fp-refusal-") + tag, true);
-        id = pc.connectionId;
-        if (target == QLatin1String("waiting"))
-            QCOMPARE(claim(m_admin, id).status, 201);
+        id = announce(QStringLiteral("fp-refusal-") + tag, true).connectionId;
     }
     const auto r = claim(token, id);
     QCOMPARE(r.status, status);
@@ -262,7 +333,9 @@ void TestServerClaims::answersTouchOnlyThePcsOwnClaims()
 {
     const Pc mine = announce(QStringLiteral("fp-claim-mine"), true);
     const Pc other = announce(QStringLiteral("fp-claim-other"), true);
-    const QString otherId = claim(m_admin, other.connectionId).data().value(QStringLiteral("deviceId")).toString();
+    QCOMPARE(claim(m_admin, other.connectionId).status, 201);
+    const QString otherId = waiting(other).value(0);
+    QVERIFY(!otherId.isEmpty());
     // Another PC's secret, a guessed one or none: refused alike.
     QCOMPARE(answer(mine, otherId, true).status, 401);
     QCOMPARE(answer(Pc{other.fingerprint, {}, QStringLiteral("guess")}, otherId, true).status, 401);
@@ -291,7 +364,7 @@ void TestServerClaims::registeredPcMovesWithItsSecret()
     QCOMPARE(claim(other, pc.connectionId).status, 201);
     QCOMPARE(claims(pc).data().value(QStringLiteral("claims")).toArray().first().toObject().value(QStringLiteral("tenantId")),
              first.value(QStringLiteral("tenantId")));
-    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    QCOMPARE(answer(pc, waiting(pc).value(0), true).status, 200);
     read = claims(pc);
     const QJsonObject moved = read.data().value(QStringLiteral("claims")).toArray().first().toObject();
     QVERIFY(moved.value(QStringLiteral("tenantId")) != first.value(QStringLiteral("tenantId")));
@@ -313,9 +386,9 @@ void TestServerClaims::ownedPcMovesOnlyWhenItAccepts()
     QCOMPARE(claim(other, pc.connectionId).status, 201);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 200);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(other)).status, 404);
-    QCOMPARE(claims(pc).data().value(QStringLiteral("pendingClaims")).toArray().size(), 1);
+    QCOMPARE(waiting(pc).size(), 1);
 
-    QCOMPARE(answer(pc, deviceId, true).status, 200);
+    QCOMPARE(answer(pc, waiting(pc).value(0), true).status, 200);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(other)).status, 200);
     QCOMPARE(m_server.get(QStringLiteral("/devices/") + deviceId, NRTestServer::bearer(m_admin)).status, 404);
 }

@@ -2,16 +2,25 @@ import QtQuick
 import QtTest
 import "qrc:/Norvik/Tessel/qml"
 
-// The claim prompt of a PC that announced itself, as an organisation claims
+// The claim prompt of a PC that announced itself, as organisations claim
 // it on the reference server: it comes up by itself, refuses clicks until
 // armed, sends one answer per claim, goes when none waits and comes up
-// disarmed for the next.
+// disarmed for the next. The desktop has two monitors, the primary one on
+// the right (see CMakeLists.txt).
 Item {
     id: stage
     width: 400
     height: 300
 
+    // Whether the prompt was armed, and its answer, as each claim came up.
+    property var shownClaims: []
+
     ReceiverClaimRequest { id: prompt }
+
+    Connections {
+        target: prompt
+        function onDeviceIdChanged() { stage.shownClaims.push({ id: prompt.deviceId, armed: prompt.armed, answered: prompt.answered }) }
+    }
 
     Component {
         id: signalSpy
@@ -89,8 +98,13 @@ Item {
                    child("claimRequestAt").text)
             compare(child("claimRequestRemoteNote").visible, false)
 
-            // Placed on its screen, centred and one third down.
+            // Placed on its screen, centred and one third down: the primary
+            // one, which Qt lists first, right of the other.
+            compare(Qt.application.screens.length, 2)
             const s = Qt.application.screens[0]
+            compare(s.virtualX, 1280)
+            compare(s.width, 1920)
+            compare(prompt.screen.name, s.name)
             // The window system confirms a move of a shown window later.
             tryVerify(function() { return prompt.x === s.virtualX + Math.round((s.width - prompt.width) / 2) }, 5000,
                       "x " + prompt.x)
@@ -126,7 +140,8 @@ Item {
             click("claimRequestAcceptArea")
             tryCompare(prompt, "visible", false, 20000)
             compare(peer.claimsWaitingOnServer(), 0)
-            tryCompare(tesselApp, "deviceId", second, 20000)
+            tryCompare(tesselApp, "deviceId", peer.claimedDeviceId(), 20000)
+            verify(tesselApp.deviceId !== second, "the claim's id is not the PC's")
         }
 
         // While a technician holds this PC, Accept stays off (the input may
@@ -160,6 +175,40 @@ Item {
             tryCompare(tesselApp, "claimAcceptAllowed", true, 5000)
             tryVerify(function() { return child("claimRequestAccept").enabled }, 5000, "Accept back")
             compare(child("claimRequestRemoteNote").visible, false)
+            click("claimRequestRejectArea")
+            tryCompare(prompt, "visible", false, 20000)
+            compare(peer.claimsWaitingOnServer(), 0)
+        }
+
+        // Two organisations' claims wait together: the older one is asked
+        // about first with a note of the one behind it; once it is answered
+        // the other comes up disarmed, without the note.
+        function test_4_twoClaimsWait() {
+            const first = peer.claim(4)
+            const second = peer.claim(5)
+            verify(first !== "" && second !== "" && first !== second, first + " " + second)
+            tryVerify(function() { return prompt.claims.length === 2 }, 20000, "both claims listed")
+            compare(prompt.deviceId, first)
+            const queue = child("claimRequestQueue")
+            tryCompare(queue, "visible", true)
+            compare(queue.text, "대기 중인 요청이 1건 더 있습니다.")
+            verify(child("claimRequestTitle").text.indexOf("org4-admin@claims.test") === 0, child("claimRequestTitle").text)
+            tryCompare(prompt, "armed", true, 3000)
+            screenshots.saveAll(prompt, "claim_request_queue")
+
+            stage.shownClaims = []
+            click("claimRequestRejectArea")
+            compare(prompt.answered, first)
+            tryCompare(prompt, "deviceId", second, 20000)
+            compare(stage.shownClaims.length, 1)
+            compare(stage.shownClaims[0].id, second)
+            compare(stage.shownClaims[0].armed, false)
+            compare(stage.shownClaims[0].answered, "")
+            compare(queue.visible, false)
+            verify(child("claimRequestTitle").text.indexOf("org5-admin@claims.test") === 0, child("claimRequestTitle").text)
+            compare(peer.claimsWaitingOnServer(), 1)
+            tryCompare(prompt, "armed", true, 3000)
+            verify(child("claimRequestReject").enabled)
             click("claimRequestRejectArea")
             tryCompare(prompt, "visible", false, 20000)
             compare(peer.claimsWaitingOnServer(), 0)
