@@ -9,7 +9,9 @@
 // Connection ID into the home screen's connect panel and clicks Connect, the
 // person clicks Approve, the session window shows the PC's screen; a file
 // dropped on the window's file panel lands at the PC byte for byte; the
-// technician's chat and the person's reply reach the other side.
+// technician's chat and the person's reply reach the other side; a line drawn
+// with the window's pen shows on the PC's screen where it was drawn, and the
+// pen's clear takes it away there.
 
 #include "NRAppTestLog.h"
 #include "NRE2eReceiver.h"
@@ -17,6 +19,7 @@
 #include "NRUiProgram.h"
 #include "e2e_pattern.h"
 
+#include <QColor>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -27,6 +30,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -61,6 +65,23 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = kWaitMs)
     return QTest::qWaitFor(done, timeoutMs);
 }
 
+// The pen's red as the PC paints it (0.85 opaque over whatever lies below),
+// told apart from the pattern, the program's windows and the desktop.
+bool inked(const QColor &c)
+{
+    return c.red() >= 150 && c.green() <= 110 && c.blue() <= 110 && c.red() - c.green() >= 90;
+}
+
+// Whether a short vertical run of pixels through (x, y) holds the ink.
+bool inkedNear(const QImage &image, int x, int y)
+{
+    for (int dy = -3; dy <= 3; ++dy) {
+        if (image.valid(x, y + dy) && inked(image.pixelColor(x, y + dy)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestE2eJourney : public QObject
@@ -74,6 +95,7 @@ private Q_SLOTS:
     void technicianConnectsAndThePersonApproves();
     void droppedFileLandsAtThePc();
     void chatGoesBothWays();
+    void inkShowsOnThePc();
 
 private:
     QString sessionStatus(const QString &sessionId) const
@@ -368,6 +390,61 @@ void TestE2eJourney::chatGoesBothWays()
 
     NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("label"), answer, kWaitMs).isEmpty());
     grab(QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-chat.png")));
+}
+
+// The technician switches the pen on in the session window and draws a line
+// across the PC's picture; the person sees the ink on the PC's screen at the
+// same place, under a badge saying who draws, until the pen's clear.
+void TestE2eJourney::inkShowsOnThePc()
+{
+    QVERIFY(!m_sessionId.isEmpty());
+    // A line across the lower left of the PC's screen, clear of the chat
+    // panel and the palette in the session window.
+    const int remoteY = 760;
+    const QList<int> samples{400, 500, 600, 700, 800};
+    const QString pcShot = QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-pc-ink.png"));
+    const QImage before = grab(pcShot, pcEnvironment());
+    QVERIFY(!before.isNull());
+    for (const int x : samples)
+        QVERIFY2(!inkedNear(before, x, remoteY), "the PC shows red where the ink will go before any is drawn");
+
+    // Beside the open chat the toolbar's row is scrolled: the pen's toggle is
+    // pressed as a screen reader does, since its place may be out of view.
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.press(QStringLiteral("push button"), QStringLiteral("Annotation")));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Pen width 6 px")));
+    // Pressed, dragged in steps and released on the picture, as a hand draws.
+    QStringList drag;
+    const QPoint from = local(QPoint(300, remoteY));
+    drag << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(from.x()) << QString::number(from.y())
+         << QStringLiteral("mousedown") << QStringLiteral("1");
+    for (int x = 340; x <= 900; x += 40) {
+        const QPoint to = local(QPoint(x, remoteY));
+        drag << QStringLiteral("mousemove") << QStringLiteral("--sync") << QString::number(to.x()) << QString::number(to.y());
+    }
+    drag << QStringLiteral("mouseup") << QStringLiteral("1");
+    run(QStringLiteral("xdotool"), drag);
+
+    // The technician's window shows the line where it was drawn.
+    const QString shot = QDir(nrScreenshotFolder()).filePath(QStringLiteral("e2e-journey-ink.png"));
+    QVERIFY2(waitUntil([&] {
+        const QImage screen = grab(shot);
+        return !screen.isNull() && inkedNear(screen, local(QPoint(600, remoteY)).x(), local(QPoint(600, remoteY)).y());
+    }), qPrintable(QStringLiteral("the session window shows no ink; see %1").arg(shot)));
+
+    // The PC: the badge over its screen and the ink at the drawn place.
+    const QJsonObject badge = m_pcUi.findMatching(QStringLiteral("label"), QStringLiteral("^Annotation from "), kWaitMs);
+    NR_DRIVE_WITH(m_pcUi, !badge.isEmpty());
+    QImage after;
+    const bool shown = waitUntil([&] {
+        after = grab(pcShot, pcEnvironment());
+        return !after.isNull() && std::all_of(samples.begin(), samples.end(), [&](int x) { return inkedNear(after, x, remoteY); });
+    });
+    QVERIFY2(shown, qPrintable(QStringLiteral("the PC's screen shows no ink along y=%1; see %2").arg(remoteY).arg(pcShot)));
+
+    // The pen's clear takes the ink off the PC's screen; the pen goes off.
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Clear all drawings")));
+    NR_DRIVE_WITH(m_pcUi, m_pcUi.waitGone(QStringLiteral("label"), badge.value(QStringLiteral("name")).toString(), kWaitMs));
+    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.press(QStringLiteral("push button"), QStringLiteral("Annotation")));
 }
 
 QTEST_MAIN(TestE2eJourney)

@@ -365,12 +365,14 @@ Window {
         visible: !!root.sessionFileTransfer && root.sessionFileTransfer.isPanelVisible
     }
 
+    // Beside the chat panel while it shows, like the file panel: the open
+    // pill would otherwise lie over the panel's header and its first messages.
     SessionToolbar {
         id: sessionToolbar
         objectName: "sessionToolbar"
         anchors.top: root.isFullscreen ? parent.top : titleBar.bottom
         anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.right: chatPanel.visible ? chatPanel.left : parent.right
         z: 200
         sessionTabIndex: root.tabIndex
         sessionId: root.sessionId

@@ -464,8 +464,9 @@ Item {
             verify(!findChild(w.sessionToolbar.toolbarRow, "fileTransferToggle").toggled)
         }
 
-        // Beside the chat panel the file panel ends at its left edge; empty
-        // panels in both themes and languages.
+        // Beside the chat panel the file panel ends at its left edge, and so
+        // does the toolbar: its open pill leaves the chat's header clear;
+        // empty panels in both themes and languages.
         function test_placementAndEmpty() {
             const w = openWindow("place-pc", 1280, 720)
             w.sessionChat.isPanelVisible = true
@@ -473,6 +474,15 @@ Item {
             const files = w.fileTransferPanel
             tryVerify(() => files.visible && w.chatPanel.visible && files.width === w.width - 320, 5000)
             compare(files.y, w.height - 200)
+            openPill(w)
+            const toolbar = w.sessionToolbar
+            const pill = toolbar.toolbarPill
+            tryVerify(() => toolbar.width === w.width - 320 && pill.width > 0, 5000)
+            const pillRight = () => pill.mapToItem(w.contentItem, pill.width, 0).x
+            verify(pillRight() <= w.chatPanel.x, pillRight() + " > " + w.chatPanel.x)
+            // The pill's own cap still holds beside the panel.
+            compare(pill.width, Math.min(toolbar.toolbarRow.implicitWidth + toolbar.disconnectButton.width + 38,
+                                         toolbar.width - 8))
             compare(findChild(files, "dropHint").text, "Drag files here to upload")
             verify(screenshots.saveAll(w, "sessionpanels-empty").length === 4)
             NRI18n.switchLanguage("ko")
@@ -490,6 +500,9 @@ Item {
             compare(w.chatPanel.messageInput.placeholderText, "메시지 입력 (Enter 전송)")
             NRI18n.switchLanguage("en")
             compare(findChild(w.chatPanel, "chatTitle").text, "채팅")
+            // Without the chat the toolbar spans the window again.
+            w.sessionChat.isPanelVisible = false
+            tryVerify(() => toolbar.width === w.width, 5000)
         }
 
         // Without a placing screen's mapping the whole layer is the picture;
