@@ -573,6 +573,8 @@ Item {
             const items = sessions.items ? sessions.items : sessions
             verify(!items.some(function(s) { return String(s.deviceId).toLowerCase() === deviceId.toLowerCase() }),
                    "no session asked for this PC")
+            // The pointer leaves the badge, so its tool tip does not cover the card.
+            mouseMove(list, list.width - 4, list.height - 4)
             waitForRendering(list)
             compare(screenshots.saveAll(top.Window.window, "home_cards_self").length, 4)
             tesselApp.terminateAllSessions()
