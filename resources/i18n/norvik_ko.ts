@@ -2991,10 +2991,6 @@
         <translation>엔드포인트 등록됨</translation>
     </message>
     <message>
-        <source>%1: %2 등록했습니다.</source>
-        <translation>%1: %2 등록했습니다.</translation>
-    </message>
-    <message>
         <source>Group Created</source>
         <translation>그룹 생성됨</translation>
     </message>
@@ -3209,6 +3205,10 @@
     <message>
         <source>QML engine not found.</source>
         <translation>QML 엔진을 찾지 못했습니다.</translation>
+    </message>
+    <message>
+        <source>프로토콜: %1.</source>
+        <translation>프로토콜: %1.</translation>
     </message>
 </context>
 <context>

@@ -343,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(ok.wait(10000));
         QCOMPARE(scripted.requests.last().body, body.toUtf8());
         QCOMPARE(notes.first().at(0).toString(), QStringLiteral("엔드포인트 등록됨"));
-        QVERIFY(notes.first().at(1).toString().contains(QStringLiteral("rdp, ssh")));
+        QCOMPARE(notes.first().at(1).toString(), QStringLiteral("프로토콜: rdp, ssh."));
         QCOMPARE(notes.first().at(2).toString(), QStringLiteral("success"));
     }
 

@@ -121,6 +121,9 @@ Rectangle {
     Popup {
         id: controlPopup
         objectName: "controlPopup"
+        // Under the button, moved left only as far as the window's edge asks:
+        // with the pill at the right, its right-hand column would be cut.
+        margins: 0
         y: controlBtn.height + 4
         width: 268
         padding: 6

@@ -152,11 +152,15 @@ Dialog {
                 }
             }
             Button {
+                id: closeButton
                 objectName: "credsClose"
                 flat: true
                 text: "\u00D7"
                 font.pixelSize: 20
                 Accessible.name: qsTr("닫기")
+                // A screen reader's press acts as a click (the toolkit's own
+                // press does nothing); so for every button here.
+                Accessible.onPressAction: if (closeButton.enabled) closeButton.clicked()
                 contentItem: Text {
                     text: "\u00D7"
                     color: NRThemeManager.textMuted
@@ -309,6 +313,9 @@ Dialog {
                 checked: pop._storeAvailable
                 text: qsTr("이 PC 에 저장 (다음 접속 시 자동 입력)")
                 Accessible.name: text
+                // The toolkit's own toggle would flip even a disabled box.
+                Accessible.onPressAction: if (rememberCheck.enabled) rememberCheck.toggle()
+                Accessible.onToggleAction: if (rememberCheck.enabled) rememberCheck.toggle()
                 contentItem: Text {
                     leftPadding: rememberCheck.indicator.width + 6
                     text: rememberCheck.text
@@ -331,9 +338,11 @@ Dialog {
             Item { Layout.fillWidth: true }
 
             Button {
+                id: skipButton
                 objectName: "skipButton"
                 text: qsTr("건너뛰기")
                 Accessible.name: text
+                Accessible.onPressAction: if (skipButton.enabled) skipButton.clicked()
                 contentItem: Text {
                     text: qsTr("건너뛰기")
                     textFormat: Text.PlainText
@@ -358,6 +367,7 @@ Dialog {
                 enabled: pop._canConnect
                 text: rememberCheck.checked ? qsTr("저장 후 연결") : qsTr("연결")
                 Accessible.name: text
+                Accessible.onPressAction: if (connectButton.enabled) connectButton.clicked()
                 contentItem: Text {
                     text: connectButton.text
                     textFormat: Text.PlainText

@@ -93,11 +93,15 @@ Dialog {
             }
 
             Button {
+                id: closeButton
                 objectName: "editCloseButton"
                 flat: true
                 text: "\u00D7"
                 font.pixelSize: 20
                 Accessible.name: qsTr("닫기")
+                // A screen reader's press acts as a click (the toolkit's own
+                // press does nothing); so for every button here.
+                Accessible.onPressAction: if (closeButton.enabled) closeButton.clicked()
                 contentItem: Text {
                     text: parent.text
                     font: parent.font
@@ -294,9 +298,11 @@ Dialog {
             Item { Layout.fillWidth: true }
 
             Button {
+                id: cancelButton
                 objectName: "editCancelButton"
                 text: qsTr("취소")
                 Accessible.name: text
+                Accessible.onPressAction: if (cancelButton.enabled) cancelButton.clicked()
                 contentItem: Text {
                     text: parent.text
                     color: root._theme.textMuted
@@ -320,6 +326,7 @@ Dialog {
                 enabled: !deviceDetail.loading
                 text: deviceDetail.loading ? qsTr("저장 중…") : qsTr("저장")
                 Accessible.name: text
+                Accessible.onPressAction: if (saveButton.enabled) saveButton.clicked()
                 contentItem: Text {
                     text: saveButton.text
                     color: saveButton.enabled ? "white" : root._theme.textMuted

@@ -88,19 +88,25 @@ ColumnLayout {
             }
 
             Button {
+                id: moveButton
                 objectName: "moveToGroupButton"
                 text: qsTranslate("DevicesPage", "Move to group…")
                 font.pixelSize: 12
                 Accessible.name: text
+                // A screen reader's press acts as a click (the toolkit's own
+                // press does nothing).
+                Accessible.onPressAction: if (moveButton.enabled) moveButton.clicked()
                 onClicked: if (table.page) table.page.groupMoverPopover.open()
             }
 
             Button {
+                id: clearButton
                 objectName: "clearSelectionButton"
                 flat: true
                 text: qsTranslate("DevicesPage", "Clear")
                 font.pixelSize: 12
                 Accessible.name: text
+                Accessible.onPressAction: if (clearButton.enabled) clearButton.clicked()
                 onClicked: deviceListModel.clearSelection()
             }
         }
@@ -128,6 +134,11 @@ ColumnLayout {
                 padding: 0
                 checked: deviceListModel.allSelected
                 Accessible.name: qsTranslate("DevicesPage", "Select all")
+                // The toolkit's own toggle would flip the box alone and leave
+                // the selection as it was: a screen reader's press or toggle
+                // acts as a click, here and on the rows' boxes.
+                Accessible.onPressAction: if (headerCheck.enabled) headerCheck.clicked()
+                Accessible.onToggleAction: if (headerCheck.enabled) headerCheck.clicked()
                 onClicked: {
                     if (deviceListModel.allSelected)
                         deviceListModel.clearSelection()
@@ -243,6 +254,8 @@ ColumnLayout {
                     opacity: row._shared ? 0 : 1
                     checked: row.model.selected === true
                     Accessible.name: qsTranslate("DevicesPage", "Select %1").arg(row._label)
+                    Accessible.onPressAction: if (rowCheck.enabled) rowCheck.clicked()
+                    Accessible.onToggleAction: if (rowCheck.enabled) rowCheck.clicked()
                     onClicked: {
                         deviceListModel.toggleSelected(row._devId)
                         checked = Qt.binding(function() { return row.model.selected === true })

@@ -146,17 +146,23 @@ Item {
                         anchors.rightMargin: 14
                         spacing: 12
 
+                        // `column` is the width of the rows' column under a
+                        // label: the first-traffic times take 200 px under a
+                        // 140-px label, and the rest of that room stays empty
+                        // so that "Last seen" stands over its values.
                         Repeater {
                             model: [
-                                { label: QT_TR_NOOP("Host / Alias"), width: 260 },
-                                { label: QT_TR_NOOP("Protocols"), width: 180 },
-                                { label: QT_TR_NOOP("Group"), width: 140 },
-                                { label: QT_TR_NOOP("First traffic"), width: 140 },
-                                { label: QT_TR_NOOP("Last seen"), width: -1 }
+                                { name: "hostHeader", label: QT_TR_NOOP("Host / Alias"), width: 260, column: 260 },
+                                { name: "protocolsHeader", label: QT_TR_NOOP("Protocols"), width: 180, column: 180 },
+                                { name: "groupHeader", label: QT_TR_NOOP("Group"), width: 140, column: 140 },
+                                { name: "firstTrafficHeader", label: QT_TR_NOOP("First traffic"), width: 140, column: 200 },
+                                { name: "lastSeenHeader", label: QT_TR_NOOP("Last seen"), width: -1, column: -1 }
                             ]
                             delegate: Text {
                                 required property var modelData
+                                objectName: modelData.name
                                 Layout.preferredWidth: modelData.width > 0 ? modelData.width : -1
+                                Layout.rightMargin: modelData.width > 0 ? modelData.column - modelData.width : 0
                                 Layout.fillWidth: modelData.width < 0
                                 text: qsTr(modelData.label)
                                 color: root._theme.textSecondary

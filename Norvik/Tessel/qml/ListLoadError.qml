@@ -42,10 +42,14 @@ ColumnLayout {
     }
 
     Button {
+        id: retryButton
         objectName: "loadErrorRetry"
         Layout.alignment: Qt.AlignHCenter
         text: qsTr("Retry")
         Accessible.name: text
+        // A screen reader's press acts as a click (the toolkit's own press
+        // does nothing).
+        Accessible.onPressAction: if (retryButton.enabled) retryButton.clicked()
         onClicked: root.retryRequested()
     }
 }

@@ -94,9 +94,13 @@ Window {
                     Layout.fillWidth: true
                 }
                 Button {
+                    id: connectButton
                     objectName: "connectButton"
                     text: terminal.connected ? qsTr("Disconnect") : qsTr("Connect")
                     Accessible.name: text
+                    // A screen reader's press acts as a click (the toolkit's
+                    // own press does nothing).
+                    Accessible.onPressAction: if (connectButton.enabled) connectButton.clicked()
                     onClicked: terminal.connected ? terminal.disconnectFromHost() : terminal.connectToHost()
                 }
             }

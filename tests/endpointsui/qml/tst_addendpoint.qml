@@ -35,6 +35,12 @@ Item {
         signalName: "endpointRegisterSucceeded"
     }
 
+    SignalSpy {
+        id: notices
+        target: tesselApp
+        signalName: "notificationRequested"
+    }
+
     TestCase {
         id: add
         name: "AddEndpointDialog"
@@ -139,9 +145,15 @@ Item {
             typePort(d, "SSH", endpointsKit.sshPort)
             compare(d.dialog._sshPort, endpointsKit.sshPort)
             compare(registerButton.enabled, true)
+            notices.clear()
             mouseClick(registerButton)
             tryCompare(d.dialog, "visible", false, 30000)
             compare(registered.count, 1)
+            // The success notice names the protocols that answered.
+            tryCompare(notices, "count", 1, 5000)
+            compare(notices.signalArguments[0][0], "엔드포인트 등록됨")
+            compare(notices.signalArguments[0][1], "프로토콜: ssh.")
+            compare(notices.signalArguments[0][2], "success")
             tryCompare(endpointListModel, "totalCount", 1)
             tryCompare(endpointListModel, "loading", false)
             const list = F.api("GET", "/devices?page=1&limit=20&registrationType=endpoint", undefined, token).body.data.items

@@ -156,6 +156,35 @@ Item {
             compare(screenshots.saveAll(p.Window.window, "endpoints_page").length, 4)
         }
 
+        // Each column's values start where its header label starts, also
+        // after the first-traffic column that is wider than its label.
+        function test_2a_columnsUnderTheirHeaders_data() {
+            return [
+                { tag: "Host / Alias", header: "hostHeader", cell: "hostLabel" },
+                { tag: "Protocols", header: "protocolsHeader", cell: "tags" },
+                { tag: "Group", header: "groupHeader", cell: "groupLabel" },
+                { tag: "First traffic", header: "firstTrafficHeader", cell: "firstTrafficLabel" },
+                { tag: "Last seen", header: "lastSeenHeader", cell: "lastSeenLabel" },
+            ]
+        }
+        function test_2a_columnsUnderTheirHeaders(data) {
+            const p = open()
+            const header = findChild(p, data.header)
+            verify(header, data.header)
+            const cell = findChild(rowOf(p, "all"), data.cell)
+            verify(cell, data.cell)
+            const was = NRI18n.language
+            for (const language of ["en", "ko"]) {
+                NRI18n.switchLanguage(language)
+                waitForItemPolished(header.parent)
+                tryVerify(function() { return header.width > 0 && cell.width > 0 }, 5000)
+                fuzzyCompare(header.mapToItem(p, 0, 0).x, cell.mapToItem(p, 0, 0).x, 0.5, language)
+            }
+            compare(findChild(p, "firstTrafficHeader").width, 140)
+            compare(findChild(rowOf(p, "all"), "firstTrafficLabel").width, 200)
+            NRI18n.switchLanguage(was)
+        }
+
         // "&" and "#" are sent as text, not as the query's own marks.
         function test_3_searchWithQueryMarks() {
             const p = open()

@@ -493,6 +493,94 @@ Item {
             compare(screenshots.saveAll(top.Window.window, "home_cards_full_page").length, 4)
         }
 
+        function cardOf(deviceId) {
+            const cards = H.findAll(list.deviceGrid, "deviceCard")
+            for (let i = 0; i < cards.length; ++i)
+                if (String(cards[i].parent.deviceId).toLowerCase() === String(deviceId).toLowerCase())
+                    return cards[i].parent
+            return null
+        }
+
+        // This PC's own card as it shows once the organisation holds this
+        // PC: its receiver announces it, the technician registers it by its
+        // Connection ID (as the connect panel does), the person at the PC
+        // accepts, and it reports in. The receiver then runs to the end of
+        // the runner, so this case comes last of all.
+        function test_zzz_selfCard() {
+            verify(peer.startAnnouncedPc())
+            const bare = tesselApp.connectionId.replace(/-/g, "")
+            compare(bare.length, 9, tesselApp.connectionId)
+            directConnect.registerDevice(bare)
+            tryVerify(function() { return tesselApp.pendingClaims.length === 1 }, 20000, "the claim reaches the PC")
+            const deviceId = tesselApp.pendingClaims[0].deviceId
+            tesselApp.answerClaim(deviceId, true)
+            tryVerify(function() { return tesselApp.deviceId.toLowerCase() === deviceId.toLowerCase() }, 20000,
+                      "registered")
+            // In a group of its own (the grid holds a full page already), with
+            // a saved default that this PC's card never offers to clear.
+            const own = H.group(tc, token, "This PC")
+            const moved = H.api("PATCH", "/devices/" + deviceId, { groupId: own }, token)
+            verify(moved.status === 200 || moved.status === 204, JSON.stringify(moved.body))
+            deviceManager.setPreferredMethod(deviceId, "norvik")
+            tryVerify(function() {
+                return H.api("GET", "/devices/" + deviceId, undefined, token).body.data.preferredMethod === "norvik"
+            }, 15000, "default saved")
+            tesselApp.fetchDeviceGroups()
+            tryVerify(function() { return list._availableGroups.some(function(g) { return g.id === own }) }, 15000)
+            list.groupFilter = own
+            let self = null
+            tryVerify(function() {
+                self = cardOf(deviceId)
+                if (self && self._isOnline && self._pref === "norvik")
+                    return true
+                if (!deviceListModel.loading)
+                    deviceListModel.refresh()
+                return false
+            }, 30000, "this PC's card, online")
+
+            verify(self._isSelf)
+            compare(text(self, "cardConnectionId"), tesselApp.connectionId)
+            compare(text(self, "statusPillText"), "온라인")
+            const was = NRI18n.language
+            for (const language of ["en", "ko"]) {
+                NRI18n.switchLanguage(language)
+                compare(text(self, "cardSelf"), "이 장치", language)
+            }
+            NRI18n.switchLanguage(was)
+            compare(H.find(self, "cardSelf").color, NRThemeManager.textMuted)
+            verify(!shown(self, "cardState"))
+            verify(!shown(self, "clearDefaultLink"), "no clear-default on this PC's card")
+            verify(!shown(self, "removeButton"))
+            verify(!shown(self, "cardConnectButton"))
+
+            // Its Norvik badge shows, offline-style inert: the arrow cursor, and
+            // a click asks for nothing. The request made right after it is the
+            // only one that opens a session.
+            const badge = H.find(self, "methodBadge_norvik")
+            verify(badge.visible)
+            compare(badge.Accessible.name, "Norvik 세션으로 연결")
+            let badgeArea = null
+            for (let i = 0; i < badge.children.length; ++i)
+                if (badge.children[i].cursorShape !== undefined)
+                    badgeArea = badge.children[i]
+            verify(badgeArea)
+            compare(badgeArea.cursorShape, Qt.ArrowCursor)
+            mouseClick(badge)
+            tesselApp.createSession(tc.ids[0])
+            tryCompare(tesselApp, "sessionCount", 1, 20000)
+            compare(tesselApp.sessionTabList[0].deviceId, tc.ids[0])
+            const sessions = H.api("GET", "/sessions?page=1&limit=100", undefined, token).body.data
+            const items = sessions.items ? sessions.items : sessions
+            verify(!items.some(function(s) { return String(s.deviceId).toLowerCase() === deviceId.toLowerCase() }),
+                   "no session asked for this PC")
+            // The pointer leaves the badge, so its tool tip does not cover the card.
+            mouseMove(list, list.width - 4, list.height - 4)
+            waitForRendering(list)
+            compare(screenshots.saveAll(top.Window.window, "home_cards_self").length, 4)
+            tesselApp.terminateAllSessions()
+            tryCompare(tesselApp, "sessionCount", 0, 20000)
+        }
+
         function test_zz_screenshots() {
             compare(screenshots.saveAll(top.Window.window, "home_cards").length, 4)
             const bare = card("d-bare")

@@ -526,6 +526,72 @@ Item {
             compare(control.candidates.length, 1)
         }
 
+        // The hand-over list opens under its button and stays inside the
+        // window wherever the button sits: the pill in the middle, the pill
+        // dragged to the right edge, and the narrowest window with the row
+        // scrolled to the button; in both modes and both languages (the
+        // English texts widen the row).
+        function test_controlListInsideWindow() {
+            const w = openWindow("edge-pc")
+            openPill(w)
+            const t = w.sessionToolbar
+            const control = t.controlBtn
+            verify(control.mayTransfer)
+            const flick = t.toolbarFlick
+            const layouts = [
+                { tag: "pill in the middle", width: 1280, pill: "middle" },
+                { tag: "pill at the right edge", width: 1280, pill: "right" },
+                { tag: "narrowest window, row scrolled", width: 800, pill: "scrolled" },
+            ]
+            for (const layout of layouts) {
+                w.width = layout.width
+                tryCompare(w, "width", layout.width, 5000)
+                tryVerify(() => control.visible && control.width > 0, 5000)
+                if (layout.pill === "right")
+                    t.tabIndicator.x = t.width - t.tabIndicator.width
+                const placeButton = () => {
+                    if (layout.pill === "scrolled")
+                        flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width,
+                                                              control.x + control.width - flick.width))
+                }
+                waitForItemPolished(t.toolbarRow)
+                placeButton()
+                if (layout.pill === "scrolled")
+                    verify(flick.interactive, "the row scrolls in the narrowest window")
+                mouseClick(control)
+                tryVerify(() => control.controlPopup.opened, 5000, layout.tag)
+                control.candidates = [{ id: "u1", name: "Kim", email: "k@example.com", role: "Technician" }]
+                const list = control.controlPopup.background
+                const wasDark = NRThemeManager.darkMode
+                for (const dark of [true, false]) {
+                    for (const language of ["ko", "en"]) {
+                        NRThemeManager.darkMode = dark
+                        NRI18n.switchLanguage(language)
+                        waitForItemPolished(t.toolbarRow)
+                        placeButton()
+                        const mode = layout.tag + ", " + (dark ? "dark " : "light ") + language
+                        // Under the button, at its left edge; moved left only
+                        // as far as the window's right edge asks.
+                        const placed = () => {
+                            const at = list.mapToItem(null, 0, 0)
+                            const button = control.mapToItem(null, 0, 0)
+                            const expected = Math.min(button.x, w.width - list.width)
+                            return list.width === 268 && at.x >= 0 && at.x + list.width <= w.width
+                                && Math.abs(at.x - expected) <= 1 && at.y >= button.y + control.height
+                        }
+                        tryVerify(placed, 5000, mode + ": list at " + list.mapToItem(null, 0, 0).x + ", button at "
+                                  + control.mapToItem(null, 0, 0).x + ", window " + w.width)
+                    }
+                }
+                NRThemeManager.darkMode = wasDark
+                NRI18n.switchLanguage("en")
+                if (layout.pill === "scrolled")
+                    verify(screenshots.saveAll(w, "sessionwindow-control-edge").length === 4)
+                control.controlPopup.close()
+                tryCompare(control.controlPopup, "visible", false, 5000)
+            }
+        }
+
         // The Korean texts of the window; the notice reads the same in both.
         function test_korean() {
             const w = windowComponent.createObject(null, { sessionId: "" })

@@ -65,8 +65,7 @@ void NRTesselApp::registerEndpoint(const QString &payloadJson)
             const BulkRegisterResult result = parseBulkRegisterResult(reply.data);
             if (result.created + result.updated > 0 && !result.protocols.isEmpty()) {
                 Q_EMIT endpointRegisterSucceeded();
-                showNotification(tr("엔드포인트 등록됨"),
-                                 tr("%1: %2 등록했습니다.").arg(host, result.protocols.join(QStringLiteral(", "))),
+                showNotification(tr("엔드포인트 등록됨"), tr("프로토콜: %1.").arg(result.protocols.join(QStringLiteral(", "))),
                                  QStringLiteral("success"));
                 return;
             }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Published to a QML test runner as "accessibility" (link this file into the
+// runner): a control as a screen reader reaches it, through the accessible
+// interface the platform bridge (AT-SPI) calls into. Accessibility is turned
+// on at the first call, so that the controls take their roles as they do
+// with a screen reader running.
+class NRQmlAccessibility : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The accessible name of `item`, as a screen reader reads it.
+    Q_INVOKABLE QString name(QObject *item) const;
+    // The actions `item` offers ("Press", "Toggle", ...).
+    Q_INVOKABLE QStringList actions(QObject *item) const;
+    // Performs the action `action` on `item` as a screen reader does; false
+    // when the item offers no such action.
+    Q_INVOKABLE bool act(QObject *item, const QString &action) const;
+    Q_INVOKABLE bool press(QObject *item) const;
+    Q_INVOKABLE bool toggle(QObject *item) const;
+};
