@@ -118,7 +118,11 @@ private:
                 m_lastStep = name + QStringLiteral(" stays disabled");
                 return false;
             }
-            return m_driver.click(kButton, name);
+            // A click that lands while the prompt is still settling under
+            // load is lost; the prompt then stays, and one more click goes.
+            if (!m_driver.click(kButton, name))
+                return false;
+            return m_driver.waitGone(kButton, name, 10000) || m_driver.click(kButton, name);
         }
         return false;
     }
