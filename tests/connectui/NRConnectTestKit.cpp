@@ -8,6 +8,8 @@
 #include "App/NRTesselApp.h"
 #include "NRQmlTestSetup.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QProcess>
@@ -84,6 +86,26 @@ QString NRConnectTestKit::keyring(const QString &target, const QString &type) co
                                             QStringLiteral("type"), type});
     p.waitForFinished(20000);
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+QStringList NRConnectTestKit::filesHolding(const QString &text) const
+{
+    QString root = qEnvironmentVariable("NORVIK_TEST_TMP");
+    if (root.isEmpty())
+        root = qEnvironmentVariable("HOME");
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.size() > 64 * 1024 * 1024 || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = file.readAll();
+        if (content.contains(utf8) || content.contains(utf16))
+            found.append(file.fileName());
+    }
+    return found;
 }
 
 void NRConnectTestKit::keyClick(QObject *window, int key, int modifiers)

@@ -37,6 +37,9 @@ public:
     // The secret of the program's keyring entry, read by a second client
     // (secret-tool); empty when there is none.
     Q_INVOKABLE QString keyring(const QString &target, const QString &type) const;
+    // The files of the test's private folders (home, runtime, machine
+    // stores) that hold `text`, as UTF-8 or UTF-16.
+    Q_INVOKABLE QStringList filesHolding(const QString &text) const;
 
     Q_INVOKABLE void keyClick(QObject *window, int key, int modifiers = 0);
     Q_INVOKABLE void keyClicks(QObject *window, const QString &text);

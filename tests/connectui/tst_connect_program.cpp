@@ -5,12 +5,14 @@
 // x11vnc serving that display behind a password. A device row's Connect
 // opens the connect chooser; Norvik opens the session's window showing the
 // PC's screen; VNC passes the credentials prompt and the VNC window signs in
-// to the PC's x11vnc with the password typed there.
+// to the PC's x11vnc with the password typed there; RDP passes the prompt and
+// the gateway window opens, the reference gateway playing the remote side.
 
 #include "NRE2eReceiver.h"
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 #include "e2e_pattern.h"
+#include "../guac/NRGuacPeer.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +35,8 @@ const QString kApplication = QStringLiteral("Norvik Tessel");
 const QString kButton = QStringLiteral("push button");
 const QString kHostname = QStringLiteral("connect-pc");
 const QByteArray kVncPassword = "Vnc-Pw-7";
+const QString kRdpUser = QStringLiteral("rdp-tech");
+const QString kRdpPassword = QStringLiteral("Rdp-Pw-5eq");
 constexpr int kWaitMs = 60000;
 
 // English texts and no saved sign-in, whatever a former run stored.
@@ -91,6 +95,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void norvikOpensTheSessionWindow();
     void vncPassesThePromptAndShowsTheScreen();
+    void rdpPassesThePromptAndOpensTheGatewayWindow();
 
 private:
     // The row's Connect, then the chooser's pick.
@@ -99,14 +104,41 @@ private:
         return m_driver.press(kButton, QStringLiteral("Connect ") + kHostname, 20000)
                && m_driver.press(kButton, QStringLiteral("Connect via ") + key, 20000);
     }
-    // The prompt's Connect, named by whether the keyring keeps what was typed.
+    // The prompt's Connect, named by whether the keyring keeps what was
+    // typed; clicked once it takes clicks (it waits for what its protocol
+    // requires).
     bool confirmPrompt()
     {
         for (const QString &name : {QStringLiteral("저장 후 연결"), QStringLiteral("연결")}) {
-            if (!m_driver.find(kButton, name, 2000).isEmpty())
-                return m_driver.click(kButton, name);
+            if (m_driver.find(kButton, name, 2000).isEmpty())
+                continue;
+            const bool enabled = QTest::qWaitFor(
+                [&] { return m_driver.find(kButton, name, 2000).value(QStringLiteral("enabled")).toBool(); }, 10000);
+            if (!enabled) {
+                m_lastStep = name + QStringLiteral(" stays disabled");
+                return false;
+            }
+            // A click that lands while the prompt is still settling under
+            // load is lost; the prompt then stays, and one more click goes.
+            if (!m_driver.click(kButton, name))
+                return false;
+            return m_driver.waitGone(kButton, name, 10000) || m_driver.click(kButton, name);
         }
         return false;
+    }
+    // The prepare requests the gateway received for the PC.
+    QJsonArray prepares() const
+    {
+        QJsonArray out;
+        const QJsonArray all = m_server.get(QStringLiteral("/test/guac/received"), NRTestServer::bearer(m_admin))
+                                   .data()
+                                   .value(QStringLiteral("prepares"))
+                                   .toArray();
+        for (const QJsonValue &prepare : all) {
+            if (prepare.toObject().value(QStringLiteral("path")).toString().contains(m_receiver.device.id))
+                out.append(prepare);
+        }
+        return out;
     }
 
     NRTestServer m_server;
@@ -114,6 +146,7 @@ private:
     NRE2eReceiver m_receiver;
     QProcess m_x11vnc;
     QTcpServer m_rdp;
+    QString m_lastStep;
     NRUiDriver m_driver;
     std::unique_ptr<NRUiProgram> m_program;
 };
@@ -240,6 +273,40 @@ void TestConnectProgram::vncPassesThePromptAndShowsTheScreen()
     // x11vnc lets in only the password typed into the prompt.
     saveScreen(QStringLiteral("connect_program_vnc.png"));
     minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080"));
+}
+
+void TestConnectProgram::rdpPassesThePromptAndOpensTheGatewayWindow()
+{
+    // The gateway's remote side for this PC: a desktop of 640×480.
+    const auto set = m_server.post(QStringLiteral("/test/guac/devices/") + m_receiver.device.id,
+                                   {{QStringLiteral("script"), QJsonArray{NRGuacPeer::send("4.size,1.0,3.640,3.480;"),
+                                                                          NRGuacPeer::waitFor(QStringLiteral("nop-never"))}}},
+                                   NRTestServer::bearer(m_admin));
+    QCOMPARE(set.status, 200);
+    const qsizetype before = prepares().size();
+
+    NR_DRIVE(pick(QStringLiteral("rdp")));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("사용자명"), kRdpUser, 20000));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), kRdpPassword));
+    QVERIFY2(confirmPrompt(), qPrintable(m_lastStep + QLatin1Char('\n') + m_driver.lastError()));
+    // The gateway window: its picture named by the window's title, connected
+    // once the gateway let the tunnel in.
+    const QString picture = QStringLiteral("^") + kHostname + QStringLiteral(" — RDP  \\(connected\\)$");
+    const QJsonObject found = m_driver.findMatching(QStringLiteral("image"), picture, kWaitMs);
+    saveScreen(QStringLiteral("connect_program_rdp.png"));
+    QVERIFY2(!found.isEmpty(), qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree() + QLatin1Char('\n')
+                                          + QString::fromUtf8(m_program->output().right(6000))));
+
+    // What was typed reached the gateway once, in the prepare request's body.
+    const QJsonArray sent = prepares();
+    QCOMPARE(sent.size() - before, qsizetype(1));
+    const QJsonObject body = QJsonDocument::fromJson(sent.last().toObject().value(QStringLiteral("body")).toString().toUtf8()).object();
+    QCOMPARE(body.value(QStringLiteral("protocol")).toString(), QStringLiteral("rdp"));
+    QCOMPARE(body.value(QStringLiteral("credentials")).toObject(),
+             (QJsonObject{{"username", kRdpUser}, {"password", kRdpPassword}}));
+    // ... and nowhere into the program's log.
+    QVERIFY(!m_program->output().contains(kRdpPassword.toUtf8()));
+    minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — RDP"));
 }
 
 QTEST_MAIN(TestConnectProgram)
