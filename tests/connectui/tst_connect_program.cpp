@@ -300,7 +300,7 @@ void TestConnectProgram::remoteManagementOfTheDevice()
     // A command as typed, run with Ctrl and the main Return.
     NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Command"), QStringLiteral("echo hi")));
     NR_DRIVE(m_driver.key({QStringLiteral("ctrl+Return")}));
-    NR_DRIVE(!m_driver.find(QStringLiteral("label"), QStringLiteral("Exit code: 0"), kWaitMs).isEmpty());
+    NR_DRIVE(!m_driver.find(QStringLiteral("text"), QStringLiteral("Exit code: 0"), kWaitMs).isEmpty());
     QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Exit code: 0")), QStringLiteral("hi\n"));
     // Ctrl+Return ran the command without breaking its line.
     QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Command")), QStringLiteral("echo hi"));

@@ -40,8 +40,11 @@ const char *kUnwritable = "/proc/nr-no-store";
 
 } // namespace
 
+// The folder's name has no blank: the toolkit launches the web browser found
+// on PATH through a command line that a blank would split.
 NRSignInUiKit::NRSignInUiKit(QObject *parent)
     : QObject(parent)
+    , m_dir(QDir::tempPath() + QStringLiteral("/nr-signin-kit-XXXXXX"))
 {
     m_logPath = m_dir.filePath(QStringLiteral("tessel.log"));
     Norvik::Core::NRLogger::instance()->setLogFile(m_logPath);
