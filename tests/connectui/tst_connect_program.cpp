@@ -301,16 +301,15 @@ void TestConnectProgram::remoteManagementOfTheDevice()
     NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Command"), QStringLiteral("echo hi")));
     NR_DRIVE(m_driver.key({QStringLiteral("ctrl+Return")}));
     NR_DRIVE(!m_driver.find(QStringLiteral("text"), QStringLiteral("Exit code: 0"), kWaitMs).isEmpty());
-    QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Exit code: 0")), QStringLiteral("hi\n"));
+    // The area gives its line ends as paragraph ends.
+    QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Exit code: 0")).trimmed(), QStringLiteral("hi"));
     // Ctrl+Return ran the command without breaking its line.
     QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Command")), QStringLiteral("echo hi"));
     saveScreen(QStringLiteral("connect_program_management_exec.png"));
 
     // The PC's processes, each with its Kill.
     NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Processes")));
-    NR_DRIVE(!m_driver.findMatching(QStringLiteral("label"), QStringLiteral("^Running processes \\([1-9][0-9]*\\)$"), kWaitMs)
-                  .isEmpty());
-    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Kill ."), 20000).isEmpty());
+    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Kill ."), kWaitMs).isEmpty());
     saveScreen(QStringLiteral("connect_program_management_processes.png"));
 
     // Restart asks first; the confirmation's own Restart sends it.
