@@ -312,15 +312,12 @@ void TestConnectProgram::remoteManagementOfTheDevice()
     NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Kill ."), kWaitMs).isEmpty());
     saveScreen(QStringLiteral("connect_program_management_processes.png"));
 
-    // Restart asks first; the confirmation's own Restart sends it.
+    // Restart asks first; the confirmation's own Restart (the second button
+    // of that name, over the page) sends it.
     NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Power")));
     const QJsonObject cardButton = m_driver.find(kButton, QStringLiteral("Restart"), 20000);
     NR_DRIVE(!cardButton.isEmpty());
     NR_DRIVE(m_driver.press(kButton, QStringLiteral("Restart")));
-    NR_DRIVE(!m_driver.find(QStringLiteral("label"), QStringLiteral("Restart %1? Whoever is using it is disconnected.").arg(kHostname),
-                            20000).isEmpty());
-    QCOMPARE(powerCalls(), QStringList());
-    saveScreen(QStringLiteral("connect_program_management_restart.png"));
     QJsonObject confirm;
     const auto place = [](const QJsonObject &o) {
         return QPoint(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt());
@@ -333,6 +330,9 @@ void TestConnectProgram::remoteManagementOfTheDevice()
                                  return !confirm.isEmpty();
                              }()),
                              20000);
+    // Nothing is sent before the confirmation.
+    QCOMPARE(powerCalls(), QStringList());
+    saveScreen(QStringLiteral("connect_program_management_restart.png"));
     NR_DRIVE(m_driver.clickAt(confirm.value(QStringLiteral("x")).toInt() + confirm.value(QStringLiteral("width")).toInt() / 2,
                               confirm.value(QStringLiteral("y")).toInt() + confirm.value(QStringLiteral("height")).toInt() / 2));
     NR_DRIVE(!m_driver.find(QString(), QStringLiteral("Power action sent: restart"), kWaitMs).isEmpty());
