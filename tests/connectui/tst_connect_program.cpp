@@ -7,13 +7,19 @@
 // PC's screen; VNC passes the credentials prompt and the VNC window signs in
 // to the PC's x11vnc with the password typed there; RDP passes the prompt and
 // the gateway window opens, the reference gateway playing the remote side.
+// The device's page then leads to its remote management: a command and its
+// output, the PC's processes, and a confirmed restart that reaches the PC's
+// logind (a stand-in on the bus the PC takes for its system bus, never a
+// real reboot).
 
 #include "NRE2eReceiver.h"
+#include "NRFakeSystemServices.h"
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 #include "e2e_pattern.h"
 #include "../guac/NRGuacPeer.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,6 +27,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -96,6 +103,7 @@ private Q_SLOTS:
     void norvikOpensTheSessionWindow();
     void vncPassesThePromptAndShowsTheScreen();
     void rdpPassesThePromptAndOpensTheGatewayWindow();
+    void remoteManagementOfTheDevice();
 
 private:
     // The row's Connect, then the chooser's pick.
@@ -141,8 +149,24 @@ private:
         return out;
     }
 
+    // What reached the PC's logind of the power calls (it is asked other
+    // things too).
+    QStringList powerCalls()
+    {
+        QStringList power;
+        for (const QString &call : m_logind.calls()) {
+            for (const char *name : {"Reboot", "PowerOff", "ScheduleShutdown", "Suspend"}) {
+                if (call.startsWith(QLatin1String(name)))
+                    power << call;
+            }
+        }
+        return power;
+    }
+
     NRTestServer m_server;
     QString m_admin;
+    NRFakeSystemServices::FakeSystemd m_systemd;
+    NRFakeSystemServices::FakeLogind m_logind;
     NRE2eReceiver m_receiver;
     QProcess m_x11vnc;
     QTcpServer m_rdp;
@@ -167,7 +191,25 @@ void TestConnectProgram::initTestCase()
         if (!probe.listen(QHostAddress::Any, 5900))
             QSKIP("port 5900 is taken here");
     }
-    const QString failure = m_receiver.start(m_server, m_admin, kHostname, QStringLiteral("CNP-RCV-345"), QStringLiteral("auto"), {}, {}, [this](NRE2ePc &pc) {
+    // The PC's system bus is this test's session bus, where logind and
+    // systemd are played.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY2(bus.isConnected(), "no session bus");
+    QVERIFY(NRFakeSystemServices::serve(bus, m_systemd, m_logind));
+    QProcessEnvironment pcEnv;
+    pcEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    const QString failure = m_receiver.start(m_server, m_admin, kHostname, QStringLiteral("CNP-RCV-345"), QStringLiteral("auto"), pcEnv, {}, [this](NRE2ePc &pc) {
+        // The person at the PC allows commands and power control from afar.
+        const QString home = pc.environment().value(QStringLiteral("HOME"));
+        QDir().mkpath(home + QStringLiteral("/.config/Norvik"));
+        {
+            QSettings store(home + QStringLiteral("/.config/Norvik/Norvik Tessel.conf"), QSettings::IniFormat);
+            store.setValue(QStringLiteral("permissions/allowExec"), true);
+            store.setValue(QStringLiteral("permissions/allowReboot"), true);
+            store.sync();
+            if (store.status() != QSettings::NoError)
+                return QStringLiteral("the PC's permissions could not be written");
+        }
         m_x11vnc.setProcessChannelMode(QProcess::MergedChannels);
         m_x11vnc.setStandardOutputFile(QProcess::nullDevice());
         m_x11vnc.start(QStringLiteral("x11vnc"),
@@ -238,6 +280,9 @@ void TestConnectProgram::cleanupTestCase()
         m_x11vnc.waitForFinished(5000);
     }
     m_receiver.pc.reset();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/systemd1"), QDBusConnection::UnregisterTree);
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"), QDBusConnection::UnregisterTree);
 }
 
 void TestConnectProgram::norvikOpensTheSessionWindow()
@@ -307,6 +352,64 @@ void TestConnectProgram::rdpPassesThePromptAndOpensTheGatewayWindow()
     // ... and nowhere into the program's log.
     QVERIFY(!m_program->output().contains(kRdpPassword.toUtf8()));
     minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — RDP"));
+}
+
+// The device's page, then Remote Management: a command typed and run with
+// Ctrl+Return shows its output and exit code, Processes lists what runs on
+// the PC, and Restart, once confirmed, reaches the PC's logind.
+void TestConnectProgram::remoteManagementOfTheDevice()
+{
+    m_logind.setAnswers({{QStringLiteral("CanReboot"), QStringLiteral("yes")}});
+    NR_DRIVE(m_driver.click(kButton, kHostname, 20000));
+    NR_DRIVE(!m_driver.find(QStringLiteral("heading"), kHostname, kWaitMs).isEmpty());
+    NR_DRIVE(m_driver.press(kButton, QStringLiteral("Remote Management"), 20000));
+    NR_DRIVE(!m_driver.find(QStringLiteral("page tab"), QStringLiteral("Execute"), 20000).isEmpty());
+
+    // A command as typed, run with Ctrl and the main Return.
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), QStringLiteral("Command"), QStringLiteral("echo hi")));
+    NR_DRIVE(m_driver.key({QStringLiteral("ctrl+Return")}));
+    NR_DRIVE(!m_driver.find(QStringLiteral("text"), QStringLiteral("Exit code: 0"), kWaitMs).isEmpty());
+    // The area gives its line ends as paragraph ends.
+    QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Exit code: 0")).trimmed(), QStringLiteral("hi"));
+    // Ctrl+Return ran the command without breaking its line.
+    QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Command")), QStringLiteral("echo hi"));
+    saveScreen(QStringLiteral("connect_program_management_exec.png"));
+
+    // The PC's processes, each with its Kill.
+    NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Processes")));
+    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Kill ."), kWaitMs).isEmpty());
+    saveScreen(QStringLiteral("connect_program_management_processes.png"));
+
+    // Restart asks first; the confirmation's own Restart (the second button
+    // of that name, over the page) sends it.
+    NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Power")));
+    const QJsonObject cardButton = m_driver.find(kButton, QStringLiteral("Restart"), 20000);
+    NR_DRIVE(!cardButton.isEmpty());
+    NR_DRIVE(m_driver.press(kButton, QStringLiteral("Restart")));
+    QJsonObject confirm;
+    const auto place = [](const QJsonObject &o) {
+        return QPoint(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (const QJsonValue &b : m_driver.findAll(kButton, QStringLiteral("Restart"))) {
+                                     if (place(b.toObject()) != place(cardButton))
+                                         confirm = b.toObject();
+                                 }
+                                 return !confirm.isEmpty();
+                             }()),
+                             20000);
+    // Nothing is sent before the confirmation.
+    QCOMPARE(powerCalls(), QStringList());
+    saveScreen(QStringLiteral("connect_program_management_restart.png"));
+    NR_DRIVE(m_driver.clickAt(confirm.value(QStringLiteral("x")).toInt() + confirm.value(QStringLiteral("width")).toInt() / 2,
+                              confirm.value(QStringLiteral("y")).toInt() + confirm.value(QStringLiteral("height")).toInt() / 2));
+    NR_DRIVE(!m_driver.find(QString(), QStringLiteral("Power action sent: restart"), kWaitMs).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!powerCalls().isEmpty(), kWaitMs);
+    QVERIFY2(powerCalls().first().startsWith(QStringLiteral("Reboot"))
+                 || powerCalls().first().startsWith(QStringLiteral("ScheduleShutdown reboot")),
+             qPrintable(powerCalls().join(QLatin1Char(','))));
+    QCOMPARE(powerCalls().size(), 1);
+    QVERIFY2(!m_program->output().contains("QML warning"), m_program->output().right(4000).constData());
 }
 
 QTEST_MAIN(TestConnectProgram)

@@ -224,6 +224,44 @@ private Q_SLOTS:
         QTRY_VERIFY(win.isNull());
     }
 
+    // A banner shown while the connection is being set up keeps its count
+    // when the connection comes to stand: "connecting" and "connected" both
+    // hold the timer's condition, so the change neither stops nor restarts
+    // it, and the banner still goes when that one count ends.
+    void bannerCountGoesOnIntoConnected()
+    {
+        m_peer.configure({{QStringLiteral("asksPerson"), true},
+                          {QStringLiteral("script"), QJsonArray{NRGuacPeer::waitFor(QStringLiteral("nop-never"))}}});
+        QPointer<QQuickWindow> win = open(baseProperties(m_peer));
+        QVERIFY(win);
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer.received().value(QStringLiteral("waitingOpenings")).toInt(), 1, 20000);
+        QCOMPARE(pill(win), QStringLiteral("connecting"));
+        QObject *timer = NRRemoteWindowMaker::child(win, "bannerTimer");
+        QObject *banner = NRRemoteWindowMaker::child(win, "errorBanner");
+        // Long enough to outlast the approval's answer, short enough to wait out.
+        timer->setProperty("interval", 6000);
+        QSignalSpy runningChanges(timer, SIGNAL(runningChanged()));
+        QSignalSpy fired(timer, SIGNAL(triggered()));
+        banner->setProperty("text", QStringLiteral("transient"));
+        banner->setProperty("visible", true);
+        QVERIFY(timer->property("running").toBool());
+        QCOMPARE(runningChanges.count(), 1);
+
+        m_peer.answerPerson(true);
+        QTRY_COMPARE_WITH_TIMEOUT(pill(win), QStringLiteral("connected"), 20000);
+        QCOMPARE(fired.count(), 0);
+        QVERIFY(banner->property("visible").toBool());
+        QVERIFY(timer->property("running").toBool());
+        QCOMPARE(runningChanges.count(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->property("visible").toBool(), 20000);
+        QCOMPARE(fired.count(), 1);
+        QVERIFY(!timer->property("running").toBool());
+        QCOMPARE(runningChanges.count(), 2);
+        win->close();
+        QTRY_VERIFY(win.isNull());
+    }
+
     // A window without label and identifier names itself by the last resort.
     void lastResortTitle()
     {

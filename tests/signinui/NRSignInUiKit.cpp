@@ -40,6 +40,16 @@ const char *kUnwritable = "/proc/nr-no-store";
 
 } // namespace
 
+// The fake browser's folder for the whole run: the toolkit remembers the
+// opener it first found on PATH, so a folder of one test file's kit would be
+// gone for the next file's. No blank in its name: the toolkit launches the
+// opener through a command line that a blank would split.
+static const QTemporaryDir &browserDir()
+{
+    static const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nr-signin-kit-XXXXXX"));
+    return dir;
+}
+
 NRSignInUiKit::NRSignInUiKit(QObject *parent)
     : QObject(parent)
 {
@@ -51,12 +61,12 @@ NRSignInUiKit::NRSignInUiKit(QObject *parent)
 
     // "chromium" and "xdg-open" on PATH: record the call, and in "follow"
     // mode go through the pages with curl as a browser would.
-    const QString bin = m_dir.filePath(QStringLiteral("bin"));
+    const QString bin = browserDir().filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
-    m_browserLog = m_dir.filePath(QStringLiteral("browser.log"));
+    m_browserLog = browserDir().filePath(QStringLiteral("browser.log"));
     const QByteArray script = "#!/bin/sh\nurl=\"\"\nfor a in \"$@\"; do url=\"$a\"; done\n"
                               "printf '%s %s\\n' \"$(basename \"$0\")\" \"$*\" >> \"" + m_browserLog.toUtf8() + "\"\n"
-                              "if [ \"$(cat \"" + m_dir.filePath(QStringLiteral("browser.mode")).toUtf8() + "\" 2>/dev/null)\" = follow ]; then\n"
+                              "if [ \"$(cat \"" + browserDir().filePath(QStringLiteral("browser.mode")).toUtf8() + "\" 2>/dev/null)\" = follow ]; then\n"
                               "  url=$(printf '%s' \"$url\" | sed 's/ /%20/g')\n"
                               "  curl -s -L -o /dev/null --max-time 30 \"$url\" >/dev/null 2>&1 &\nfi\nexit 0\n";
     for (const char *name : {"chromium", "xdg-open"}) {
@@ -67,7 +77,8 @@ NRSignInUiKit::NRSignInUiKit(QObject *parent)
             file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         }
     }
-    qputenv("PATH", bin.toUtf8() + ":" + qgetenv("PATH"));
+    if (!qgetenv("PATH").startsWith(bin.toUtf8() + ":"))
+        qputenv("PATH", bin.toUtf8() + ":" + qgetenv("PATH"));
     setBrowserMode(QStringLiteral("record"));
 }
 
@@ -153,7 +164,7 @@ QString NRSignInUiKit::serverBaseUrl() const
 
 void NRSignInUiKit::setBrowserMode(const QString &mode)
 {
-    QFile file(m_dir.filePath(QStringLiteral("browser.mode")));
+    QFile file(browserDir().filePath(QStringLiteral("browser.mode")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(mode.toUtf8());
     QFile::remove(m_browserLog);

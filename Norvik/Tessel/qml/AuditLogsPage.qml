@@ -693,6 +693,9 @@ Item {
                                 anchors.centerIn: parent
                                 text: row.action
                                 textFormat: Text.PlainText
+                                // A screen reader reads each row by its action.
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 color: row._tone
                                 font.family: root._theme.monoFontFamily
                                 font.pixelSize: 12
