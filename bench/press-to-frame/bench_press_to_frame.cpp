@@ -61,6 +61,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Norvik::Tessel;
@@ -157,22 +158,31 @@ bool runAnchor(NRE2ePc &pc, int presses, bool tuned, Samples &out)
     return ms.size() > before;
 }
 
-// One session of the technician's application object; `relayOnly` is the
-// technician's connection policy.
-bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly, int presses, Samples &out)
+// A new session tab to the receiving PC under the technician's connection
+// policy (`relayOnly`); its index and session id, or -1 when none opened.
+std::pair<int, QString> openSession(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly)
 {
     nrPutPolicy(QStringLiteral("network/connectionMode"), relayOnly ? 1 : 0);
-    NRE2eCanvas *canvas = nullptr;
-    auto window = NRE2eCanvas::makeWindow(canvas);
-    canvas->watch(kWatched);
     QSignalSpy created(&app, &NRTesselApp::sessionTabCreated);
     app.createSession(device.id);
     if (!nrRunUntil([&] { return !created.isEmpty(); }, 30000)) {
         std::fprintf(stderr, "no session tab\n");
-        return false;
+        return {-1, QString()};
     }
     const int tab = created.first().at(0).toInt();
-    const QString sessionId = app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString();
+    return {tab, app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString()};
+}
+
+// One session of the technician's application object; `relayOnly` is the
+// technician's connection policy.
+bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnly, int presses, Samples &out)
+{
+    NRE2eCanvas *canvas = nullptr;
+    auto window = NRE2eCanvas::makeWindow(canvas);
+    canvas->watch(kWatched);
+    const auto [tab, sessionId] = openSession(app, device, relayOnly);
+    if (tab < 0)
+        return false;
     app.setCanvasRenderer(canvas, tab);
     auto *viewer = qobject_cast<NRSessionViewer *>(app.sessionViewerFor(sessionId));
     const bool pictured = nrRunUntil([&] { return canvas->watchedColour().isValid(); }, 60000);
@@ -209,15 +219,9 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
 bool runWindow(NRTesselApp &app, const NRQmlObjects &objects, const NRTestServer::Device &device, bool relayOnly,
                int presses, Samples &out)
 {
-    nrPutPolicy(QStringLiteral("network/connectionMode"), relayOnly ? 1 : 0);
-    QSignalSpy created(&app, &NRTesselApp::sessionTabCreated);
-    app.createSession(device.id);
-    if (!nrRunUntil([&] { return !created.isEmpty(); }, 30000)) {
-        std::fprintf(stderr, "no session tab\n");
+    const QString sessionId = openSession(app, device, relayOnly).second;
+    if (sessionId.isEmpty())
         return false;
-    }
-    const int tab = created.first().at(0).toInt();
-    const QString sessionId = app.sessionTabs().value(tab).toMap().value(QStringLiteral("sessionId")).toString();
     QQmlEngine engine;
     publishToQml(&engine, objects);
     // The file the main window makes each session's window from.

@@ -172,6 +172,20 @@ public:
         connection.send(message.createReply());
         return true;
     }
+
+    // The power calls among what it was asked (a PC's heartbeat asks it other
+    // things too).
+    QStringList powerCalls()
+    {
+        QStringList power;
+        for (const QString &call : calls()) {
+            for (const char *name : {"Reboot", "PowerOff", "ScheduleShutdown", "Suspend"}) {
+                if (call.startsWith(QLatin1String(name)))
+                    power << call;
+            }
+        }
+        return power;
+    }
 };
 
 // Both stand-ins on `bus` under their real names; false when a name is taken.

@@ -149,19 +149,7 @@ private:
         return out;
     }
 
-    // What reached the PC's logind of the power calls (it is asked other
-    // things too).
-    QStringList powerCalls()
-    {
-        QStringList power;
-        for (const QString &call : m_logind.calls()) {
-            for (const char *name : {"Reboot", "PowerOff", "ScheduleShutdown", "Suspend"}) {
-                if (call.startsWith(QLatin1String(name)))
-                    power << call;
-            }
-        }
-        return power;
-    }
+    QStringList powerCalls() { return m_logind.powerCalls(); }
 
     NRTestServer m_server;
     QString m_admin;

@@ -128,6 +128,7 @@ private:
     // Waits until the window shows the PC's pattern; then a key typed into it
     // recolours the PC's block, and the window shows that too.
     void checkVncWindow(QQuickWindow *win);
+    void closeVncWindow(QPointer<QQuickWindow> win);
 
     QString sessionStatus(const QString &sessionId) const
     {
@@ -357,6 +358,19 @@ void TestDevicesSession::checkVncWindow(QQuickWindow *win)
              qPrintable(QStringLiteral("block %1 instead of %2").arg(drawn.name(), recoloured.name())));
 }
 
+// Closing the window drops its connection without a viewer error.
+void TestDevicesSession::closeVncWindow(QPointer<QQuickWindow> win)
+{
+    if (!win)
+        return;
+    win->close();
+    QVERIFY(QTest::qWaitFor([&] { return win.isNull(); }, kWaitMs));
+    if (QTest::currentTestFailed())
+        return;
+    const auto errors = nrLogContexts(m_dir.filePath(QStringLiteral("tessel.log")), QStringLiteral("NRVncViewer error"));
+    QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : QJsonDocument(errors.first()).toJson().constData());
+}
+
 // The VNC window as the direct launch makes it, on the PC's x11vnc.
 void TestDevicesSession::vncWindowShowsThePcScreen()
 {
@@ -373,12 +387,7 @@ void TestDevicesSession::vncWindowShowsThePcScreen()
     Norvik::Hub::NRDirectConnect::adoptViewerWindow(win);
     QMetaObject::invokeMethod(win, "show");
     checkVncWindow(win);
-    win->close();
-    QVERIFY(QTest::qWaitFor([&] { return win.isNull(); }, kWaitMs));
-    if (QTest::currentTestFailed())
-        return;
-    const auto errors = nrLogContexts(m_dir.filePath(QStringLiteral("tessel.log")), QStringLiteral("NRVncViewer error"));
-    QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : QJsonDocument(errors.first()).toJson().constData());
+    closeVncWindow(win);
 }
 
 // The tunnelled launch: the window on the tunnel's local end, the PC's
@@ -409,12 +418,7 @@ void TestDevicesSession::vncThroughTheSessionTunnel()
     QPointer<QQuickWindow> win = tunnelWindow();
     QVERIFY(win);
     checkVncWindow(win);
-    win->close();
-    QVERIFY(QTest::qWaitFor([&] { return win.isNull(); }, kWaitMs));
-    if (QTest::currentTestFailed())
-        return;
-    const auto errors = nrLogContexts(m_dir.filePath(QStringLiteral("tessel.log")), QStringLiteral("NRVncViewer error"));
-    QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : QJsonDocument(errors.first()).toJson().constData());
+    closeVncWindow(win);
     QCOMPARE(failed.size(), 0);
 }
 

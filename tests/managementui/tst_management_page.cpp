@@ -145,18 +145,7 @@ private:
         store.setValue(QStringLiteral("permissions/") + key, allowed);
         store.sync();
     }
-    // What reached logind of the power calls (the heartbeat asks it other things).
-    QStringList powerCalls()
-    {
-        QStringList power;
-        for (const QString &call : m_logind.calls()) {
-            for (const char *name : {"Reboot", "PowerOff", "ScheduleShutdown", "Suspend"}) {
-                if (call.startsWith(QLatin1String(name)))
-                    power << call;
-            }
-        }
-        return power;
-    }
+    QStringList powerCalls() { return m_logind.powerCalls(); }
     QJsonObject answers() const
     {
         return m_server.get(QStringLiteral("/test/answers"), NRTestServer::bearer(m_admin)).data();
