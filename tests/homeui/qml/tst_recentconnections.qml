@@ -512,10 +512,11 @@ Item {
             compare(bare.length, 9, tesselApp.connectionId)
             directConnect.registerDevice(bare)
             tryVerify(function() { return tesselApp.pendingClaims.length === 1 }, 20000, "the claim reaches the PC")
-            const deviceId = tesselApp.pendingClaims[0].deviceId
-            tesselApp.answerClaim(deviceId, true)
-            tryVerify(function() { return tesselApp.deviceId.toLowerCase() === deviceId.toLowerCase() }, 20000,
-                      "registered")
+            // A claim has its own identifier; the PC's device id comes with
+            // the accepted claim.
+            tesselApp.answerClaim(tesselApp.pendingClaims[0].deviceId, true)
+            tryVerify(function() { return tesselApp.deviceId !== "" }, 20000, "registered")
+            const deviceId = tesselApp.deviceId
             // In a group of its own (the grid holds a full page already), with
             // a saved default that this PC's card never offers to clear.
             const own = H.group(tc, token, "This PC")

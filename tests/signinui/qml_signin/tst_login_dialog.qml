@@ -61,6 +61,9 @@ Item {
             tryCompare(tesselApp, "deploymentMode", "self_hosted", 20000)
         }
         function init() {
+            // A shake still running from the case before would swallow this
+            // case's shake.
+            tryCompare(dialog.shakeAnim, "running", false)
             successSpy.clear()
             failedSpy.clear()
             shakeSpy.clear()
