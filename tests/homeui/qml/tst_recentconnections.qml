@@ -580,6 +580,10 @@ Item {
             compare(screenshots.saveAll(top.Window.window, "home_cards_self").length, 4)
             tesselApp.terminateAllSessions()
             tryCompare(tesselApp, "sessionCount", 0, 20000)
+            // The last case of the runner: the pointer leaves the window, so no
+            // tool tip is left waiting to open once the window has gone.
+            mouseMove(top, -20, -20)
+            waitForRendering(top)
         }
 
         function test_zz_screenshots() {
