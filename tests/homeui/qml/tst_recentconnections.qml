@@ -589,8 +589,15 @@ Item {
         function test_zz_screenshots() {
             compare(screenshots.saveAll(top.Window.window, "home_cards").length, 4)
             const bare = card("d-bare")
-            mouseClick(H.find(bare, "cardConnectButton"))
-            tryCompare(tesselApp, "sessionCount", 1, 20000)
+            // An earlier case may have asked for this device less than three
+            // seconds ago, which the program ignores as a double click: click
+            // until the session is there.
+            const connect = H.find(bare, "cardConnectButton")
+            tryVerify(function() {
+                if (tesselApp.sessionCount === 0)
+                    mouseClick(connect)
+                return tesselApp.sessionCount === 1
+            }, 20000, "a session for the card")
             tryCompare(H.find(bare, "cardConnectLabel"), "text", "세션 복귀")
             compare(screenshots.saveAll(top.Window.window, "home_cards_session").length, 4)
             tesselApp.terminateAllSessions()
