@@ -20,6 +20,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -202,6 +203,27 @@ private Q_SLOTS:
         s.cpu = cpu;
         const QJsonObject m = NRInventoryCollector::buildInventoryPush(QStringLiteral("d"), s);
         QTEST(m.value(QStringLiteral("hardware")).toObject().value(QStringLiteral("cpuCores")).toInt(-1), "cores");
+    }
+
+    // A collection still running when its collector goes is waited for, so
+    // it never runs on past the program's end (its logging would reach a
+    // logger already destroyed).
+    void runningCollectionEndsWithItsCollector()
+    {
+        std::atomic<bool> started = false;
+        std::atomic<bool> finished = false;
+        {
+            NRInventoryCollector collector;
+            NRInventoryCollectorPrivate::get(&collector)->gather = [&] {
+                started = true;
+                QThread::msleep(300); // a collection takes a while
+                finished = true;
+                return fullSnapshot();
+            };
+            collector.syncNow();
+            QTRY_VERIFY(started.load());
+        }
+        QVERIFY(finished.load());
     }
 
     // The send decisions end to end, with a fixed inventory.

@@ -10,6 +10,8 @@ namespace Norvik::Agent {
 
 namespace {
 
+constexpr int kWorkerWaitMs = 5000;
+
 // The worker's body: gathers the snapshot with local state only and posts a
 // copy back to the collector's thread, if the collector is still there.
 void collect(const std::shared_ptr<NRInventoryHandover> &handover,
@@ -48,10 +50,16 @@ NRInventoryCollector::NRInventoryCollector(QObject *parent)
 NRInventoryCollector::~NRInventoryCollector()
 {
     d->timer.stop();
-    // A collection still running finishes on its own and finds nobody to hand to;
-    // a hand-over already posted is discarded with this object's pending events.
-    QMutexLocker locker(&d->handover->lock);
-    d->handover->target = nullptr;
+    {
+        // A collection still running finds nobody to hand to; a hand-over
+        // already posted is discarded with this object's pending events.
+        QMutexLocker locker(&d->handover->lock);
+        d->handover->target = nullptr;
+    }
+    // It is waited for (a collection takes about a second), so that it never
+    // runs on past the program's end, when what it logs to is gone.
+    if (d->worker && d->worker->isRunning() && !d->worker->wait(QDeadlineTimer(kWorkerWaitMs)))
+        NR_LOG_WARN(QStringLiteral("Inventory collection still running at shutdown"));
 }
 
 void NRInventoryCollector::setDeviceId(const QString &deviceId)
@@ -112,6 +120,7 @@ void NRInventoryCollector::startSync(bool forced)
     Q_EMIT syncStarted();
     QThread *thread = QThread::create(collect, d->handover, d->gather, forced);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    d->worker = thread;
     thread->start(QThread::InheritPriority);
 }
 

@@ -3,6 +3,8 @@
 #include "Agent/NRInventoryCollector.h"
 
 #include <QMutex>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -33,6 +35,7 @@ public:
     QString deviceId;
     int intervalSecs = 86400;
     bool collecting = false;
+    QPointer<QThread> worker; // the collection running now, if any
     bool uploadPending = false;
     QString lastSentHash;
     std::shared_ptr<NRInventoryHandover> handover;
