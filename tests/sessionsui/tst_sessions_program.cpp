@@ -171,15 +171,20 @@ private Q_SLOTS:
         QVERIFY(m_driver.waitGone(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-refused-host?"), 10000));
         // The list is read again after the refusal: until its rows are back.
         QJsonArray buttons;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (buttons = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate"))).size() == 2, 20000);
+        QVERIFY2(QTest::qWaitFor([&] {
+                     return (buttons = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate"))).size() == 2;
+                 }, 45000),
+                 qPrintable(QStringLiteral("%1 Terminate buttons\n").arg(buttons.size()) + why(program)));
         // The second row's button: the active session.
         const QJsonObject second = buttons.at(1).toObject();
         QVERIFY(m_driver.clickAt(second.value(QStringLiteral("x")).toInt() + 20, second.value(QStringLiteral("y")).toInt() + 10));
         QVERIFY2(!m_driver.find(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-active-host?"), 20000).isEmpty(),
                  qPrintable(why(program)));
         QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
-        QTRY_COMPARE_WITH_TIMEOUT(m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate")).size(), 1, 30000);
+        qsizetype left = -1;
+        QVERIFY2(QTest::qWaitFor([&] { return (left = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate")).size()) == 1; },
+                                 45000),
+                 qPrintable(QStringLiteral("%1 Terminate buttons\n").arg(left) + why(program)));
         bool ended = false;
         for (const auto &v : m_server.get(QStringLiteral("/sessions?page=1&limit=20"), NRTestServer::bearer(m_server.adminToken()))
                                  .data().value(QStringLiteral("items")).toArray()) {

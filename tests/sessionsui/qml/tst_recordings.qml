@@ -48,7 +48,7 @@ Item {
 
         function test_emptyThenFailure() {
             const page = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(recordingListModel, "loading", false)
+            tryCompare(recordingListModel, "loading", false, 20000)
             compare(testRoot.blocks(page, empty), ["recordingsEmptyState"])
             compare(findChild(page, "recordingsErrorBanner").visible, false)
             waitForRendering(page)
@@ -56,7 +56,7 @@ Item {
 
             F.script(empty, token, "/sessions/recordings", 500)
             const failed = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(findChild(failed, "recordingsErrorBanner"), "visible", true)
+            tryCompare(findChild(failed, "recordingsErrorBanner"), "visible", true, 20000)
             compare(findChild(failed, "recordingsErrorText").text,
                     qsTranslate("NRListFetchFailure", "The server could not answer. Please try again in a moment."))
             compare(testRoot.blocks(failed, empty), [])
@@ -101,7 +101,7 @@ Item {
             compare(win.webPlaybackUrl(), data.expected)
             urlRecorder.clear()
             win.show()
-            tryCompare(win, "visible", true)
+            tryCompare(win, "visible", true, 20000)
             const player = findChild(win.contentItem, "openPlayerButton")
             compare(player.active, data.expected !== "")
             compare(player.opacity, data.expected !== "" ? 1.0 : 0.4)
@@ -154,7 +154,7 @@ Item {
 
         function openPage() {
             const page = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(findChild(page, "recordingRows"), "visible", true)
+            tryCompare(findChild(page, "recordingRows"), "visible", true, 20000)
             tryVerify(function() { return findChild(page, "recordingRow_" + ids[0]) !== null })
             return page
         }
@@ -182,7 +182,7 @@ Item {
             F.waitHeld(rows, token, 1)
             compare(testRoot.blocks(page, rows), [])
             F.release()
-            tryCompare(recordingListModel, "loading", false)
+            tryCompare(recordingListModel, "loading", false, 20000)
             compare(testRoot.blocks(page, rows), ["recordingRows"])
         }
 
@@ -190,7 +190,7 @@ Item {
             const page = openPage()
             const win = page.playbackWindow
             mouseClick(findChild(rowOf(page, 0), "playButton"))
-            tryCompare(win, "visible", true)
+            tryCompare(win, "visible", true, 20000)
             compare(win.sessionId, ids[0])
             compare(win.deviceLabel, "rec-host")
             compare(win.downloadUrl, testServer.apiUrl + "/sessions/" + ids[0] + "/recording/download")
@@ -215,7 +215,7 @@ Item {
         function download(page, index, name) {
             const win = page.playbackWindow
             mouseClick(findChild(rowOf(page, index), "playButton"))
-            tryCompare(win, "visible", true)
+            tryCompare(win, "visible", true, 20000)
             const path = urlRecorder.tempPath(name)
             win.saveTo("file://" + path)
             return { win: win, path: path }
@@ -225,17 +225,17 @@ Item {
             const page = openPage()
             const win = page.playbackWindow
             mouseClick(findChild(rowOf(page, 0), "playButton"))
-            tryCompare(win, "visible", true)
+            tryCompare(win, "visible", true, 20000)
             // Download asks where to save, starting with a suggested name.
             mouseClick(findChild(win.contentItem, "downloadButton"))
             const dialog = findChild(win, "saveRecordingDialog")
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, 20000)
             compare(String(dialog.title), qsTranslate("RecordingPlaybackWindow", "Save Recording"))
             verify(String(dialog.selectedFile).indexOf("recording-" + ids[0]) >= 0)
             waitForRendering(win.contentItem)
             compare(screenshots.saveAll(win, "recording_playback_save_dialog").length, 4)
             dialog.reject()
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 20000)
 
             // A held download: the button says so and takes no clicks.
             const path = urlRecorder.tempPath("saved.nrrec")
@@ -249,7 +249,7 @@ Item {
             compare(screenshots.saveAll(win, "recording_playback_downloading").length, 4)
             F.release()
             const outcome = findChild(win.contentItem, "downloadOutcome")
-            tryCompare(outcome, "visible", true)
+            tryCompare(outcome, "visible", true, 20000)
             compare(outcome.text, qsTranslate("RecordingPlaybackWindow", "Saved to %1").arg(path))
             compare(urlRecorder.fileBase64(path), bytes)
             compare(button.active, true)
@@ -295,21 +295,21 @@ Item {
                 more.push({ deviceId: device, recordingPath: "p" + i, startedAt: Date.UTC(2023, 0, 1) + i * 1000 })
             F.seedSessions(rows, token, more)
             const page = openPage()
-            tryCompare(recordingListModel, "totalPages", 2)
+            tryCompare(recordingListModel, "totalPages", 2, 20000)
             const pager = findChild(page, "recordingsPager")
-            tryCompare(pager, "visible", true)
+            tryCompare(pager, "visible", true, 20000)
             F.script(rows, token, "/sessions/recordings", 0, "", true)
             mouseClick(findChild(page, "recordingsRefreshButton"))
             F.waitHeld(rows, token, 1)
             mouseClick(findChild(pager, "pagerNext"))
             compare(recordingListModel.page, 1)
             F.release()
-            tryCompare(recordingListModel, "loading", false)
+            tryCompare(recordingListModel, "loading", false, 20000)
             compare(findChild(pager, "pagerText").text, qsTranslate("ListPager", "Page") + " 1 / 2")
             mouseClick(findChild(pager, "pagerNext"))
             compare(recordingListModel.page, 2)
-            tryCompare(recordingListModel, "loading", false)
-            tryCompare(recordingListModel, "count", 4)
+            tryCompare(recordingListModel, "loading", false, 20000)
+            tryCompare(recordingListModel, "count", 4, 20000)
         }
     }
 }

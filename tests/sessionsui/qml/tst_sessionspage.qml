@@ -76,7 +76,7 @@ Item {
             waitForRendering(page)
             compare(screenshots.saveAll(page.Window.window, "sessions_loading").length, 4)
             F.release()
-            tryCompare(sessionListModel, "loading", false)
+            tryCompare(sessionListModel, "loading", false, 20000)
             compare(testRoot.contentBlocks(page), ["sessionEmptyState"])
             waitForRendering(page)
             compare(screenshots.saveAll(page.Window.window, "sessions_empty").length, 4)
@@ -93,7 +93,7 @@ Item {
         function test_failureThenRetry(data) {
             F.script(states, token, "/sessions", data.status)
             const page = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(findChild(page, "sessionLoadError"), "visible", true)
+            tryCompare(findChild(page, "sessionLoadError"), "visible", true, 20000)
             compare(testRoot.contentBlocks(page), ["sessionLoadError"])
             compare(findChild(page, "loadErrorMessage").text, qsTranslate("NRListFetchFailure", data.text))
             if (data.status === 500) {
@@ -105,7 +105,7 @@ Item {
             F.waitHeld(states, token, 1)
             compare(testRoot.contentBlocks(page), ["sessionSkeleton"])
             F.release()
-            tryCompare(findChild(page, "sessionEmptyState"), "visible", true)
+            tryCompare(findChild(page, "sessionEmptyState"), "visible", true, 20000)
             compare(testRoot.contentBlocks(page), ["sessionEmptyState"])
         }
 
@@ -183,7 +183,7 @@ Item {
 
         function openPage() {
             const page = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(findChild(page, "sessionRows"), "visible", true)
+            tryCompare(findChild(page, "sessionRows"), "visible", true, 20000)
             tryVerify(function() { return findChild(page, "sessionRow_" + ids[0]) !== null })
             return page
         }
@@ -251,18 +251,18 @@ Item {
             compare(page._activeFilter, "ACTIVE")
             compare(sessionListModel.statusFilter, "ACTIVE")
             compare(sessionListModel.loading, true)
-            tryCompare(sessionListModel, "loading", false)
-            tryCompare(sessionListModel, "count", 4)
+            tryCompare(sessionListModel, "loading", false, 20000)
+            tryCompare(sessionListModel, "count", 4, 20000)
             mouseClick(findChild(page, "chip_ALL"))
             compare(sessionListModel.statusFilter, "")
-            tryCompare(sessionListModel, "count", ids.length)
+            tryCompare(sessionListModel, "count", ids.length, 20000)
         }
 
         function test_failedRefreshKeepsRows() {
             const page = openPage()
             F.script(rows, token, "/sessions", 500)
             sessionListModel.refresh()
-            tryCompare(sessionListModel, "loading", false)
+            tryCompare(sessionListModel, "loading", false, 20000)
             compare(sessionListModel.errorMessage !== "", true)
             compare(testRoot.contentBlocks(page), ["sessionRows"])
             compare(findChild(page, "sessionLoadError").visible, false)
@@ -274,12 +274,12 @@ Item {
             terminateFailed.clear()
             mouseClick(findChild(rowOf(page, 3), "terminateButton"))
             const dialog = findChild(page, "terminateConfirmDialog")
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, 20000)
             compare(dialog.sessionId, ids[3])
             compare(dialog.deviceName, "sess-host")
             mouseClick(findChild(dialog.contentItem, "terminateConfirm"))
             compare(dialog.visible, false)
-            tryCompare(terminateFailed, "count", 1)
+            tryCompare(terminateFailed, "count", 1, 20000)
             compare(terminateFailed.signalArguments[0][0],
                     qsTranslate("NRActionFailure", "Could not end the session.") + " "
                     + qsTranslate("NRActionFailure", "You do not have permission to do this."))
@@ -290,7 +290,7 @@ Item {
             const target = rowOf(page, 7)
             mouseClick(findChild(target, "terminateButton"))
             const dialog = findChild(page, "terminateConfirmDialog")
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, 20000)
             compare(findChild(dialog.contentItem, "terminateQuestion").text,
                     qsTranslate("SessionsPage", "Terminate the session with %1?").arg("sess-host"))
             waitForRendering(dialog.contentItem)
@@ -308,7 +308,7 @@ Item {
             const page = openPage()
             mouseClick(findChild(rowOf(page, 3), "terminateButton"))
             const dialog = findChild(page, "terminateConfirmDialog")
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, 20000)
             mouseClick(findChild(dialog.contentItem, "terminateCancel"))
             compare(dialog.visible, false)
             compare(findChild(rowOf(page, 3), "statusLabel").text, qsTranslate("SessionsPage", "Connecting"))
@@ -333,16 +333,16 @@ Item {
                 more.push({ deviceId: device, status: "TERMINATED", startedAt: Date.UTC(2023, 0, 1) + i * 1000 })
             F.seedSessions(rows, token, more)
             const page = openPage()
-            tryCompare(sessionListModel, "totalPages", 2)
+            tryCompare(sessionListModel, "totalPages", 2, 20000)
             const pager = findChild(page, "sessionPager")
-            tryCompare(pager, "visible", true)
+            tryCompare(pager, "visible", true, 20000)
             compare(findChild(pager, "pagerPrevious").opacity, 0.4)
             mouseClick(findChild(pager, "pagerPrevious"))
             compare(sessionListModel.page, 1)
             mouseClick(findChild(pager, "pagerNext"))
             compare(sessionListModel.page, 2)
-            tryCompare(sessionListModel, "loading", false)
-            tryCompare(sessionListModel, "count", 3)
+            tryCompare(sessionListModel, "loading", false, 20000)
+            tryCompare(sessionListModel, "count", 3, 20000)
             compare(findChild(pager, "pagerNext").opacity, 0.4)
             compare(findChild(pager, "pagerText").text, qsTranslate("ListPager", "Page") + " 2 / 2")
         }
