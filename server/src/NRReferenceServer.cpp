@@ -29,6 +29,7 @@
 #include "NRPasswordWorker.h"
 #include "NRRelayServer.h"
 #include "NRServerContext.h"
+#include "NRServerCrypto.h"
 #include "NRSessionResumeWindow.h"
 #include "NRServerDatabase.h"
 #include "NRSessionChatEndpoints.h"
@@ -71,6 +72,7 @@ NRReferenceServer::~NRReferenceServer()
 
 bool NRReferenceServer::start(QString &errorText)
 {
+    NRServerCrypto::setPasswordIterations(m_options.passwordIterations);
     m_db = std::make_unique<NRServerDatabase>();
     if (!m_db->open(m_options.databasePath, errorText)) {
         errorText = QStringLiteral("Cannot open the database: ") + errorText;

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QStringList>
 
+#include <atomic>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,6 +12,8 @@
 namespace Norvik::Server {
 
 namespace {
+
+std::atomic<int> g_passwordIterations{NRServerCrypto::kPbkdf2Iterations};
 
 QByteArray pbkdf2(const QByteArray &password, const QByteArray &salt, int iterations)
 {
@@ -26,10 +30,21 @@ QByteArray pbkdf2(const QByteArray &password, const QByteArray &salt, int iterat
 QString NRServerCrypto::hashPassword(const QString &password)
 {
     const QByteArray salt = randomBytes(kSaltBytes);
-    const QByteArray hash = pbkdf2(password.toUtf8(), salt, kPbkdf2Iterations);
+    const int iterations = passwordIterations();
+    const QByteArray hash = pbkdf2(password.toUtf8(), salt, iterations);
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
-        .arg(kPbkdf2Iterations)
+        .arg(iterations)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(hash.toBase64()));
+}
+
+void NRServerCrypto::setPasswordIterations(int iterations)
+{
+    g_passwordIterations = qMax(iterations, kMinPbkdf2Iterations);
+}
+
+int NRServerCrypto::passwordIterations()
+{
+    return g_passwordIterations;
 }
 
 bool NRServerCrypto::verifyPassword(const QString &password, const QString &stored)

@@ -29,6 +29,7 @@ QList<QCommandLineOption> optionList()
         {QStringLiteral("http-idle-timeout"), QStringLiteral("Milliseconds an HTTP connection may stay without a request (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("max-connections-per-address"), QStringLiteral("Open HTTP connections allowed per client address (default 64)."), QStringLiteral("count")},
         {QStringLiteral("login-failure-window"), QStringLiteral("Seconds over which failed sign-ins are counted (default 300)."), QStringLiteral("seconds")},
+        {QStringLiteral("password-iterations"), QStringLiteral("PBKDF2 iterations of each new password hash (default 310000, at least 1000; lower only for test runs)."), QStringLiteral("count")},
         {QStringLiteral("relay-stall-timeout"), QStringLiteral("Milliseconds a relay end may stay behind its output cap before it is closed (default 30000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-held-ttl"), QStringLiteral("Milliseconds a message is held for a peer that has not joined (default 60000)."), QStringLiteral("ms")},
         {QStringLiteral("relay-resume-window"), QStringLiteral("Milliseconds a running session waits for its technician to rejoin the relay before it is ended (default 60000)."), QStringLiteral("ms")},
@@ -112,6 +113,7 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
         {"http-idle-timeout", &out.httpIdleTimeoutMs},
         {"max-connections-per-address", &out.maxConnectionsPerAddress},
         {"login-failure-window", &out.loginFailureWindowSeconds},
+        {"password-iterations", &out.passwordIterations},
         {"relay-stall-timeout", &out.relayStallTimeoutMs},
         {"relay-held-ttl", &out.relayHeldTtlMs},
         {"relay-resume-window", &out.relayResumeWindowMs},
@@ -126,6 +128,10 @@ bool NRServerOptions::parse(const QStringList &arguments, NRServerOptions &out, 
         }
     }
     out.relayHeldBudgetBytes = qint64(heldBudgetMiB) * 1024 * 1024;
+    if (out.passwordIterations < 1000) {
+        errorText = QStringLiteral("--password-iterations needs at least 1000");
+        return false;
+    }
     for (const char *name : {"direct-ticket-ttl", "probe-wait"}) {
         const QString option = QString::fromLatin1(name);
         int *target = option == QLatin1String("probe-wait") ? &out.probeWaitMs : &out.directTicketTtlSeconds;

@@ -30,6 +30,7 @@ struct NRServerOptions
     int httpIdleTimeoutMs = 60000;      // a connection without a request is closed after this
     int maxConnectionsPerAddress = 64;
     int loginFailureWindowSeconds = 300;
+    int passwordIterations = 310000;    // PBKDF2 rounds of each new password hash
     int relayStallTimeoutMs = 30000;    // a relay end above its output cap this long is closed
     int relayHeldTtlMs = 60000;         // messages held for a peer that has not joined
     int relayResumeWindowMs = 60000;    // a running session waits this long for its technician to come back

@@ -83,6 +83,11 @@ bool NRTestServer::startOnce(quint16 port)
     if (m_options.testHooks)
         args << QStringLiteral("--enable-test-hooks");
     args << m_options.extraArguments;
+    // Each hash takes seconds in a sanitizer build (the key derivation's
+    // allocations all go through the checked allocator): tests sign in
+    // with the least the server accepts.
+    if (!args.contains(QStringLiteral("--password-iterations")))
+        args << QStringLiteral("--password-iterations") << QStringLiteral("1000");
     // Without an ICE server of its own a peer falls back to public STUN
     // servers; tests never leave the machine, so they get a loopback one
     // (nothing answers there, and the peers pair on their host addresses).

@@ -42,6 +42,8 @@ private Q_SLOTS:
     void managementChannelRefusesBadCredentials_data();
     void managementChannelRefusesBadCredentials();
     void startsOnlyWithAnAdministrator();
+    void refusesTooFewPasswordIterations_data();
+    void refusesTooFewPasswordIterations();
     void tlsCarriesRestAndManagement();
 
 private:
@@ -533,12 +535,21 @@ void TestServerApi::secretsAreNotStoredInTheClearAndStatePersists()
     QTemporaryDir dir;
     NRTestServer::Options o;
     o.databasePath = dir.filePath(QStringLiteral("server.sqlite"));
+    // The first run hashes with more rounds than the next: a stored hash
+    // keeps its own count, so the account still signs in after the change.
+    o.extraArguments = {QStringLiteral("--password-iterations"), QStringLiteral("2000")};
     NRTestServer server;
     QVERIFY2(server.start(o), qPrintable(server.output()));
     const auto login = server.post(QStringLiteral("/auth/login"),
                                    {{QStringLiteral("email"), server.adminEmail()}, {QStringLiteral("password"), server.adminPassword()}});
     const QString access = login.data().value(QStringLiteral("accessToken")).toString();
     const QString refresh = login.data().value(QStringLiteral("refreshToken")).toString();
+    const QString techEmail = QStringLiteral("persisted-tech@example.test");
+    const QString techPassword = QStringLiteral("Persisted-Tech-9");
+    QCOMPARE(server.post(QStringLiteral("/test/users"),
+                         {{QStringLiteral("email"), techEmail}, {QStringLiteral("password"), techPassword},
+                          {QStringLiteral("role"), QStringLiteral("Technician")}},
+                         NRTestServer::bearer(access)).status, 201);
     const auto device = server.registerDevice(access, QStringLiteral("persisted-pc"));
     const auto session = server.createSession(access, device.id);
     const QString relayToken = session.technicianToken;
@@ -559,15 +570,25 @@ void TestServerApi::secretsAreNotStoredInTheClearAndStatePersists()
         QVERIFY(db.open());
         QSqlQuery q(db);
         QVERIFY(q.exec(QStringLiteral("SELECT password_hash FROM users")));
-        QVERIFY(q.next());
-        QVERIFY(q.value(0).toString().startsWith(QLatin1String("pbkdf2-sha256$")));
+        int hashes = 0;
+        while (q.next()) {
+            QVERIFY2(q.value(0).toString().startsWith(QLatin1String("pbkdf2-sha256$2000$")), qPrintable(q.value(0).toString()));
+            ++hashes;
+        }
+        QCOMPARE(hashes, 2);
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
 
     // Same file, new process: the account, tokens and device are still there.
+    o.extraArguments.clear();
     QVERIFY2(server.start(o), qPrintable(server.output()));
     QCOMPARE(server.get(QStringLiteral("/auth/me"), NRTestServer::bearer(access)).status, 200);
+    QCOMPARE(server.post(QStringLiteral("/auth/login"), {{QStringLiteral("email"), techEmail}, {QStringLiteral("password"), techPassword}})
+                 .status, 200);
+    const auto wrong = server.post(QStringLiteral("/auth/login"),
+                                   {{QStringLiteral("email"), techEmail}, {QStringLiteral("password"), techPassword + QLatin1Char('x')}});
+    QCOMPARE(wrong.status, 401);
     QCOMPARE(server.get(QStringLiteral("/devices/%1/session-invite").arg(device.id), {{"x-device-secret", device.secret.toUtf8()}}).status, 200);
 }
 
@@ -727,6 +748,28 @@ void TestServerApi::tlsCarriesRestAndManagement()
     QVERIFY(texts.first().at(0).toString().contains(session.id));
     // REST over TLS checks credentials all the same.
     QCOMPARE(server.request("GET", QStringLiteral("/auth/me")).status, 401);
+}
+
+void TestServerApi::refusesTooFewPasswordIterations_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("below the floor") << QStringLiteral("999");
+    QTest::newRow("zero") << QStringLiteral("0");
+    QTest::newRow("not a number") << QStringLiteral("many");
+}
+
+// A weak hash is never stored on a slip of the operator's hand.
+void TestServerApi::refusesTooFewPasswordIterations()
+{
+    QFETCH(QString, value);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(NR_BINARY_DIR "/server/norvik-reference-server"),
+            {QStringLiteral("--port"), QStringLiteral("1"), QStringLiteral("--password-iterations"), value});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.exitCode() != 0);
+    const QByteArray out = p.readAll();
+    QVERIFY2(out.contains("--password-iterations"), out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)

@@ -49,12 +49,13 @@ QByteArray exchange(const QList<QByteArray> &pieces, quint16 port = NROidcDeskto
         socket.flush();
         QTest::qWait(50);
     }
+    // The listener answers from this thread's event loop: wait with it
+    // running, or a loaded machine leaves the request unread until the end.
     QByteArray answer;
-    QDeadlineTimer deadline(10000);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        socket.waitForReadyRead(100);
+    (void)QTest::qWaitFor([&] {
         answer += socket.readAll();
-    }
+        return socket.state() != QAbstractSocket::ConnectedState;
+    }, 10000);
     return answer + socket.readAll();
 }
 

@@ -41,9 +41,12 @@ Item {
             token = F.signInNewOrg(empty, "recempty", "sessionsui.test")
         }
 
+        // A page asks for its list as it is made: that answer is awaited, so
+        // no request of this case reaches the next case's scripted answers.
         function cleanup() {
             F.clearScript()
             F.release()
+            tryCompare(recordingListModel, "loading", false, 20000)
         }
 
         function test_emptyThenFailure() {
@@ -141,9 +144,12 @@ Item {
 
         property string nameless: ""
 
+        // A page asks for its list as it is made: that answer is awaited, so
+        // no request of this case reaches the next case's scripted answers.
         function cleanup() {
             F.clearScript()
             F.release()
+            tryCompare(recordingListModel, "loading", false, 20000)
         }
 
         function rowOf(page, index) {

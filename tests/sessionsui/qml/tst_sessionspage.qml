@@ -63,9 +63,12 @@ Item {
             token = F.signInNewOrg(states, "sessstates", "sessionsui.test")
         }
 
+        // A page asks for its list as it is made: that answer is awaited, so
+        // no request of this case reaches the next case's scripted answers.
         function cleanup() {
             F.clearScript()
             F.release()
+            tryCompare(sessionListModel, "loading", false, 20000)
         }
 
         function test_heldFetchThenEmpty() {
@@ -100,7 +103,9 @@ Item {
                 waitForRendering(page)
                 compare(screenshots.saveAll(page.Window.window, "sessions_load_error").length, 4)
             }
-            F.script(states, token, "/sessions", 0, "", true)
+            // Held twice: a request of the failed page still on its way may
+            // take the first hold, and the retry's own must wait as well.
+            F.script(states, token, "/sessions", 0, "", true, 2)
             mouseClick(findChild(page, "loadErrorRetry"))
             F.waitHeld(states, token, 1)
             compare(testRoot.contentBlocks(page), ["sessionSkeleton"])
@@ -170,9 +175,12 @@ Item {
             ])
         }
 
+        // A page asks for its list as it is made: that answer is awaited, so
+        // no request of this case reaches the next case's scripted answers.
         function cleanup() {
             F.clearScript()
             F.release()
+            tryCompare(sessionListModel, "loading", false, 20000)
         }
 
         function rowOf(page, index) {
