@@ -56,12 +56,6 @@ void NRCanvasRenderer::paint(QPainter *painter)
         // A shared copy: painting reads it outside the lock.
         picture = m_displayed;
     }
-    // The size only when it changed: what binds to it (the 1:1 layout, the
-    // annotation mapping) would otherwise be evaluated again for every picture.
-    if (resized)
-        Q_EMIT sourceChanged();
-    if (tookOver)
-        Q_EMIT frameUpdated();
     if (!clip.isEmpty())
         painter->setClipRect(clip, Qt::IntersectClip);
     // Black where the picture does not cover the item; the picture itself is
@@ -80,6 +74,13 @@ void NRCanvasRenderer::paint(QPainter *painter)
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter->drawImage(frame, picture);
     }
+    // After the drawing: a new picture is announced once it is painted. The
+    // size only when it changed: what binds to it (the 1:1 layout, the
+    // annotation mapping) would otherwise be evaluated again for every picture.
+    if (resized)
+        Q_EMIT sourceChanged();
+    if (tookOver)
+        Q_EMIT frameUpdated();
 }
 
 QRectF NRCanvasRenderer::frameRectFor(const QSize &picture) const
