@@ -8,9 +8,15 @@
 // The window paths ("relay-window", "p2p-window") take the way a person's
 // key takes: the session's own window (SessionWindow, as the program opens
 // it) has the focus, the key is typed on the X server through XTest, and the
-// time runs until that window has shown the recoloured block on the screen
-// (read back from the X server after each frame). Each is set against the
-// input-sender path of the same transport.
+// time runs until that window has shown the recoloured block on the screen.
+// Each is set against the input-sender path of the same transport at two
+// points that both paths reach alike: "painted", when the canvas painted the
+// picture holding the recoloured block (the point the input-sender and anchor
+// figures are taken at), and "on screen", when the window's frame holding it
+// was handed to the X server. Which frame that was is found by reading the
+// watched pixel back from the X server after each frame with a new picture;
+// the time is taken before that read-back, which the input-sender path does
+// not pay and no person's screen does either.
 //
 // The anchors, on the same receiving PC in the same run: x11vnc on its X
 // server and a libvncclient viewer (vnc_press_probe, a process of its own)
@@ -72,11 +78,41 @@ namespace {
 
 const QPoint kWatched = NRE2ePattern::kBlock.center();
 
-// What one path measured over all its rounds.
+// What one path measured over all its rounds: until the canvas painted the
+// block, until the frame holding it was handed to the X server, and (window
+// paths) until the key event reached the window.
 struct Samples
 {
     std::vector<double> ms;
+    std::vector<double> shownMs;
+    std::vector<double> keyMs;
+    // From the paint to the hand-over: the rest of that frame.
+    std::vector<double> frameRestMs;
     int lost = 0;
+};
+
+// The time a key event reaches the watched window, before its items see it.
+class KeyStamp : public QObject
+{
+public:
+    explicit KeyStamp(QWindow *window)
+        : m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+    qint64 atNs() const { return m_atNs; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::KeyPress)
+            m_atNs = NRE2eCanvas::clock().nsecsElapsed();
+        return false;
+    }
+
+private:
+    QWindow *m_window;
+    qint64 m_atNs = 0;
 };
 
 struct Figures
@@ -180,6 +216,11 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
     NRE2eCanvas *canvas = nullptr;
     auto window = NRE2eCanvas::makeWindow(canvas);
     canvas->watch(kWatched);
+    // The basic render loop paints, renders and hands the frame over in one
+    // go on this thread: the swap after a paint is that paint's frame.
+    qint64 swappedAtNs = 0;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(),
+                     [&swappedAtNs] { swappedAtNs = NRE2eCanvas::clock().nsecsElapsed(); });
     const auto [tab, sessionId] = openSession(app, device, relayOnly);
     if (tab < 0)
         return false;
@@ -201,10 +242,16 @@ bool runOurs(NRTesselApp &app, const NRTestServer::Device &device, bool relayOnl
             input->onKeyRelease(Qt::Key_A, 0);
             const bool changed = nrRunUntil(
                 [&] { return canvas->watchedAtNs() > start && !NRE2ePattern::near(canvas->watchedColour(), before, 60); }, 5000);
-            if (changed)
-                ms.push_back(double(canvas->watchedAtNs() - start) / 1e6);
-            else
+            if (changed) {
+                const qint64 paintedAtNs = canvas->watchedAtNs();
+                ms.push_back(double(paintedAtNs - start) / 1e6);
+                if (nrRunUntil([&] { return swappedAtNs >= paintedAtNs; }, 1000)) {
+                    out.shownMs.push_back(double(swappedAtNs - start) / 1e6);
+                    out.frameRestMs.push_back(double(swappedAtNs - paintedAtNs) / 1e6);
+                }
+            } else {
                 ++lost;
+            }
         }
     } else {
         std::fprintf(stderr, "%s path not ready (picture %d)\n", relayOnly ? "relay" : "p2p", int(pictured));
@@ -249,19 +296,34 @@ bool runWindow(NRTesselApp &app, const NRQmlObjects &objects, const NRTestServer
                                   Q_ARG(double, double(kWatched.x()) / canvas->property("sourceWidth").toDouble()),
                                   Q_ARG(double, double(kWatched.y()) / canvas->property("sourceHeight").toDouble()));
     const QPoint at = canvas ? canvas->mapToScene(local).toPoint() : QPoint();
-    // What the screen shows at the watched point, read after every frame.
+    // What the screen shows at the watched point.
     const auto sample = [window, at] {
         return window->screen()->grabWindow(window->winId(), at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
     };
     QColor shown = sample();
-    qint64 shownAtNs = 0;
+    // The basic render loop paints, renders and hands the frame over in one
+    // go on this thread: a picture painted since the last swap is this
+    // frame's. Only such a frame can change the watched pixel, so only then
+    // is it read back, and the time is taken before the read-back.
+    qint64 paintedAtNs = 0, swappedAtNs = 0, shownAtNs = 0, shownPaintedAtNs = 0;
+    QMetaObject::Connection painted;
+    if (auto *renderer = qobject_cast<Norvik::Hub::NRCanvasRenderer *>(canvas))
+        painted = QObject::connect(renderer, &Norvik::Hub::NRCanvasRenderer::frameUpdated, renderer,
+                                   [&paintedAtNs] { paintedAtNs = NRE2eCanvas::clock().nsecsElapsed(); });
     const QMetaObject::Connection watch = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const QColor now = sample();
-        if (now != shown) {
-            shown = now;
-            shownAtNs = NRE2eCanvas::clock().nsecsElapsed();
+        const qint64 now = NRE2eCanvas::clock().nsecsElapsed();
+        const bool newPicture = paintedAtNs > swappedAtNs;
+        swappedAtNs = now;
+        if (!newPicture)
+            return;
+        const QColor colour = sample();
+        if (colour != shown) {
+            shown = colour;
+            shownAtNs = now;
+            shownPaintedAtNs = paintedAtNs;
         }
     });
+    KeyStamp keyStamp(window);
     std::vector<double> &ms = out.ms;
     const size_t before = ms.size();
     if (pathReady && focused) {
@@ -276,16 +338,22 @@ bool runWindow(NRTesselApp &app, const NRQmlObjects &objects, const NRTestServer
             }
             const bool changed
                 = nrRunUntil([&] { return shownAtNs > start && !NRE2ePattern::near(shown, was, 60); }, 5000);
-            if (changed)
-                ms.push_back(double(shownAtNs - start) / 1e6);
-            else
+            if (changed) {
+                ms.push_back(double(shownPaintedAtNs - start) / 1e6);
+                out.shownMs.push_back(double(shownAtNs - start) / 1e6);
+                out.frameRestMs.push_back(double(shownAtNs - shownPaintedAtNs) / 1e6);
+                if (keyStamp.atNs() > start)
+                    out.keyMs.push_back(double(keyStamp.atNs() - start) / 1e6);
+            } else {
                 ++out.lost;
+            }
         }
     } else {
         std::fprintf(stderr, "%s window path not ready (picture %d, focus %d)\n", relayOnly ? "relay" : "p2p",
                      int(pictured), int(focused));
     }
     QObject::disconnect(watch);
+    QObject::disconnect(painted);
     // Gone without its closing, which would end the session the long way.
     object.reset();
     app.closeSession(app.tabIndexOf(sessionId));
@@ -367,13 +435,19 @@ int main(int argc, char **argv)
     }
     if (app)
         app->shutdown();
-    std::map<QString, Figures> results;
+    std::map<QString, Figures> results, shown, keyed, rest;
     for (const auto &[path, s] : samples) {
         if (!s.ms.empty())
             results[path] = figuresOf(s.ms, s.lost);
+        if (!s.shownMs.empty())
+            shown[path] = figuresOf(s.shownMs, 0);
+        if (!s.keyMs.empty())
+            keyed[path] = figuresOf(s.keyMs, 0);
+        if (!s.frameRestMs.empty())
+            rest[path] = figuresOf(s.frameRestMs, 0);
     }
 
-    std::printf("\nPress to frame, 1920x1080, %d presses per path\n", presses);
+    std::printf("\nPress to frame, 1920x1080, %d presses per path (until the canvas painted the block)\n", presses);
     for (const auto &[name, f] : results)
         print(qPrintable(name), f);
     const auto anchor = results.find(QStringLiteral("anchor"));
@@ -384,12 +458,35 @@ int main(int argc, char **argv)
                 std::printf("  %-14s %.2f\n", qPrintable(name), f.median / anchor->second.median);
         }
     }
+    if (!shown.empty()) {
+        std::printf("\nUntil the frame holding the block was handed to the X server:\n");
+        for (const auto &[name, f] : shown)
+            print(qPrintable(name), f);
+    }
+    if (!rest.empty()) {
+        std::printf("\nFrom the paint to the hand-over (the rest of that frame):\n");
+        for (const auto &[name, f] : rest)
+            print(qPrintable(name), f);
+    }
+    if (!keyed.empty()) {
+        std::printf("\nUntil the typed key reached the window:\n");
+        for (const auto &[name, f] : keyed)
+            print(qPrintable(name), f);
+    }
+    const auto ratio = [](const std::map<QString, Figures> &of, const QString &window, const QString &sender) {
+        const auto w = of.find(window);
+        const auto s = of.find(sender);
+        return w != of.end() && s != of.end() && s->second.median > 0 ? w->second.median / s->second.median : -1.0;
+    };
+    std::printf("\n");
     for (const char *transport : {"relay", "p2p"}) {
-        const auto sender = results.find(QString::fromLatin1(transport));
-        const auto window = results.find(QString::fromLatin1(transport) + QStringLiteral("-window"));
-        if (sender != results.end() && window != results.end() && sender->second.median > 0)
-            std::printf("Window path against the input sender, %s: %.2f (goal <= 1.10)\n", transport,
-                        window->second.median / sender->second.median);
+        const QString sender = QString::fromLatin1(transport);
+        const QString window = sender + QStringLiteral("-window");
+        const double onScreen = ratio(shown, window, sender);
+        const double atPaint = ratio(results, window, sender);
+        if (onScreen > 0)
+            std::printf("Window path against the input sender, %s: %.2f on screen, %.2f painted (goal <= 1.10)\n",
+                        transport, onScreen, atPaint);
     }
     return 0;
 }

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void regionsAcrossRepaintsAccumulate();
     void regionOnFreshCanvasFails();
     void clearShowsBlack();
+    void sizeAnnouncedOnlyWhenItChanges();
     void pointMappings_data();
     void pointMappings();
     void nothingDisplayedMapsToOrigin();
@@ -204,6 +205,35 @@ void TestViewerCanvas::clearShowsBlack()
     QVERIFY(near(grab.pixel(200, 200), Qt::black));
     QCOMPARE(m_canvas->sourceWidth(), 0);
     QVERIFY(!m_canvas->drawRegion(solid(20, 20, Qt::red), QPoint(0, 0)));
+}
+
+// What binds to the picture's size (the 1:1 layout, the ink's mapping) is
+// evaluated again on each announcement: a stream of same-sized pictures and
+// regions is drawn without one, a new size or a clear announces it.
+void TestViewerCanvas::sizeAnnouncedOnlyWhenItChanges()
+{
+    QSignalSpy source(m_canvas, &NRCanvasRenderer::sourceChanged);
+    QSignalSpy drawn(m_canvas, &NRCanvasRenderer::frameUpdated);
+    m_canvas->setImage(solid(400, 200, Qt::red));
+    shown();
+    QCOMPARE(source.count(), 1);
+    m_canvas->setImage(solid(400, 200, Qt::blue));
+    shown();
+    QVERIFY(m_canvas->drawRegion(solid(20, 20, Qt::green), QPoint(10, 10)));
+    const QImage grab = shown();
+    QVERIFY(near(grab.pixel(20, 120), Qt::green));
+    QVERIFY(near(grab.pixel(200, 200), Qt::blue));
+    QCOMPARE(drawn.count(), 3);
+    QCOMPARE(source.count(), 1);
+    m_canvas->setImage(solid(300, 300, Qt::red));
+    shown();
+    QCOMPARE(source.count(), 2);
+    QCOMPARE(m_canvas->sourceWidth(), 300);
+    m_canvas->clear();
+    QCOMPARE(source.count(), 3);
+    QCOMPARE(m_canvas->sourceWidth(), 0);
+    m_canvas->clear();
+    QCOMPARE(source.count(), 3);
 }
 
 void TestViewerCanvas::pointMappings_data()

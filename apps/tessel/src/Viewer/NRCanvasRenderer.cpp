@@ -14,11 +14,16 @@ NRCanvasRenderer::NRCanvasRenderer(QQuickItem *parent)
     setRenderTarget(QQuickPaintedItem::Image);
     setAntialiasing(false);
     setFillColor(Qt::black);
+    // Every pixel of the item is painted, the picture or black around it, and
+    // pictures are opaque: the scene graph then copies the item into the frame
+    // instead of blending it over what lies below, and draws nothing under it.
+    setOpaquePainting(true);
 }
 
 void NRCanvasRenderer::paint(QPainter *painter)
 {
     bool tookOver = false;
+    bool resized = false;
     QImage picture;
     QRect clip;
     {
@@ -26,6 +31,7 @@ void NRCanvasRenderer::paint(QPainter *painter)
         if (m_hasPending) {
             QImage previous = std::move(m_displayed);
             m_displayed = std::move(m_pending);
+            resized = previous.size() != m_displayed.size();
             m_pending = QImage();
             m_hasPending = false;
             tookOver = true;
@@ -50,10 +56,6 @@ void NRCanvasRenderer::paint(QPainter *painter)
         // A shared copy: painting reads it outside the lock.
         picture = m_displayed;
     }
-    if (tookOver) {
-        Q_EMIT sourceChanged();
-        Q_EMIT frameUpdated();
-    }
     if (!clip.isEmpty())
         painter->setClipRect(clip, Qt::IntersectClip);
     // Black where the picture does not cover the item; the picture itself is
@@ -72,6 +74,13 @@ void NRCanvasRenderer::paint(QPainter *painter)
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter->drawImage(frame, picture);
     }
+    // After the drawing: a new picture is announced once it is painted. The
+    // size only when it changed: what binds to it (the 1:1 layout, the
+    // annotation mapping) would otherwise be evaluated again for every picture.
+    if (resized)
+        Q_EMIT sourceChanged();
+    if (tookOver)
+        Q_EMIT frameUpdated();
 }
 
 QRectF NRCanvasRenderer::frameRectFor(const QSize &picture) const
@@ -205,8 +214,10 @@ bool NRCanvasRenderer::drawRegion(const QImage &region, const QPoint &origin)
 
 void NRCanvasRenderer::clear()
 {
+    bool hadPicture = false;
     {
         QMutexLocker lock(&m_lock);
+        hadPicture = !m_displayed.isNull();
         m_displayed = QImage();
         m_pending = QImage();
         m_hasPending = false;
@@ -215,6 +226,8 @@ void NRCanvasRenderer::clear()
         m_fullRepaint = true;
     }
     update();
+    if (hadPicture)
+        Q_EMIT sourceChanged();
 }
 
 void NRCanvasRenderer::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
