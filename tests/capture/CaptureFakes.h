@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace fakes {
@@ -225,17 +226,22 @@ private:
     bool m_timedOut = false;
 };
 
-// Outputs of a fixed size, the first byte telling a forced key frame.
+// Outputs of a fixed size, the first byte telling a forced key frame; the
+// codec it claims is the test's choice, and `onEncode` runs inside each encode.
 class FakeEncoder : public Norvik::Capture::NRIEncoder
 {
 public:
-    explicit FakeEncoder(int outputSize)
+    explicit FakeEncoder(int outputSize, NRCodecType codec = NRCodecType::JPEG, std::function<void()> onEncode = {})
         : m_size(outputSize)
+        , m_codec(codec)
+        , m_onEncode(std::move(onEncode))
     {
     }
     bool initialize(NRCodecType, int, int, int, int) override { return true; }
     QByteArray encode(const QImage &, bool forceKeyframe) override
     {
+        if (m_onEncode)
+            m_onEncode();
         QByteArray out(m_size, 'x');
         out[0] = forceKeyframe ? 'K' : 'P';
         return out;
@@ -243,13 +249,15 @@ public:
     void setBitrate(int) override {}
     void setFramerate(int) override {}
     void setQuality(int) override {}
-    NRCodecType codecType() const override { return NRCodecType::JPEG; }
+    NRCodecType codecType() const override { return m_codec; }
     QString name() const override { return QStringLiteral("fake"); }
     bool isHardwareAccelerated() const override { return false; }
     void shutdown() override {}
 
 private:
     int m_size;
+    NRCodecType m_codec;
+    std::function<void()> m_onEncode;
 };
 
 struct Event
@@ -327,6 +335,7 @@ namespace Norvik::Agent {
 struct NRCaptureManagerTestAccess
 {
     static void setMaxPicturesInFlight(NRCaptureManager &m, int n) { m.m_maxPicturesInFlight = n; }
+    static bool companionDone(const NRCaptureManager &m) { return m.m_companion.isDone(); }
 };
 } // namespace Norvik::Agent
 
@@ -342,6 +351,8 @@ struct Rig
     Norvik::Agent::NRCaptureManager manager;
     Recorder recorder{manager, script};
     int encoderOutput = 0; // above 0: FakeEncoder with outputs of this size
+    NRCodecType encoderCodec = NRCodecType::JPEG; // what the FakeEncoder claims to be
+    std::function<void()> onEncode; // runs inside each FakeEncoder encode, on the capture thread
 
     Rig(int stopWaitMs = 5000)
     {
@@ -352,7 +363,10 @@ struct Rig
         };
         p.createEncoder = [this](NRCodecType codec) -> std::unique_ptr<Norvik::Capture::NRIEncoder> {
             if (encoderOutput > 0)
-                return std::make_unique<FakeEncoder>(encoderOutput);
+                return std::make_unique<FakeEncoder>(encoderOutput, encoderCodec, [this] {
+                    if (onEncode)
+                        onEncode();
+                });
             return Norvik::Platform::NRPlatformFactory::createEncoder(codec);
         };
         p.clock = clock;

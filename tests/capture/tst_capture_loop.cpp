@@ -8,6 +8,7 @@
 
 #include "Norvik/Network/NRFrameCodec.h"
 
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 using namespace fakes;
 using Norvik::Agent::NRCaptureManager;
+using Norvik::Agent::NRCaptureManagerTestAccess;
 using Norvik::Agent::NRPressToFrameTimings;
 using Norvik::Network::NRFrameCodec::decodeFrame;
 
@@ -489,6 +491,50 @@ private Q_SLOTS:
         const auto companion = decodeFrame(rig.recorder.events(Event::RelayJpeg).first().data);
         QCOMPARE(companion->type, quint8(0));
         QCOMPARE(QImage::fromData(companion->payload, "JPEG").size(), QSize(320, 240));
+    }
+
+    // With H.264 the JPEG companion is made while the main encoder works on
+    // the same picture, not after it; the turn still emits the access unit,
+    // the companion and the H.264 frame in that order, numbered as before.
+    void companionBesideMainEncoder()
+    {
+        Rig rig;
+        rig.encoderOutput = 300;
+        rig.encoderCodec = NRCodecType::H264;
+        rig.manager.setCodec(NRCodecType::H264);
+        rig.manager.setFps(10);
+        rig.script.addFresh(2, {QRect(0, 0, 200, 100)});
+        std::atomic<int> encodes{0};
+        std::atomic<int> besides{0};
+        rig.onEncode = [&rig, &encodes, &besides] {
+            ++encodes;
+            // Only a guard against waiting for ever: a companion made after
+            // the main encoder would never be done here.
+            const QDeadlineTimer guard(10000);
+            while (!NRCaptureManagerTestAccess::companionDone(rig.manager) && !guard.hasExpired())
+                QThread::msleep(1);
+            if (NRCaptureManagerTestAccess::companionDone(rig.manager))
+                ++besides;
+        };
+        QVERIFY(runToEnd(rig));
+        QCOMPARE(encodes.load(), 2);
+        QCOMPARE(besides.load(), 2);
+        QList<Event::Kind> kinds;
+        QList<quint32> sequences;
+        for (const Event &e : rig.recorder.all()) {
+            if (e.kind == Event::Area)
+                continue;
+            kinds.append(e.kind);
+            if (e.kind != Event::RawH264)
+                sequences.append(decodeFrame(e.data)->sequence);
+        }
+        QCOMPARE(kinds, (QList<Event::Kind>{Event::RawH264, Event::RelayJpeg, Event::Frame, Event::RawH264,
+                                            Event::RelayJpeg, Event::Frame}));
+        QCOMPARE(sequences, (QList<quint32>{0, 1, 2, 3}));
+        const QList<Event> companions = rig.recorder.events(Event::RelayJpeg);
+        const QImage second = QImage::fromData(decodeFrame(companions.at(1).data)->payload, "JPEG");
+        QCOMPARE(second.size(), QSize(200, 100));
+        QVERIFY(meanDifference(second.convertToFormat(QImage::Format_RGB32), picture(200, 100, 1)) < 6);
     }
 
     // A press wakes a loop that waits for its next turn.

@@ -852,15 +852,21 @@ bool NRCaptureManager::relayPath(Turn &turn)
                             {QStringLiteral("to"), sizeText(picture.size())});
         }
     }
+    // With H.264 the companion JPEG of the same picture is made beside the
+    // main encoder and taken whatever the main encoder gives.
+    const bool companion = haveEncoder && m_regionEncoder && m_encoder->codecType() == NRCodecType::H264;
+    if (companion)
+        m_companion.begin(m_regionEncoder.get(), picture);
     if (haveEncoder)
         encoded = m_encoder->encode(picture, key);
+    const qint64 encodeNs = elapsedNs(m_encodeTimer);
+    const QByteArray jpeg = companion ? m_companion.take() : QByteArray();
     if (encoded.isEmpty()) {
         NR_LOG_TRACE(QStringLiteral("Encoder produced empty output, skipping frame"));
         QMutexLocker lock(&m_statsMutex);
         ++m_stats.droppedFrames;
         return false;
     }
-    const qint64 encodeNs = elapsedNs(m_encodeTimer);
     if (timing)
         m_timings.stamp(NRPressToFrameTimings::Relay, clock.nowNs());
 
@@ -876,8 +882,7 @@ bool NRCaptureManager::relayPath(Turn &turn)
     if (codec == NRCodecType::H264) {
         Q_EMIT rawH264FrameReady(encoded, key, timestampMs());
         m_turnEmitted = true;
-        if (m_regionEncoder) {
-            const QByteArray jpeg = m_regionEncoder->encode(picture, false);
+        if (companion) {
             if (!jpeg.isEmpty()) {
                 QByteArray payload = jpeg;
                 quint8 flags = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture/NRCaptureClock.h"
+#include "Capture/NRCompanionEncoder.h"
 #include "Capture/NRPressToFrameTimings.h"
 
 #include "Norvik/Platform/NRCodecType.h"
@@ -162,6 +163,8 @@ private:
     std::unique_ptr<Capture::NRIEncoder> m_encoder;
     QSize m_encoderSize;
     std::unique_ptr<Capture::NRTurboJpegEncoder> m_regionEncoder;
+    // Holds the region encoder only within a relay turn.
+    NRCompanionEncoder m_companion;
     std::atomic<quint32> m_frameSequence{0};
     QThread *m_thread = nullptr;
 
