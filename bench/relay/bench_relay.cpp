@@ -28,6 +28,7 @@
 #include <cstdio>
 
 #include <malloc.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -131,10 +132,80 @@ int g_pongs = 0;      // PONG answers the relay sent the in-process session's te
 std::function<void()> g_sendPing;
 NRHostileNeighbour *g_neighbour = nullptr;
 
+// NR_BENCH_TRACE=1 prints, after each run, how the times of its single
+// iterations spread and when the slowest of them happened (wall clock, to
+// line up with a trace of the server taken meanwhile): an average hides
+// whether a cost comes now and then or with every message.
+class IterationTrace
+{
+public:
+    explicit IterationTrace(const char *what)
+        : m_what(what)
+        , m_on(qEnvironmentVariableIntValue("NR_BENCH_TRACE") == 1)
+    {
+        if (m_on)
+            m_samples.reserve(1 << 20);
+    }
+    ~IterationTrace()
+    {
+        if (!m_on || m_samples.empty())
+            return;
+        std::vector<qint64> d;
+        d.reserve(m_samples.size());
+        for (const auto &s : m_samples)
+            d.push_back(s.second);
+        std::sort(d.begin(), d.end());
+        const auto at = [&d](double q) { return double(d[std::min(d.size() - 1, std::size_t(q * double(d.size())))]) / 1000.0; };
+        qint64 total = 0;
+        for (qint64 v : d)
+            total += v;
+        // What the slowest 1 % add beyond the median, as a share of the whole.
+        const qint64 median = d[d.size() / 2];
+        qint64 tailExcess = 0;
+        for (std::size_t i = d.size() - d.size() / 100; i < d.size(); ++i)
+            tailExcess += d[i] - median;
+        std::fprintf(stderr, "trace %s: %zu iterations, us p50 %.1f p90 %.1f p99 %.1f p99.9 %.1f max %.1f; slowest 1%% add %.1f%% of the time\n",
+                     m_what, d.size(), at(0.5), at(0.9), at(0.99), at(0.999), double(d.back()) / 1000.0,
+                     100.0 * double(tailExcess) / double(qMax<qint64>(1, total)));
+        // The slowest few, in the order they happened.
+        const qint64 cut = d[d.size() - std::min<std::size_t>(d.size(), 24)];
+        for (const auto &s : m_samples) {
+            if (s.second >= cut)
+                std::fprintf(stderr, "  slow at %.6f: %.1f us\n", double(s.first) / 1e6, double(s.second) / 1000.0);
+        }
+    }
+    void begin()
+    {
+        if (m_on)
+            m_start = now();
+    }
+    void end()
+    {
+        if (m_on) {
+            const qint64 t = now();
+            m_samples.emplace_back(m_start / 1000, t - m_start);
+        }
+    }
+
+private:
+    static qint64 now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return qint64(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    }
+    const char *m_what;
+    bool m_on;
+    qint64 m_start = 0;
+    std::vector<std::pair<qint64, qint64>> m_samples; // start (us of the wall clock), duration (ns)
+};
+
 void throughput(benchmark::State &state, Link &link)
 {
     g_echo = false;
+    IterationTrace trace("throughput");
     for (auto _ : state) {
+        trace.begin();
         const int start = link.forwardArrived;
         int sent = 0;
         spinUntil([&] {
@@ -144,6 +215,7 @@ void throughput(benchmark::State &state, Link &link)
             }
             return link.forwardArrived - start >= kBatch;
         });
+        trace.end();
     }
     state.SetBytesProcessed(state.iterations() * kBatch * kMessageBytes);
     state.counters["MB/s"] = benchmark::Counter(double(state.iterations()) * kBatch * kMessageBytes / 1e6,
@@ -164,10 +236,13 @@ void roundTrip(benchmark::State &state, Link &link)
 // The relay's own answer to a PING message of the in-process session.
 void pingRoundTrip(benchmark::State &state, Link &)
 {
+    IterationTrace trace("ping round trip");
     for (auto _ : state) {
+        trace.begin();
         const int before = g_pongs;
         g_sendPing();
         spinUntil([&] { return g_pongs > before; });
+        trace.end();
     }
 }
 

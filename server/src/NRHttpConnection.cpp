@@ -3,6 +3,9 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace Norvik::Server {
 
 namespace {
@@ -13,6 +16,8 @@ constexpr qint64 kMaxLineBytes = 1024;
 // connection is cut, so that a well-behaved client can read the refusal.
 constexpr qint64 kMaxDiscardBytes = 16LL * 1024 * 1024;
 constexpr int kDiscardMs = 2000;
+// How often a connection that waits for its answers to drain looks again.
+constexpr int kDrainWatchMs = 20;
 
 QByteArray errorBody(const char *code, const char *message)
 {
@@ -33,6 +38,8 @@ NRHttpConnection::NRHttpConnection(QTcpSocket *socket, const Limits &limits, QOb
     m_socket->setReadBufferSize(kMaxHeadBytes);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &NRHttpConnection::onTimeout);
+    m_drainWatch.setInterval(kDrainWatchMs);
+    connect(&m_drainWatch, &QTimer::timeout, this, &NRHttpConnection::onDrained);
     connect(m_socket, &QTcpSocket::readyRead, this, &NRHttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &NRHttpConnection::onDrained);
     if (auto *tls = qobject_cast<QSslSocket *>(m_socket))
@@ -40,6 +47,7 @@ NRHttpConnection::NRHttpConnection(QTcpSocket *socket, const Limits &limits, QOb
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closed;
         m_timer.stop();
+        m_drainWatch.stop();
         Q_EMIT finished();
         deleteLater();
     });
@@ -126,15 +134,25 @@ void NRHttpConnection::onReadyRead()
 
 qint64 NRHttpConnection::unsentBytes() const
 {
+    // Bytes the kernel holds that the client has not acknowledged yet.
+    int queued = 0;
+    const auto fd = static_cast<int>(m_socket->socketDescriptor());
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+        queued = 0;
     if (const auto *tls = qobject_cast<const QSslSocket *>(m_socket))
-        return tls->encryptedBytesToWrite() + tls->bytesToWrite();
-    return m_socket->bytesToWrite();
+        return tls->encryptedBytesToWrite() + tls->bytesToWrite() + queued;
+    return m_socket->bytesToWrite() + queued;
 }
 
 void NRHttpConnection::onDrained()
 {
-    if (m_state != State::Draining || !m_socket || unsentBytes() > kMaxUnsentBytes)
+    if (m_state != State::Draining || !m_socket) {
+        m_drainWatch.stop();
         return;
+    }
+    if (unsentBytes() > kMaxUnsentBytes)
+        return;
+    m_drainWatch.stop();
     m_state = State::Idle;
     m_timer.start(m_limits.idleTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
@@ -327,6 +345,7 @@ void NRHttpConnection::respond(int status, const QByteArray &body, const Headers
         // The next request waits until the client has taken most of these
         // answers; one that takes none for the idle time-out is cut off.
         m_state = State::Draining;
+        m_drainWatch.start();
         return;
     }
     m_state = State::Idle;
@@ -398,6 +417,7 @@ void NRHttpConnection::onTimeout()
     case State::Draining:
         // It reads nothing: no goodbye is waited for either.
         m_state = State::Closed;
+        m_drainWatch.stop();
         m_socket->abort();
         break;
     case State::Waiting:
@@ -412,6 +432,7 @@ void NRHttpConnection::closeNow()
         return;
     m_state = State::Closed;
     m_timer.stop();
+    m_drainWatch.stop();
     m_socket->disconnectFromHost();
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         // A client that reads nothing does not keep the connection alive.

@@ -19,7 +19,9 @@ namespace Norvik::Server {
 // passes it), each within the request time-out; an idle connection is closed.
 // While more than kMaxUnsentBytes of answers wait to go out, nothing more is
 // read: a client that pipelines requests and reads no answers meets TCP's
-// window instead of growing the server's memory.
+// window instead of growing the server's memory. What waits in the kernel's
+// send queue counts too, or a client that reads nothing would have the server
+// work out answers until the kernel's buffer (grown to megabytes) is full.
 // A WebSocket upgrade request is handed on with its head still unread.
 class NRHttpConnection : public QObject
 {
@@ -87,6 +89,7 @@ private:
     qint64 m_remaining = 0;
     bool m_keepAlive = true;
     QTimer m_timer;
+    QTimer m_drainWatch; // while Draining: the kernel's queue tells nobody when it drains
 };
 
 } // namespace Norvik::Server

@@ -562,7 +562,7 @@ void NRRelayServer::hold(const QString &sessionId, End &end, bool binary, const 
                QStringLiteral("Relay is holding too much for peers that have not joined"));
         return;
     }
-    end.held.append(Held{binary, data, m_clock.elapsed()});
+    end.held.push_back(Held{binary, data, m_clock.elapsed()});
     end.heldBytes += cost;
     m_heldTotal += cost;
     if (!m_heldWatch.isActive())
@@ -585,11 +585,11 @@ void NRRelayServer::dropStaleHeld()
     for (auto it = m_rooms.begin(); it != m_rooms.end(); ++it) {
         for (End &end : it->ends) {
             int dropped = 0;
-            while (!end.held.isEmpty() && end.held.first().at < oldest) {
-                const qint64 cost = end.held.first().data.size() + kHeldOverheadBytes;
+            while (!end.held.empty() && end.held.front().at < oldest) {
+                const qint64 cost = end.held.front().data.size() + kHeldOverheadBytes;
                 end.heldBytes -= cost;
                 m_heldTotal -= cost;
-                end.held.removeFirst();
+                end.held.pop_front();
                 ++dropped;
             }
             if (dropped > 0)

@@ -13,6 +13,7 @@
 #include "NRRelayFrameReader.h"
 
 #include <array>
+#include <deque>
 #include <optional>
 
 class QTcpSocket;
@@ -123,7 +124,9 @@ private:
         QMetaObject::Connection drainWatch; // while its reading waits for its output
         bool pongOwed = false; // the latest WebSocket ping, answered once its output drains
         QByteArray owedPongPayload;
-        QList<Held> held;
+        // A deque: a flood of small messages appends hundreds of thousands,
+        // which a contiguous list would copy over and over as it grows.
+        std::deque<Held> held;
         qint64 heldBytes = 0; // what its held messages cost, bookkeeping included
         int droppedUnreported = 0; // held messages refused since the last log record
         qint64 droppedLoggedAt = -1;

@@ -83,6 +83,24 @@ int signInFrom(quint16 port, const QHostAddress &from, const QString &email, con
     return c.status();
 }
 
+// What the kernel still holds to send on the TCP connection from `localPort`
+// to `remotePort` on loopback (the tx_queue of /proc/net/tcp: bytes written
+// and not yet taken by the peer); -1 when there is no such connection.
+qint64 kernelSendQueue(quint16 localPort, quint16 remotePort)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = ":" + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = ":" + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].endsWith(remote))
+            return fields[4].split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
 qint64 rssKiB(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -274,6 +292,14 @@ void TestServerLimits::pipelinedAnswersNobodyReadsStayBounded()
           beforeKiB / 1024, peakKiB / 1024);
     QVERIFY2((peakKiB - beforeKiB) * 1024 <= 24 * 1024 * 1024,
              qPrintable(QStringLiteral("server grew by %1 MiB").arg((peakKiB - beforeKiB) / 1024)));
+    // What waits in the kernel counts as unsent too: the server works out no
+    // answers past about a megabyte (and the one that passed it) for a client
+    // that takes none, however far the kernel would let its buffer grow.
+    for (const auto &f : flooders) {
+        const qint64 queued = kernelSendQueue(m_server.port(), f->localPort());
+        qInfo("pipelined: %lld KiB of answers wait in the kernel for a client that reads none", queued / 1024);
+        QVERIFY2(queued >= 0 && queued <= 1024 * 1024 + 192 * 1024, qPrintable(QString::number(queued)));
+    }
     for (const auto &f : flooders)
         f->abort();
 }
