@@ -30,7 +30,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPainter>
 #include <QProcess>
+#include <QQuickPaintedItem>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -92,9 +94,27 @@ QList<QColor> picture(QQuickWindow *win, const QList<QPointF> &remote)
 // The middle of each quadrant of the PC's pattern, away from its block and stripe.
 const QList<QPointF> kQuadrantCentres{{480, 270}, {1440, 270}, {480, 810}, {1440, 810}};
 
-bool showsThePattern(QQuickWindow *win, QString *seen)
+// What the viewer item itself paints, at the remote points: its picture
+// before the window's scene takes it.
+QList<QColor> itemPicture(QQuickWindow *win, const QList<QPointF> &remote)
 {
-    const QList<QColor> colours = picture(win, kQuadrantCentres);
+    auto *viewer = qobject_cast<QQuickPaintedItem *>(win->findChild<QQuickItem *>(QStringLiteral("viewer")));
+    if (!viewer || !viewer->property("connected").toBool() || viewer->property("remoteWidth").toInt() != 1920
+        || viewer->property("remoteHeight").toInt() != 1080)
+        return {};
+    QImage painted(viewer->size().toSize(), QImage::Format_RGB32);
+    {
+        QPainter painter(&painted);
+        viewer->paint(&painter);
+    }
+    QList<QColor> colours;
+    for (const QPointF &p : remote)
+        colours.append(painted.pixelColor(viewer->mapFromScene(QPointF(drawnAt(win, p)) / win->devicePixelRatio()).toPoint()));
+    return colours;
+}
+
+bool isThePattern(const QList<QColor> &colours, QString *seen)
+{
     seen->clear();
     for (const QColor &c : colours)
         *seen += c.name() + QLatin1Char(' ');
@@ -105,6 +125,11 @@ bool showsThePattern(QQuickWindow *win, QString *seen)
             return false;
     }
     return true;
+}
+
+bool showsThePattern(QQuickWindow *win, QString *seen)
+{
+    return isThePattern(picture(win, kQuadrantCentres), seen);
 }
 
 } // namespace
@@ -327,15 +352,19 @@ void TestDevicesSession::checkVncWindow(QQuickWindow *win)
 {
     QVERIFY(QTest::qWaitForWindowExposed(win));
     QString seen;
-    // x11vnc has the PC's first picture out within seconds.
+    // x11vnc has the PC's first picture out within seconds, and the viewer
+    // item paints it: the PC's screen, x11vnc, the tunnel and the viewer's
+    // connection all carry the pattern.
+    QVERIFY2(QTest::qWaitFor([&] { return isThePattern(itemPicture(win, kQuadrantCentres), &seen); }, kWaitMs),
+             qPrintable(QStringLiteral("the viewer paints %1instead of the PC's pattern").arg(seen)));
     const bool shown = QTest::qWaitFor([&] { return showsThePattern(win, &seen); }, 15000);
     const QString shot = m_dir.filePath(QStringLiteral("vnc-window.png"));
     if (!shown)
         win->grabWindow().save(shot);
-    // Open fault: against the x11vnc of a receiving PC whose program runs a
-    // session, the window reaches "connected" with a black picture, although
-    // the same viewer shows an x11vnc of a plain second display. The check
-    // stays as its reproducer.
+    // Open fault: the item paints the PC's picture (above) but the window's
+    // software-rendered scene shows black where the item lies, on screen and
+    // in a grab alike, while the rest of the window (its toolbar) follows
+    // its changes. The check stays as its reproducer.
     QEXPECT_FAIL("", "the VNC window's picture of the receiving PC stays black", Abort);
     QVERIFY2(shown, qPrintable(QStringLiteral("the window \"%1\" shows %2instead of the PC's pattern (%3)")
                                    .arg(win->title(), seen, shot)));
