@@ -6,6 +6,7 @@
 #include "NRConsoleTestKit.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonDocument>
 #include <QSignalSpy>
 
 using Norvik::Hub::NRDeviceListModel;
@@ -22,6 +23,23 @@ QJsonObject device(const QString &hostname, const QString &status, const QJsonOb
     d.insert(QStringLiteral("status"), status);
     return d;
 }
+
+// Takes reply bodies as the fetch would hand them over, items as JSON text.
+class ReplyFedList : public NRDeviceListModel
+{
+public:
+    ReplyFedList()
+        : NRDeviceListModel(nullptr)
+    {
+        refreshTimer()->stop();
+    }
+    void apply(const QByteArray &items)
+    {
+        const QJsonDocument body = QJsonDocument::fromJson(R"({"data":{"items":)" + items + R"(,"total":3,"limit":20}})");
+        QVERIFY(body.isObject());
+        applyReply(body.object(), QString());
+    }
+};
 
 } // namespace
 
@@ -132,13 +150,160 @@ private Q_SLOTS:
                                                         {QStringLiteral("Hostname"), QStringLiteral("x")},
                                                         {QStringLiteral("shared"), true}}
                                          << Row{};
+        QTest::newRow("null members") << QJsonObject{{QStringLiteral("hostname"), QJsonValue()},
+                                                     {QStringLiteral("cpuUsage"), QJsonValue()},
+                                                     {QStringLiteral("memoryUsedMb"), QJsonValue()},
+                                                     {QStringLiteral("rdpEnabled"), QJsonValue()},
+                                                     {QStringLiteral("sharedFrom"), QJsonValue()}}
+                                      << Row{};
+        Row onlyId;
+        onlyId.id = QStringLiteral("real");
+        QTest::newRow("names close to a member's") << QJsonObject{{QString(), QStringLiteral("x")},
+                                                                  {QStringLiteral("i"), QStringLiteral("x")},
+                                                                  {QStringLiteral("id"), QStringLiteral("real")},
+                                                                  {QStringLiteral("ids"), QStringLiteral("x")},
+                                                                  {QStringLiteral("hostnames"), QStringLiteral("x")},
+                                                                  {QStringLiteral("osname"), QStringLiteral("x")},
+                                                                  {QStringLiteral("statu"), QStringLiteral("x")},
+                                                                  {QStringLiteral("호스트"), QStringLiteral("x")}}
+                                                   << onlyId;
+        Row wide;
+        wide.hostname = QStringLiteral("서버-01");
+        wide.displayName = QStringLiteral("Bürokopie");
+        wide.status = QStringLiteral("ONLINE");
+        QTest::newRow("text beyond ASCII") << QJsonObject{{QStringLiteral("hostname"), wide.hostname},
+                                                          {QStringLiteral("displayName"), wide.displayName},
+                                                          {QStringLiteral("status"), wide.status}}
+                                           << wide;
+        Row numbers;
+        numbers.cpuUsage = 7;
+        numbers.memoryUsage = 1.5;
+        QTest::newRow("whole and fractional numbers") << QJsonObject{{QStringLiteral("cpuUsage"), 7},
+                                                                     {QStringLiteral("memoryUsedMb"), 1.5}}
+                                                      << numbers;
+        QTest::newRow("shared name of another type")
+            << QJsonObject{{QStringLiteral("sharedFrom"), QJsonObject{{QStringLiteral("tenantName"), 5}}}} << sharedNameless;
     }
 
+    // As built, and as the parser of a reply stores the same record.
     void recordsToRows()
     {
         QFETCH(QJsonObject, record);
         QFETCH(NRDeviceListModel::DeviceRow, expected);
         QVERIFY(NRDeviceListModel::DeviceRow::fromJson(record) == expected);
+        const QJsonObject parsed = QJsonDocument::fromJson(QJsonDocument(record).toJson()).object();
+        QCOMPARE(parsed, record);
+        QVERIFY(NRDeviceListModel::DeviceRow::fromJson(parsed) == expected);
+    }
+
+    // The records of one reply make the rows each makes alone, whatever
+    // members they share, lack or hold at another place.
+    void recordsOfOneReplyReadAlone()
+    {
+        const QList<QByteArray> records{
+            R"({"id":"a","osName":"Debian","status":"ONLINE","agentVersion":"1.4"})",
+            R"({"id":"b","osName":"Debian","status":"OFFLINE","agentVersion":"1.4"})",
+            R"({"id":"c","hostname":"1.4","osName":"Debian","status":"ONLINE"})",
+            R"({"agentVersion":"ONLINE","id":"d","osName":null,"status":"ONLINE"})",
+            R"({"id":"e","osName":5,"status":"ONLINE","agentVersion":"1.4"})",
+            R"({"id":"f","osName":"서버","status":"ONLINE"})",
+            R"({"id":"g","osName":"서버","status":"ONLINE","extra":"서버"})",
+            "5",
+            R"({"id":"h","sharedFrom":{"tenantName":"ONLINE"},"status":"ONLINE","rdpEnabled":true})",
+            R"({"id":"i","sharedFrom":{"tenantName":"ONLINE"},"status":"ONLINE","rdpEnabled":"ONLINE"})",
+            R"({"id":"j","cpuUsage":"ONLINE","status":"ONLINE","memoryUsedMb":7})",
+        };
+        ReplyFedList model;
+        model.apply('[' + records.join(',') + ']');
+        QCOMPARE(model.rowCount(), records.size());
+        const QList<int> roles = model.roleNames().keys();
+        for (int row = 0; row < records.size(); ++row) {
+            ReplyFedList alone;
+            alone.apply('[' + records.at(row) + ']');
+            for (int role : roles)
+                QCOMPARE(model.data(model.index(row), role), alone.data(alone.index(0), role));
+        }
+        QCOMPARE(model.data(model.index(3), int(Roles::AgentVersionRole)).toString(), QStringLiteral("ONLINE"));
+        QCOMPARE(model.data(model.index(4), int(Roles::OsNameRole)).toString(), QString());
+        QCOMPARE(model.data(model.index(6), int(Roles::OsNameRole)).toString(), QStringLiteral("서버"));
+        QCOMPARE(model.data(model.index(9), int(Roles::SharedFromNameRole)).toString(), QStringLiteral("ONLINE"));
+    }
+
+    // A refresh reads only the records that changed since the rows on show
+    // were made, and ends with the rows a fresh list makes of the same reply:
+    // a changed record whose row reads the same repaints nothing; other
+    // devices, or the same ones in other places, reset the list.
+    void refreshOfRecords_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<int>("resets");
+        QTest::addColumn<QList<int>>("changedRows");
+        const QByteArray a = R"({"id":"a","hostname":"h-a","memoryUsedMb":2048,"rdpEnabled":true})";
+        const QByteArray b = R"({"id":"b","hostname":"서버-b","status":"ONLINE"})";
+        const auto list = [](const QList<QByteArray> &items) { return '[' + items.join(',') + ']'; };
+        QTest::newRow("same records") << list({a, b}) << list({a, b}) << 0 << QList<int>{};
+        QTest::newRow("members in another order")
+            << list({a, b}) << list({R"({"rdpEnabled":true,"memoryUsedMb":2048,"hostname":"h-a","id":"a"})", b}) << 0
+            << QList<int>{};
+        QTest::newRow("one member") << list({a, b}) << list({a, R"({"id":"b","hostname":"서버-b2","status":"ONLINE"})"})
+                                    << 0 << QList<int>{1};
+        QTest::newRow("an unknown member only")
+            << list({a, b}) << list({R"({"id":"a","hostname":"h-a","memoryUsedMb":2048,"rdpEnabled":true,"rdpPort":3389})", b})
+            << 0 << QList<int>{};
+        QTest::newRow("the same number written otherwise")
+            << list({a, b}) << list({R"({"id":"a","hostname":"h-a","memoryUsedMb":2048.0,"rdpEnabled":true})", b}) << 0
+            << QList<int>{};
+        QTest::newRow("text to null") << list({a, b}) << list({R"({"id":"a","hostname":null,"memoryUsedMb":2048,"rdpEnabled":true})", b})
+                                      << 0 << QList<int>{0};
+        QTest::newRow("a flag of another type")
+            << list({a, b}) << list({R"({"id":"a","hostname":"h-a","memoryUsedMb":2048,"rdpEnabled":"true"})", b}) << 0
+            << QList<int>{0};
+        QTest::newRow("both rows change") << list({a, b})
+                                          << list({R"({"id":"a","hostname":"h-a","memoryUsedMb":1})",
+                                                   R"({"id":"b","hostname":"서버-b","status":"OFFLINE"})"})
+                                          << 0 << QList<int>{0, 1};
+        QTest::newRow("places swapped") << list({a, b}) << list({b, a}) << 1 << QList<int>{};
+        QTest::newRow("one device replaced") << list({a, b}) << list({a, R"({"id":"c","hostname":"h-c"})"}) << 1
+                                             << QList<int>{};
+        QTest::newRow("one more device") << list({a, b}) << list({a, b, R"({"id":"c"})"}) << 1 << QList<int>{};
+        QTest::newRow("one device fewer") << list({a, b}) << list({a}) << 1 << QList<int>{};
+        QTest::newRow("a record that is no object") << list({a, b}) << list({a, "5"}) << 1 << QList<int>{};
+        QTest::newRow("no record that is an object") << list({"5", "null"}) << list({"5", "null"}) << 0 << QList<int>{};
+        QTest::newRow("from none") << list({}) << list({a}) << 1 << QList<int>{};
+    }
+    void refreshOfRecords()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(int, resets);
+        QFETCH(QList<int>, changedRows);
+        ReplyFedList model;
+        new QAbstractItemModelTester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal, &model);
+        model.apply(before);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.apply(after);
+        QCOMPARE(reset.count(), resets);
+        QList<int> rows;
+        for (const QList<QVariant> &signal : std::as_const(changed)) {
+            QCOMPARE(signal.at(0).toModelIndex(), signal.at(1).toModelIndex());
+            rows << signal.at(0).toModelIndex().row();
+        }
+        QCOMPARE(rows, changedRows);
+
+        ReplyFedList fresh;
+        fresh.apply(after);
+        QCOMPARE(model.rowCount(), fresh.rowCount());
+        const QList<int> roles = fresh.roleNames().keys();
+        for (int row = 0; row < fresh.rowCount(); ++row) {
+            for (int role : roles)
+                QCOMPARE(model.data(model.index(row), role), fresh.data(fresh.index(row), role));
+        }
+        // Nothing changed: nothing again.
+        model.apply(after);
+        QCOMPARE(reset.count(), resets);
+        QCOMPARE(changed.count(), changedRows.size());
     }
 
     void pagesInHostnameOrder()

@@ -5,6 +5,13 @@
 
 #include "Norvik/Network/NRRestClient.h"
 
+#include <QCborValue>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace Norvik::Hub {
 
 using Norvik::Network::NRRestClient;
@@ -28,73 +35,176 @@ struct RowField
     bool NRDeviceListModel::DeviceRow::*flag = nullptr;
 };
 
-const QHash<QString, RowField> &rowFields()
+struct NamedField
+{
+    const char *name;
+    RowField field;
+};
+
+// The members a row reads, each name held as a CBOR string: a record's key is
+// compared with it where it is stored, so no key becomes a QString.
+struct RowFieldTable
+{
+    QList<QCborValue> names;
+    QList<RowField> fields;
+};
+
+const RowFieldTable &rowFields()
 {
     using Row = NRDeviceListModel::DeviceRow;
     using K = RowField::Kind;
-    static const QHash<QString, RowField> fields{
-        {QStringLiteral("id"), {K::Text, &Row::id}},
-        {QStringLiteral("connectionId"), {K::Text, &Row::connectionId}},
-        {QStringLiteral("hostname"), {K::Text, &Row::hostname}},
-        {QStringLiteral("displayName"), {K::Text, &Row::displayName}},
-        {QStringLiteral("osName"), {K::Text, &Row::osName}},
-        {QStringLiteral("ipAddress"), {K::Text, &Row::ipAddress}},
-        {QStringLiteral("status"), {K::Text, &Row::status}},
-        {QStringLiteral("lastSeenAt"), {K::Text, &Row::lastSeenAt}},
-        {QStringLiteral("cpuUsage"), {K::Number, nullptr, &Row::cpuUsage}},
-        {QStringLiteral("memoryUsedMb"), {K::Number, nullptr, &Row::memoryUsage}},
-        {QStringLiteral("agentVersion"), {K::Text, &Row::agentVersion}},
-        {QStringLiteral("groupId"), {K::Text, &Row::groupId}},
-        {QStringLiteral("groupName"), {K::Text, &Row::groupName}},
-        {QStringLiteral("osVersion"), {K::Text, &Row::osVersion}},
-        {QStringLiteral("rdpEnabled"), {K::Flag, nullptr, nullptr, &Row::rdpEnabled}},
-        {QStringLiteral("vncEnabled"), {K::Flag, nullptr, nullptr, &Row::vncEnabled}},
-        {QStringLiteral("sshEnabled"), {K::Flag, nullptr, nullptr, &Row::sshEnabled}},
-        {QStringLiteral("telnetEnabled"), {K::Flag, nullptr, nullptr, &Row::telnetEnabled}},
-        {QStringLiteral("preferredMethod"), {K::Text, &Row::preferredMethod}},
-        {QStringLiteral("gatewayRoute"), {K::Text, &Row::gatewayRoute}},
-        {QStringLiteral("registrationType"), {K::Text, &Row::registrationType}},
-        {QStringLiteral("description"), {K::Text, &Row::description}},
-        {QStringLiteral("firstTrafficAt"), {K::Text, &Row::firstTrafficAt}},
-        {QStringLiteral("sharedFrom"), {K::SharedFrom}},
-        {QStringLiteral("awaitingAcceptance"), {K::Flag, nullptr, nullptr, &Row::awaitingAcceptance}},
-    };
-    return fields;
+    static const RowFieldTable table = [] {
+        std::vector<NamedField> named{
+            {"id", {K::Text, &Row::id}},
+            {"connectionId", {K::Text, &Row::connectionId}},
+            {"hostname", {K::Text, &Row::hostname}},
+            {"displayName", {K::Text, &Row::displayName}},
+            {"osName", {K::Text, &Row::osName}},
+            {"ipAddress", {K::Text, &Row::ipAddress}},
+            {"status", {K::Text, &Row::status}},
+            {"lastSeenAt", {K::Text, &Row::lastSeenAt}},
+            {"cpuUsage", {K::Number, nullptr, &Row::cpuUsage}},
+            {"memoryUsedMb", {K::Number, nullptr, &Row::memoryUsage}},
+            {"agentVersion", {K::Text, &Row::agentVersion}},
+            {"groupId", {K::Text, &Row::groupId}},
+            {"groupName", {K::Text, &Row::groupName}},
+            {"osVersion", {K::Text, &Row::osVersion}},
+            {"rdpEnabled", {K::Flag, nullptr, nullptr, &Row::rdpEnabled}},
+            {"vncEnabled", {K::Flag, nullptr, nullptr, &Row::vncEnabled}},
+            {"sshEnabled", {K::Flag, nullptr, nullptr, &Row::sshEnabled}},
+            {"telnetEnabled", {K::Flag, nullptr, nullptr, &Row::telnetEnabled}},
+            {"preferredMethod", {K::Text, &Row::preferredMethod}},
+            {"gatewayRoute", {K::Text, &Row::gatewayRoute}},
+            {"registrationType", {K::Text, &Row::registrationType}},
+            {"description", {K::Text, &Row::description}},
+            {"firstTrafficAt", {K::Text, &Row::firstTrafficAt}},
+            {"sharedFrom", {K::SharedFrom}},
+            {"awaitingAcceptance", {K::Flag, nullptr, nullptr, &Row::awaitingAcceptance}},
+        };
+        // A JSON object keeps its keys in this (byte) order, so the members
+        // of a record meet the table in step (see RowReader).
+        std::sort(named.begin(), named.end(),
+                  [](const NamedField &a, const NamedField &b) { return std::strcmp(a.name, b.name) < 0; });
+        RowFieldTable t;
+        for (const NamedField &n : named) {
+            t.names.append(QCborValue(QLatin1String(n.name)));
+            t.fields.append(n.field);
+        }
+        return t;
+    }();
+    return table;
 }
+
+// Reads the records of one reply into rows. The members of a record are
+// matched by comparing each key, where the record stores it, with the names
+// of the table: no key becomes a QString. The records of one reply mostly
+// have the same members, so the reader keeps which entry each member of the
+// last record went to: a key equal to the one at its place there takes the
+// same entry after a single comparison.
+class RowReader
+{
+public:
+    using Row = NRDeviceListModel::DeviceRow;
+
+    // `keys` is the CBOR view of `item` (QCborMap::fromJsonObject shares its data).
+    void read(Row &row, const QJsonObject &item, const QCborMap &keys)
+    {
+        qsizetype place = 0;
+        qsizetype next = 0;
+        // Both walk the same members in the same order.
+        auto key = keys.constBegin();
+        for (auto it = item.constBegin(); it != item.constEnd() && key != keys.constEnd(); ++it, ++key, ++place) {
+            const qsizetype entry = entryOf(key.key(), place, next);
+            if (entry < 0)
+                continue;
+            const RowField &field = m_table.fields.at(entry);
+            // Read in place: a QJsonValue copy of each member costs more than the read.
+            const QJsonValueConstRef value = *it;
+            switch (field.kind) {
+            case RowField::Kind::Text:
+                row.*(field.text) = textAt(place, key.value(), value);
+                break;
+            case RowField::Kind::Number:
+                row.*(field.number) = value.toDouble(0.0);
+                break;
+            case RowField::Kind::Flag:
+                row.*(field.flag) = value.isBool() && value.toBool();
+                break;
+            case RowField::Kind::SharedFrom:
+                if (value.isObject()) {
+                    row.shared = true;
+                    row.sharedFromName = J::text(value.toObject(), "tenantName");
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    // The text of the member at `place`. Equal to the member at the same place
+    // in the last record (a status, an operating system, an agent version), it
+    // shares that record's string instead of making another.
+    QString textAt(qsizetype place, const QCborValue &member, QJsonValueConstRef value)
+    {
+        if (place < m_lastTexts.size() && m_lastTextMembers.at(place) == member)
+            return m_lastTexts.at(place);
+        QString text = value.toString();
+        if (place >= m_lastTexts.size()) {
+            m_lastTexts.resize(place + 1);
+            m_lastTextMembers.resize(place + 1);
+        }
+        m_lastTexts[place] = text;
+        m_lastTextMembers[place] = member;
+        return text;
+    }
+
+    // The table entry of the member at `place` named `name`, or -1; `next` is
+    // where the search of the table starts (it wraps around), moved past the
+    // entry found.
+    qsizetype entryOf(const QCborValue &name, qsizetype place, qsizetype &next)
+    {
+        if (place < m_lastKeys.size() && m_lastKeys.at(place) == name) {
+            const qsizetype entry = m_lastEntries.at(place);
+            if (entry >= 0)
+                next = entry + 1;
+            return entry;
+        }
+        qsizetype entry = -1;
+        const qsizetype count = m_table.names.size();
+        for (qsizetype pass = 0, i = next; pass < count; ++pass, ++i) {
+            if (i >= count)
+                i = 0;
+            if (m_table.names.at(i) == name) {
+                entry = i;
+                next = i + 1;
+                break;
+            }
+        }
+        if (place < m_lastKeys.size()) {
+            m_lastKeys[place] = name;
+            m_lastEntries[place] = entry;
+        } else {
+            m_lastKeys.append(name);
+            m_lastEntries.append(entry);
+        }
+        return entry;
+    }
+
+    const RowFieldTable &m_table = rowFields();
+    QList<QCborValue> m_lastKeys;
+    QList<qsizetype> m_lastEntries;
+    QList<QCborValue> m_lastTextMembers;
+    QList<QString> m_lastTexts;
+};
 
 } // namespace
 
-// One pass over the record's members: looking each field up by name costs a
-// search of the record's keys per field, which made building the rows of a
-// large list dearer than parsing the reply.
+// Building the rows of a large list cost more than parsing the reply: see
+// RowReader and applyPage.
 NRDeviceListModel::DeviceRow NRDeviceListModel::DeviceRow::fromJson(const QJsonObject &item)
 {
-    const QHash<QString, RowField> &fields = rowFields();
     DeviceRow row;
-    for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
-        const auto field = fields.constFind(it.key());
-        if (field == fields.cend())
-            continue;
-        // Read in place: a QJsonValue copy of each member costs more than the read.
-        const QJsonValueConstRef value = *it;
-        switch (field->kind) {
-        case RowField::Kind::Text:
-            row.*(field->text) = value.toString();
-            break;
-        case RowField::Kind::Number:
-            row.*(field->number) = value.toDouble(0.0);
-            break;
-        case RowField::Kind::Flag:
-            row.*(field->flag) = value.isBool() && value.toBool();
-            break;
-        case RowField::Kind::SharedFrom:
-            if (value.isObject()) {
-                row.shared = true;
-                row.sharedFromName = J::text(value.toObject(), "tenantName");
-            }
-            break;
-        }
-    }
+    RowReader().read(row, item, QCborMap::fromJsonObject(item));
     return row;
 }
 
@@ -230,31 +340,64 @@ void NRDeviceListModel::applyReply(const QJsonObject &body, const QVariant &cont
 void NRDeviceListModel::applyPage(const QJsonObject &body)
 {
     const J::Page block = J::page(body, kPageSize);
-    QList<DeviceRow> incoming;
-    incoming.reserve(block.items.size());
-    for (const QJsonValue &item : block.items)
-        incoming.append(DeviceRow::fromJson(item.toObject()));
+    const qsizetype count = block.items.size();
+    QList<QJsonObject> items;
+    QList<QCborMap> records;
+    items.reserve(count);
+    records.reserve(count);
+    for (const QJsonValue &item : block.items) {
+        items.append(item.toObject());
+        records.append(QCborMap::fromJsonObject(items.constLast()));
+    }
+
+    // A record equal to the one its row was read from makes the same row: a
+    // refresh of the same devices reads and compares only the rows whose record
+    // changed. Records compare where they are stored, without a QString of any
+    // member. Once a device differs from the one at its place the list resets,
+    // and the places left are read without comparing their records.
+    QList<qsizetype> changedAt;
+    QList<DeviceRow> changed;
+    RowReader reader;
+    bool sameIds = count == m_records.size();
+    qsizetype settled = 0;
+    for (; sameIds && settled < count; ++settled) {
+        if (records.at(settled) == m_records.at(settled))
+            continue;
+        DeviceRow row;
+        reader.read(row, items.at(settled), records.at(settled));
+        sameIds = row.id == m_rows.at(settled).id;
+        changedAt.append(settled);
+        changed.append(std::move(row));
+    }
 
     const qsizetype selectedBefore = m_selection.size();
     const bool allBefore = allSelected();
 
-    bool sameIds = incoming.size() == m_rows.size();
-    for (qsizetype i = 0; sameIds && i < incoming.size(); ++i)
-        sameIds = incoming.at(i).id == m_rows.at(i).id;
     if (sameIds) {
         // Same devices in the same places: only the rows that changed repaint.
-        for (qsizetype i = 0; i < incoming.size(); ++i) {
-            if (incoming.at(i) == m_rows.at(i))
+        for (qsizetype k = 0; k < changedAt.size(); ++k) {
+            const qsizetype i = changedAt.at(k);
+            if (changed.at(k) == m_rows.at(i))
                 continue;
-            m_rows[i] = std::move(incoming[i]);
+            m_rows[i] = std::move(changed[k]);
             const QModelIndex at = index(int(i));
             Q_EMIT dataChanged(at, at, {});
         }
     } else {
         beginResetModel();
-        m_rows = std::move(incoming);
+        QList<DeviceRow> rows(count);
+        for (qsizetype i = 0, k = 0; i < count; ++i) {
+            if (i >= settled)
+                reader.read(rows[i], items.at(i), records.at(i));
+            else if (k < changedAt.size() && changedAt.at(k) == i)
+                rows[i] = std::move(changed[k++]);
+            else
+                rows[i] = std::move(m_rows[i]); // the same record as before at this place
+        }
+        m_rows = std::move(rows);
         endResetModel();
     }
+    m_records = std::move(records);
 
     if (!m_selection.isEmpty()) {
         QSet<QString> onShow;
@@ -421,6 +564,7 @@ void NRDeviceListModel::clear()
     bumpGeneration();
     clearSelection();
     m_searchTimer.stop();
+    m_records.clear();
     replaceRows(m_rows, {});
     if (!m_search.isEmpty()) {
         m_search.clear();

@@ -2,6 +2,7 @@
 
 #include "Console/NRPagedListModel.h"
 
+#include <QCborMap>
 #include <QList>
 #include <QSet>
 #include <QTimer>
@@ -128,6 +129,8 @@ private:
     void emitSelectionRoleForAll();
 
     QList<DeviceRow> m_rows;
+    // The record each row was read from (the CBOR view of its JSON object).
+    QList<QCborMap> m_records;
     QString m_search;
     QString m_statusFilter;
     QString m_countedStatus;
