@@ -36,6 +36,19 @@ bool runToEnd(Rig &rig)
     return rig.script.exhausted.load();
 }
 
+// What a run emitted, regions aside: the kinds in order and the sequence
+// number of each framed one (the raw access units carry none).
+void emittedKinds(Rig &rig, QList<Event::Kind> &kinds, QList<quint32> &sequences)
+{
+    for (const Event &e : rig.recorder.all()) {
+        if (e.kind == Event::Area)
+            continue;
+        kinds.append(e.kind);
+        if (e.kind != Event::RawH264)
+            sequences.append(decodeFrame(e.data)->sequence);
+    }
+}
+
 // Mean absolute difference per colour channel of two pictures of one size.
 double meanDifference(const QImage &a, const QImage &b)
 {
@@ -469,13 +482,7 @@ private Q_SLOTS:
             QSKIP("no H.264 encoder in this build");
         QList<Event::Kind> kinds;
         QList<quint32> sequences;
-        for (const Event &e : rig.recorder.all()) {
-            if (e.kind == Event::Area)
-                continue;
-            kinds.append(e.kind);
-            if (e.kind != Event::RawH264)
-                sequences.append(decodeFrame(e.data)->sequence);
-        }
+        emittedKinds(rig, kinds, sequences);
         QVERIFY(kinds.size() >= 3);
         QCOMPARE(kinds.size() % 3, 0);
         for (int i = 0; i < kinds.size(); i += 3) {
@@ -521,13 +528,7 @@ private Q_SLOTS:
         QCOMPARE(besides.load(), 2);
         QList<Event::Kind> kinds;
         QList<quint32> sequences;
-        for (const Event &e : rig.recorder.all()) {
-            if (e.kind == Event::Area)
-                continue;
-            kinds.append(e.kind);
-            if (e.kind != Event::RawH264)
-                sequences.append(decodeFrame(e.data)->sequence);
-        }
+        emittedKinds(rig, kinds, sequences);
         QCOMPARE(kinds, (QList<Event::Kind>{Event::RawH264, Event::RelayJpeg, Event::Frame, Event::RawH264,
                                             Event::RelayJpeg, Event::Frame}));
         QCOMPARE(sequences, (QList<quint32>{0, 1, 2, 3}));

@@ -1,16 +1,12 @@
 #include "Console/NRDeviceListModel.h"
 
 #include "Console/NRConsoleJson.h"
+#include "Console/NRDeviceRowReader.h"
 #include "Shared/NRFailureTexts.h"
 
 #include "Norvik/Network/NRRestClient.h"
 
-#include <QCborValue>
-
-#include <algorithm>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace Norvik::Hub {
 
@@ -24,187 +20,12 @@ constexpr int kSelectedRole = int(NRDeviceListModel::Roles::SelectedRole);
 
 } // namespace
 
-namespace {
-
-// Where each member of a device record goes in its row.
-struct RowField
-{
-    enum class Kind { Text, Number, Flag, SharedFrom } kind;
-    QString NRDeviceListModel::DeviceRow::*text = nullptr;
-    double NRDeviceListModel::DeviceRow::*number = nullptr;
-    bool NRDeviceListModel::DeviceRow::*flag = nullptr;
-};
-
-struct NamedField
-{
-    const char *name;
-    RowField field;
-};
-
-// The members a row reads, each name held as a CBOR string: a record's key is
-// compared with it where it is stored, so no key becomes a QString.
-struct RowFieldTable
-{
-    QList<QCborValue> names;
-    QList<RowField> fields;
-};
-
-const RowFieldTable &rowFields()
-{
-    using Row = NRDeviceListModel::DeviceRow;
-    using K = RowField::Kind;
-    static const RowFieldTable table = [] {
-        std::vector<NamedField> named{
-            {"id", {K::Text, &Row::id}},
-            {"connectionId", {K::Text, &Row::connectionId}},
-            {"hostname", {K::Text, &Row::hostname}},
-            {"displayName", {K::Text, &Row::displayName}},
-            {"osName", {K::Text, &Row::osName}},
-            {"ipAddress", {K::Text, &Row::ipAddress}},
-            {"status", {K::Text, &Row::status}},
-            {"lastSeenAt", {K::Text, &Row::lastSeenAt}},
-            {"cpuUsage", {K::Number, nullptr, &Row::cpuUsage}},
-            {"memoryUsedMb", {K::Number, nullptr, &Row::memoryUsage}},
-            {"agentVersion", {K::Text, &Row::agentVersion}},
-            {"groupId", {K::Text, &Row::groupId}},
-            {"groupName", {K::Text, &Row::groupName}},
-            {"osVersion", {K::Text, &Row::osVersion}},
-            {"rdpEnabled", {K::Flag, nullptr, nullptr, &Row::rdpEnabled}},
-            {"vncEnabled", {K::Flag, nullptr, nullptr, &Row::vncEnabled}},
-            {"sshEnabled", {K::Flag, nullptr, nullptr, &Row::sshEnabled}},
-            {"telnetEnabled", {K::Flag, nullptr, nullptr, &Row::telnetEnabled}},
-            {"preferredMethod", {K::Text, &Row::preferredMethod}},
-            {"gatewayRoute", {K::Text, &Row::gatewayRoute}},
-            {"registrationType", {K::Text, &Row::registrationType}},
-            {"description", {K::Text, &Row::description}},
-            {"firstTrafficAt", {K::Text, &Row::firstTrafficAt}},
-            {"sharedFrom", {K::SharedFrom}},
-            {"awaitingAcceptance", {K::Flag, nullptr, nullptr, &Row::awaitingAcceptance}},
-        };
-        // A JSON object keeps its keys in this (byte) order, so the members
-        // of a record meet the table in step (see RowReader).
-        std::sort(named.begin(), named.end(),
-                  [](const NamedField &a, const NamedField &b) { return std::strcmp(a.name, b.name) < 0; });
-        RowFieldTable t;
-        for (const NamedField &n : named) {
-            t.names.append(QCborValue(QLatin1String(n.name)));
-            t.fields.append(n.field);
-        }
-        return t;
-    }();
-    return table;
-}
-
-// Reads the records of one reply into rows. The members of a record are
-// matched by comparing each key, where the record stores it, with the names
-// of the table: no key becomes a QString. The records of one reply mostly
-// have the same members, so the reader keeps which entry each member of the
-// last record went to: a key equal to the one at its place there takes the
-// same entry after a single comparison.
-class RowReader
-{
-public:
-    using Row = NRDeviceListModel::DeviceRow;
-
-    // `keys` is the CBOR view of `item` (QCborMap::fromJsonObject shares its data).
-    void read(Row &row, const QJsonObject &item, const QCborMap &keys)
-    {
-        qsizetype place = 0;
-        qsizetype next = 0;
-        // Both walk the same members in the same order.
-        auto key = keys.constBegin();
-        for (auto it = item.constBegin(); it != item.constEnd() && key != keys.constEnd(); ++it, ++key, ++place) {
-            const qsizetype entry = entryOf(key.key(), place, next);
-            if (entry < 0)
-                continue;
-            const RowField &field = m_table.fields.at(entry);
-            // Read in place: a QJsonValue copy of each member costs more than the read.
-            const QJsonValueConstRef value = *it;
-            switch (field.kind) {
-            case RowField::Kind::Text:
-                row.*(field.text) = textAt(place, key.value(), value);
-                break;
-            case RowField::Kind::Number:
-                row.*(field.number) = value.toDouble(0.0);
-                break;
-            case RowField::Kind::Flag:
-                row.*(field.flag) = value.isBool() && value.toBool();
-                break;
-            case RowField::Kind::SharedFrom:
-                if (value.isObject()) {
-                    row.shared = true;
-                    row.sharedFromName = J::text(value.toObject(), "tenantName");
-                }
-                break;
-            }
-        }
-    }
-
-private:
-    // The text of the member at `place`. Equal to the member at the same place
-    // in the last record (a status, an operating system, an agent version), it
-    // shares that record's string instead of making another.
-    QString textAt(qsizetype place, const QCborValue &member, QJsonValueConstRef value)
-    {
-        if (place < m_lastTexts.size() && m_lastTextMembers.at(place) == member)
-            return m_lastTexts.at(place);
-        QString text = value.toString();
-        if (place >= m_lastTexts.size()) {
-            m_lastTexts.resize(place + 1);
-            m_lastTextMembers.resize(place + 1);
-        }
-        m_lastTexts[place] = text;
-        m_lastTextMembers[place] = member;
-        return text;
-    }
-
-    // The table entry of the member at `place` named `name`, or -1; `next` is
-    // where the search of the table starts (it wraps around), moved past the
-    // entry found.
-    qsizetype entryOf(const QCborValue &name, qsizetype place, qsizetype &next)
-    {
-        if (place < m_lastKeys.size() && m_lastKeys.at(place) == name) {
-            const qsizetype entry = m_lastEntries.at(place);
-            if (entry >= 0)
-                next = entry + 1;
-            return entry;
-        }
-        qsizetype entry = -1;
-        const qsizetype count = m_table.names.size();
-        for (qsizetype pass = 0, i = next; pass < count; ++pass, ++i) {
-            if (i >= count)
-                i = 0;
-            if (m_table.names.at(i) == name) {
-                entry = i;
-                next = i + 1;
-                break;
-            }
-        }
-        if (place < m_lastKeys.size()) {
-            m_lastKeys[place] = name;
-            m_lastEntries[place] = entry;
-        } else {
-            m_lastKeys.append(name);
-            m_lastEntries.append(entry);
-        }
-        return entry;
-    }
-
-    const RowFieldTable &m_table = rowFields();
-    QList<QCborValue> m_lastKeys;
-    QList<qsizetype> m_lastEntries;
-    QList<QCborValue> m_lastTextMembers;
-    QList<QString> m_lastTexts;
-};
-
-} // namespace
-
 // Building the rows of a large list cost more than parsing the reply: see
-// RowReader and applyPage.
+// NRDeviceRowReader and applyPage.
 NRDeviceListModel::DeviceRow NRDeviceListModel::DeviceRow::fromJson(const QJsonObject &item)
 {
     DeviceRow row;
-    RowReader().read(row, item, QCborMap::fromJsonObject(item));
+    NRDeviceRowReader().read(row, item, QCborMap::fromJsonObject(item));
     return row;
 }
 
@@ -357,7 +178,7 @@ void NRDeviceListModel::applyPage(const QJsonObject &body)
     // and the places left are read without comparing their records.
     QList<qsizetype> changedAt;
     QList<DeviceRow> changed;
-    RowReader reader;
+    NRDeviceRowReader reader;
     bool sameIds = count == m_records.size();
     qsizetype settled = 0;
     for (; sameIds && settled < count; ++settled) {
