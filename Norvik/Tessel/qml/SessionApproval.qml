@@ -75,7 +75,14 @@ Window {
     visible: false
     color: _theme ? _theme.surface : "transparent"
 
-    onSessionIdChanged: _disarm()
+    onSessionIdChanged: {
+        _disarm()
+        // A request handed to the hidden prompt has its whole minute before
+        // the window shows: no frame shows the last request's count (the
+        // visibility handler may run after the first reads of the window).
+        if (!visible && sessionId !== "")
+            countdownSeconds = 60
+    }
     onVisibleChanged: {
         if (!visible)
             return

@@ -229,19 +229,23 @@ Item {
             // The badge's colour, read from the drawn pixels.
             const badge = findChild(rowOf(page, 7), "statusBadge")
             tryVerify(function() { return badge.width > 0 })
-            waitForRendering(page)
-            // A grab of a nested item alone comes out blank: the window's pixels.
-            const image = grabImage(testRoot)
-            const origin = badge.mapToItem(testRoot, 0, 0)
+            // A grab of a nested item alone comes out blank: the window's
+            // pixels, grabbed again until a loaded machine has drawn the row.
             const run = NRThemeManager.safetyRun
-            let matched = false
-            for (let x = Math.floor(origin.x); x < origin.x + badge.width && !matched; ++x) {
-                for (let y = Math.floor(origin.y); y < origin.y + badge.height && !matched; ++y) {
-                    const p = image.pixel(x, y)
-                    matched = Math.abs(p.r - run.r) < 0.08 && Math.abs(p.g - run.g) < 0.08 && Math.abs(p.b - run.b) < 0.08
+            function badgeDrawn() {
+                waitForRendering(page)
+                const image = grabImage(testRoot)
+                const origin = badge.mapToItem(testRoot, 0, 0)
+                for (let x = Math.floor(origin.x); x < origin.x + badge.width; ++x) {
+                    for (let y = Math.floor(origin.y); y < origin.y + badge.height; ++y) {
+                        const p = image.pixel(x, y)
+                        if (Math.abs(p.r - run.r) < 0.08 && Math.abs(p.g - run.g) < 0.08 && Math.abs(p.b - run.b) < 0.08)
+                            return true
+                    }
                 }
+                return false
             }
-            verify(matched, "the active badge is drawn in the run colour")
+            tryVerify(badgeDrawn, 15000, "the active badge is drawn in the run colour")
             compare(screenshots.saveAll(page.Window.window, "sessions_rows").length, 4)
         }
 
