@@ -20,6 +20,8 @@
 
 #include "App/NRQmlPublication.h"
 #include "App/NRTesselApp.h"
+
+#include <functional>
 #include "Console/NRConsoleObjects.h"
 #include "Console/NRDeviceDetail.h"
 #include "Console/NRNavigationController.h"
@@ -130,6 +132,20 @@ bool isThePattern(const QList<QColor> &colours, QString *seen)
 bool showsThePattern(QQuickWindow *win, QString *seen)
 {
     return isThePattern(picture(win, kQuadrantCentres), seen);
+}
+
+// The session's data channel may still be opening: until it is, a launch
+// says so (on `failed`) and starts nothing. Launches again until one goes
+// through.
+bool launchOnceOpen(QSignalSpy &failed, const std::function<void()> &launch)
+{
+    return QTest::qWaitFor(
+        [&] {
+            failed.clear();
+            launch();
+            return failed.isEmpty();
+        },
+        kWaitMs);
 }
 
 } // namespace
@@ -317,16 +333,8 @@ void TestDevicesSession::sshThroughTheSessionTunnel()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(sshd.clientBin()) + ':' + path);
 
-    // The session's data channel may still be opening: until it is, a launch
-    // says so and starts nothing.
     QSignalSpy failed(m_app.get(), &NRTesselApp::launchTunnelFailed);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            failed.clear();
-            m_app->launchSshViaTunnel(m_receiver.device.id);
-            return failed.isEmpty();
-        },
-        kWaitMs));
+    QVERIFY(launchOnceOpen(failed, [&] { m_app->launchSshViaTunnel(m_receiver.device.id); }));
     qputenv("PATH", path);
     const QList<QJsonObject> launched =
         nrLogContexts(m_dir.filePath(QStringLiteral("tessel.log")), QStringLiteral("Launching ssh via tunnel"));
@@ -434,16 +442,8 @@ void TestDevicesSession::vncThroughTheSessionTunnel()
         }
         return nullptr;
     };
-    // The session's data channel may still be opening: until it is, a launch
-    // says so and opens nothing.
     QSignalSpy failed(m_app.get(), &NRTesselApp::launchTunnelFailed);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            failed.clear();
-            m_app->launchVncViaTunnel(m_receiver.device.id);
-            return failed.isEmpty();
-        },
-        kWaitMs));
+    QVERIFY(launchOnceOpen(failed, [&] { m_app->launchVncViaTunnel(m_receiver.device.id); }));
     QPointer<QQuickWindow> win = tunnelWindow();
     QVERIFY(win);
     checkVncWindow(win);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <QThreadPool>
 
 namespace Norvik::Capture {
 class NRTurboJpegEncoder;
@@ -20,8 +18,7 @@ namespace Norvik::Agent {
 class NRCompanionEncoder
 {
 public:
-    NRCompanionEncoder() = default;
-    ~NRCompanionEncoder();
+    NRCompanionEncoder();
     NRCompanionEncoder(const NRCompanionEncoder &) = delete;
     NRCompanionEncoder &operator=(const NRCompanionEncoder &) = delete;
 
@@ -35,17 +32,10 @@ public:
     bool isDone() const;
 
 private:
-    void run();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    Capture::NRTurboJpegEncoder *m_encoder = nullptr;
-    QImage m_picture;
-    QByteArray m_result;
-    bool m_queued = false;
-    bool m_done = false;
-    bool m_stop = false;
-    std::thread m_thread;
+    // One worker, so the encoder never runs twice at once; the pool waits
+    // for it as it goes.
+    QThreadPool m_pool;
+    QFuture<QByteArray> m_pending;
 };
 
 } // namespace Norvik::Agent
