@@ -303,9 +303,13 @@ void TestConnectProgram::vncPassesThePromptAndShowsTheScreen()
     if (found.isEmpty())
         saveScreen(QStringLiteral("connect_program_vnc.png"));
     NR_DRIVE(!found.isEmpty());
-    // x11vnc lets in only the password typed into the prompt.
-    saveScreen(QStringLiteral("connect_program_vnc.png"));
+    // x11vnc lets in only the password typed into the prompt, and the
+    // window shows what it sends: the PC's screen.
+    const bool shown = QTest::qWaitFor([&] { return showsThePattern(); }, kWaitMs);
+    const QString shot = saveScreen(QStringLiteral("connect_program_vnc.png"));
+    QVERIFY2(shown, qPrintable(QStringLiteral("the VNC window did not show the PC's screen; see ") + shot));
     minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080"));
+    QVERIFY(QTest::qWaitFor([&] { return !showsThePattern(); }, 20000));
 }
 
 void TestConnectProgram::rdpPassesThePromptAndOpensTheGatewayWindow()

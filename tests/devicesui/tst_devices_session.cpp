@@ -369,11 +369,6 @@ void TestDevicesSession::checkVncWindow(QQuickWindow *win)
     const QString shot = m_dir.filePath(QStringLiteral("vnc-window.png"));
     if (!shown)
         win->grabWindow().save(shot);
-    // Open fault: the item paints the PC's picture (above) but the window's
-    // software-rendered scene shows black where the item lies, on screen and
-    // in a grab alike, while the rest of the window (its toolbar) follows
-    // its changes. The check stays as its reproducer.
-    QEXPECT_FAIL("", "the VNC window's picture of the receiving PC stays black", Abort);
     QVERIFY2(shown, qPrintable(QStringLiteral("the window \"%1\" shows %2instead of the PC's pattern (%3)")
                                    .arg(win->title(), seen, shot)));
     // What changes on the PC comes after the first picture: a key typed into

@@ -110,10 +110,13 @@ int meanDifference(const QImage &a, const QImage &b)
     return int(sum / (qint64(x.width()) * x.height() * 3));
 }
 
+// What the viewer paints into a transparent picture with an alpha channel,
+// as the software scene graph's item pixmaps are: a pixel the viewer leaves
+// transparent reads black here.
 QImage render(NRVncViewer &viewer)
 {
-    QImage out(int(viewer.width()), int(viewer.height()), QImage::Format_RGB32);
-    out.fill(Qt::magenta);
+    QImage out(int(viewer.width()), int(viewer.height()), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
     QPainter p(&out);
     viewer.paint(&p);
     return out;
@@ -610,7 +613,7 @@ void TestVncViewer::pixelsMatch()
     const QImage painted = render(viewer);
     for (int i = 0; i < 6; ++i) {
         const QPoint centre(i * truth.width() / 6 + truth.width() / 12, 5 * truth.height() / 8);
-        QCOMPARE(QColor(painted.pixel(centre)).name(), QColor(truth.pixel(centre)).name());
+        QCOMPARE(painted.pixelColor(centre).name(QColor::HexArgb), truth.pixelColor(centre).name(QColor::HexArgb));
     }
 
     viewer.setScaleToFit(true);

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -178,7 +179,8 @@ void NRVncViewerWorker::run()
         return;
     }
     rfbClientSetClientData(m_client, &g_clientTag, this);
-    // 0x00RRGGBB in memory: a QImage of format RGB32 without any swapping.
+    // 0xXXRRGGBB in memory: a QImage of format RGB32 without any swapping
+    // once the unused byte is made 0xFF (see setOpaque).
     rfbPixelFormat &format = m_client->format;
     format.bitsPerPixel = 32;
     format.depth = 24;
@@ -282,15 +284,40 @@ std::int8_t NRVncViewerWorker::mallocFrameBuffer(rfbClient *client)
         return FALSE;
     self->m_frameBuffer = buffer;
     client->frameBuffer = static_cast<uint8_t *>(buffer);
+    setOpaque(client, 0, 0, client->width, client->height);
     Q_EMIT self->remoteSize(client->width, client->height);
     return TRUE;
 }
 
-void NRVncViewerWorker::onFramebufferRegion(rfbClient *client, int, int, int, int)
+void NRVncViewerWorker::onFramebufferRegion(rfbClient *client, int x, int y, int w, int h)
 {
     NRVncViewerWorker *self = workerOf(client);
-    if (self && self->m_slot)
+    if (!self)
+        return;
+    setOpaque(client, x, y, w, h);
+    if (self->m_slot)
         self->m_slot->regionChanged = true;
+}
+
+void NRVncViewerWorker::setOpaque(rfbClient *client, int x, int y, int w, int h)
+{
+    // The server owes nothing for the byte above the colour (x11vnc sends
+    // its solid fills with 0 there), but a picture of format RGB32 must hold
+    // 0xFF in it: painted onto anything with an alpha channel, as the
+    // software scene graph's pixmaps have, such pixels count as transparent
+    // and the screen does not show.
+    if (!client->frameBuffer || client->format.bitsPerPixel != 32)
+        return;
+    const int left = std::clamp(x, 0, client->width);
+    const int right = std::clamp(x + std::max(w, 0), left, client->width);
+    const int top = std::clamp(y, 0, client->height);
+    const int bottom = std::clamp(y + std::max(h, 0), top, client->height);
+    const size_t stride = size_t(client->width) * 4;
+    for (int row = top; row < bottom; ++row) {
+        uint8_t *pixel = client->frameBuffer + size_t(row) * stride + size_t(left) * 4;
+        for (int column = left; column < right; ++column, pixel += 4)
+            pixel[3] = 0xFF;
+    }
 }
 
 void NRVncViewerWorker::onFramebufferUpdate(rfbClient *client)

@@ -70,6 +70,8 @@ private:
 
     static std::int8_t mallocFrameBuffer(_rfbClient *client);
     static void onFramebufferRegion(_rfbClient *client, int x, int y, int w, int h);
+    // Gives every pixel of the rectangle (clipped to the screen) its 0xFF top byte.
+    static void setOpaque(_rfbClient *client, int x, int y, int w, int h);
     static void onFramebufferUpdate(_rfbClient *client);
     static char *getPassword(_rfbClient *client);
     static void onClientLog(const char *format, ...);
