@@ -213,12 +213,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pill(win), QStringLiteral("connected"), 20000);
         QVERIFY(!timer->property("running").toBool());
         banner->setProperty("text", QStringLiteral("first"));
-        banner->setProperty("visible", true);
-        QVERIFY(timer->property("running").toBool());
+        // The clock starts before the banner shows, so that it never reads
+        // less than the timer ran (a coarse timer may end 5 % early).
         QElapsedTimer shown;
         shown.start();
+        banner->setProperty("visible", true);
+        QVERIFY(timer->property("running").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!banner->property("visible").toBool(), 10000);
-        QVERIFY(shown.elapsed() >= 1400);
+        QVERIFY2(shown.elapsed() >= 1400, qPrintable(QString::number(shown.elapsed())));
         QVERIFY(!timer->property("running").toBool());
         win->close();
         QTRY_VERIFY(win.isNull());
