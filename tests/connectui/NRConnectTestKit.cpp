@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QProcess>
@@ -121,6 +122,17 @@ void NRConnectTestKit::keyClicks(QObject *window, const QString &text)
         return;
     for (const QChar ch : text)
         QTest::keyClick(target, ch.toLatin1());
+}
+
+int NRConnectTestKit::closeOtherWindows(QObject *keep)
+{
+    int closed = 0;
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window != keep && window->isVisible() && window->close())
+            ++closed;
+    }
+    return closed;
 }
 
 namespace {

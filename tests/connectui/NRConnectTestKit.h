@@ -42,6 +42,10 @@ public:
     Q_INVOKABLE QStringList filesHolding(const QString &text) const;
 
     Q_INVOKABLE void keyClick(QObject *window, int key, int modifiers = 0);
+    // Closes every shown top-level window but `keep` (the windows a launch
+    // opened), so that none takes the keyboard from the test's window once
+    // the window manager has mapped it; how many it closed.
+    Q_INVOKABLE int closeOtherWindows(QObject *keep);
     Q_INVOKABLE void keyClicks(QObject *window, const QString &text);
 
 private:

@@ -186,7 +186,10 @@ Item {
             compare(JSON.parse(connectKit.keyring("Norvik.Tessel::" + ids[8] + "::ssh", "generic")).password, "new-ssh")
             // The launch asks the server for the device.
             tryCompare(directConnect, "loading", false, 15000)
-            // A viewer window may have opened: the keys go to the page again.
+            // A viewer window may have opened: it goes, lest the window
+            // manager hand it the keyboard later, and the keys go to the page
+            // again.
+            connectKit.closeOtherWindows(testRoot.Window.window)
             testRoot.Window.window.requestActivate()
             tryVerify(() => testRoot.Window.window.active, 10000)
         }
@@ -203,6 +206,7 @@ Item {
             page._dispatchCredentials(ids[8], "ssh", "other", "other-pw", "", false)
             compare(directConnect.loadCredentialsFor(ids[8], "ssh").username, "kept")
             tryCompare(directConnect, "loading", false, 15000)
+            connectKit.closeOtherWindows(testRoot.Window.window)
             testRoot.Window.window.requestActivate()
             tryVerify(() => testRoot.Window.window.active, 10000)
         }
