@@ -287,8 +287,9 @@ private Q_SLOTS:
         tech->channel->requestUsbAttach(QStringLiteral("4-1"));
         QTRY_VERIFY_WITH_TIMEOUT(toolCalls().contains(QStringLiteral("[bind][--busid][4-1]")), 20000);
         app.endIncomingSession();
+        // Both releases run as tools of their own, in no set order.
         QTRY_VERIFY_WITH_TIMEOUT(toolCalls().contains(QStringLiteral("[unbind][--busid][4-1]")), 20000);
-        QVERIFY(toolCalls().contains(QStringLiteral("[unbind][--busid][5-1]")));
+        QTRY_VERIFY_WITH_TIMEOUT(toolCalls().contains(QStringLiteral("[unbind][--busid][5-1]")), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("USB redirect: released on session end")).size(), 2, 20000);
         QStringList whys;
         for (const auto &r : logged(QStringLiteral("USB redirect: released on session end")))
