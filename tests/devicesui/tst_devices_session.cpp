@@ -20,8 +20,6 @@
 
 #include "App/NRQmlPublication.h"
 #include "App/NRTesselApp.h"
-
-#include <functional>
 #include "Console/NRConsoleObjects.h"
 #include "Console/NRDeviceDetail.h"
 #include "Console/NRNavigationController.h"
@@ -31,13 +29,13 @@
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
-#include <QQuickPaintedItem>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickPaintedItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -45,6 +43,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace Norvik::Tessel;
 
