@@ -110,6 +110,134 @@ class Desktop:
         return result.returncode == 0 and "window id #" in result.stdout
 
 
+class _Node:
+    """One control as a walk of the tree saw it."""
+
+    __slots__ = ("bus", "path", "indices", "role", "name")
+
+    def __init__(self, bus, path, indices):
+        self.bus = bus
+        self.path = path
+        # Child indices from the desktop down: the first is the application.
+        self.indices = indices
+        self.role = ""
+        self.name = ""
+
+    @property
+    def depth(self):
+        return len(self.indices) - 1
+
+
+class _TreeReader:
+    """Reads the whole accessibility tree a level at a time, every question of
+    a level sent before the first answer is awaited.
+
+    Asked one control after another (pyatspi's way), a tree of a few hundred
+    controls takes over a thousand round trips through the bus, each waiting
+    for the program and the bus daemon to be scheduled: seconds on a loaded
+    machine, longer than a notice stays on screen. Sent level by level, a walk
+    waits for as many round trips as the tree is deep."""
+
+    _REGISTRY = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+    _ACCESSIBLE = "org.a11y.atspi.Accessible"
+    _CALL_TIMEOUT_MS = 10000
+
+    def __init__(self):
+        self._connection = None
+        self._context = GLib.MainContext.new()
+
+    def _bus(self):
+        if self._connection is None or self._connection.is_closed():
+            session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            address = session.call_sync(
+                "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+            self._connection = Gio.DBusConnection.new_for_address_sync(
+                address,
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
+        return self._connection
+
+    def _ask(self, calls):
+        """Sends every call, then waits for every answer: a list of unpacked
+        replies in the calls' order, None where a call failed (a control
+        gone meanwhile, a program that quit)."""
+        answers = [None] * len(calls)
+        if not calls:
+            return answers
+        connection = self._bus()
+        pending = [len(calls)]
+
+        def done(source, result, index):
+            try:
+                answers[index] = source.call_finish(result).unpack()
+            except GLib.Error:
+                answers[index] = None
+            pending[0] -= 1
+
+        self._context.push_thread_default()
+        try:
+            for index, (bus, path, interface, method, args) in enumerate(calls):
+                connection.call(bus, path, interface, method, args, None, Gio.DBusCallFlags.NONE,
+                                self._CALL_TIMEOUT_MS, None, done, index)
+        finally:
+            self._context.pop_thread_default()
+        while pending[0] > 0:
+            self._context.iteration(True)
+        return answers
+
+    def walk(self, app_name=None):
+        """Every control of the applications (those named app_name, or all),
+        in document order: a control before its children, children in order."""
+        apps = self._ask([self._REGISTRY + (self._ACCESSIBLE, "GetChildren", None)])[0]
+        level = [_Node(bus, path, [i]) for i, (bus, path) in enumerate(apps[0] if apps else [])]
+        nodes = []
+        while level:
+            questions = []
+            for node in level:
+                questions.append((node.bus, node.path, self._ACCESSIBLE, "GetRole", None))
+                questions.append((node.bus, node.path, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", (self._ACCESSIBLE, "Name"))))
+                questions.append((node.bus, node.path, self._ACCESSIBLE, "GetChildren", None))
+            answers = self._ask(questions)
+            next_level = []
+            for i, node in enumerate(level):
+                role, name, children = answers[3 * i:3 * i + 3]
+                if role is None or name is None or children is None:
+                    continue
+                node.role = self._role_name(role[0])
+                node.name = name[0] or ""
+                if node.depth == 0 and app_name is not None and node.name != app_name:
+                    continue
+                nodes.append(node)
+                next_level.extend(_Node(bus, path, node.indices + [k])
+                                  for k, (bus, path) in enumerate(children[0]))
+            level = next_level
+        nodes.sort(key=lambda node: node.indices)
+        return nodes
+
+    @staticmethod
+    def _role_name(role):
+        # pyatspi's own names ("push button"), so that callers name roles one way.
+        try:
+            return Atspi.role_get_name(Atspi.Role(role)) or ""
+        except ValueError:
+            return ""
+
+    def showing(self, nodes):
+        """The nodes that are showing and visible."""
+        bits = (int(Atspi.StateType.SHOWING), int(Atspi.StateType.VISIBLE))
+        answers = self._ask([(node.bus, node.path, self._ACCESSIBLE, "GetState", None) for node in nodes])
+        result = set()
+        for node, answer in zip(nodes, answers):
+            if answer is None:
+                continue
+            words = answer[0]
+            if all(bit // 32 < len(words) and words[bit // 32] & (1 << (bit % 32)) for bit in bits):
+                result.add(node)
+        return result
+
+
 class Driver:
     """Finds, reads and works the controls of the programs on the display."""
 
@@ -117,36 +245,15 @@ class Driver:
         # app: the accessible name of the application to look in (Qt uses
         # the application name); None looks in every application.
         self.app = app
+        self._bus = _TreeReader()
 
     # -- finding --------------------------------------------------------
 
-    def _applications(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        apps = []
-        for i in range(desktop.childCount):
-            try:
-                app = desktop.getChildAtIndex(i)
-            except GLib.Error:
-                continue
-            if app is None:
-                continue
-            if self.app is not None and app.name != self.app:
-                continue
-            # Names and states change while the program runs; read them anew.
-            app.clear_cache()
-            apps.append(app)
-        return apps
-
     @staticmethod
-    def _matches(acc, role, name, match):
-        try:
-            if role is not None and acc.getRoleName() != role:
-                return False
-            if name is None:
-                return True
-            actual = acc.name or ""
-        except GLib.Error:
-            return False
+    def _name_matches(actual, name, match):
+        if name is None:
+            return True
+        actual = actual or ""
         if match == "exact":
             return actual == name
         if match == "contains":
@@ -164,26 +271,48 @@ class Driver:
             return False
 
     def find_all(self, role=None, name=None, match="exact", showing=True):
+        if name is not None:
+            # A bad pattern is the caller's error, not a control not found.
+            self._name_matches("", name, match)
+        candidates = [node for node in self._bus.walk(self.app)
+                      if node.depth > 0 and (role is None or node.role == role)
+                      and self._name_matches(node.name, name, match)]
+        if showing:
+            shown = self._bus.showing(candidates)
+            candidates = [node for node in candidates if node in shown]
         found = []
-        for app in self._applications():
-            stack = [app]
-            while stack:
-                acc = stack.pop()
-                if acc is not app and self._matches(acc, role, name, match):
-                    if not showing or self._showing(acc):
-                        found.append(acc)
-                try:
-                    count = acc.childCount
-                except GLib.Error:
-                    continue
-                for i in range(count - 1, -1, -1):
-                    try:
-                        child = acc.getChildAtIndex(i)
-                    except GLib.Error:
-                        continue
-                    if child is not None:
-                        stack.append(child)
+        for node in candidates:
+            acc = self._resolve(node)
+            if acc is not None:
+                found.append(acc)
         return found
+
+    @staticmethod
+    def _resolve(node):
+        """The pyatspi object of a node of the last walk, reached by the same
+        child indices from its application down, as long as it is still the
+        very object the walk saw."""
+        try:
+            desktop = pyatspi.Registry.getDesktop(0)
+            acc = None
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.app is not None and app.app.bus_name == node.bus:
+                    acc = app
+                    break
+            if acc is None:
+                return None
+            # Names and states change while the program runs; read them anew.
+            acc.clear_cache()
+            for index in node.indices[1:]:
+                acc = acc.getChildAtIndex(index)
+                if acc is None:
+                    return None
+            if acc.path != node.path:
+                return None
+        except GLib.Error:
+            return None
+        return acc
 
     def find(self, role=None, name=None, match="exact", timeout=10.0, showing=True):
         deadline = time.monotonic() + timeout
@@ -251,21 +380,13 @@ class Driver:
         return [acc.name or "" for acc in self.find_all(role)]
 
     def tree(self):
-        """Every showing control as role, name and depth: for failure reports."""
-        lines = []
-        for app in self._applications():
-            stack = [(app, 0)]
-            while stack:
-                acc, depth = stack.pop()
-                try:
-                    lines.append("%s%s %r" % ("  " * depth, acc.getRoleName(), acc.name or ""))
-                    children = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
-                except GLib.Error:
-                    continue
-                for child in reversed(children):
-                    if child is not None:
-                        stack.append((child, depth + 1))
-        return "\n".join(lines)
+        """Every control as role, name and depth, those not shown marked: for
+        failure reports."""
+        nodes = self._bus.walk(self.app)
+        shown = self._bus.showing(nodes)
+        return "\n".join("%s%s %r%s" % ("  " * node.depth, node.role, node.name,
+                                         "" if node.depth == 0 or node in shown else " (hidden)")
+                         for node in nodes)
 
     # -- acting ---------------------------------------------------------
 
