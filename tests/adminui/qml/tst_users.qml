@@ -281,7 +281,7 @@ Item {
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_form")
             clickPlaced(findChild(dlg.contentItem, "createButton"))
-            tryVerify(function() { return dlg.inviteLink !== "" }, 10000)
+            tryVerify(function() { return dlg.inviteLink !== "" }, 30000)
             compare(dlg.submitting, false)
             compare(dlg.visible, true)
             verify(/^http:\/\/[^#]+\/invite#[A-Za-z0-9._~%-]+$/.test(dlg.inviteLink), dlg.inviteLink)

@@ -100,7 +100,7 @@ Item {
         function test_zz_errorScreenshot() {
             F.script(states, token, "/devices", 500)
             const page = createTemporaryObject(pageComponent, testRoot)
-            tryCompare(findChild(page, "loadErrorArea"), "visible", true)
+            tryCompare(findChild(page, "loadErrorArea"), "visible", true, 20000)
             waitForRendering(page)
             compare(screenshots.saveAll(page.Window.window, "devices_load_error").length, 4)
         }

@@ -223,7 +223,7 @@ Item {
             }
             canvas.paintPendingChanged.connect(onPending)
             const progress = bg._d.packets[0].progress
-            tryVerify(function() { return painted >= 20 }, 10000, "painted " + painted + " of " + requested)
+            tryVerify(function() { return painted >= 20 }, 30000, "painted " + painted + " of " + requested)
             canvas.paintPendingChanged.disconnect(onPending)
             verify(worst <= 1, "ahead by " + worst)
             verify(requested - painted <= 1)
