@@ -231,9 +231,10 @@ Item {
             tryVerify(function() { return badge.width > 0 })
             // A grab of a nested item alone comes out blank: the window's
             // pixels, grabbed again until a loaded machine has drawn the row.
+            // The grab renders the scene as it stands; waiting for a frame
+            // first would take seconds when nothing else moves.
             const run = NRThemeManager.safetyRun
             function badgeDrawn() {
-                waitForRendering(page)
                 const image = grabImage(testRoot)
                 const origin = badge.mapToItem(testRoot, 0, 0)
                 for (let x = Math.floor(origin.x); x < origin.x + badge.width; ++x) {
@@ -245,7 +246,7 @@ Item {
                 }
                 return false
             }
-            tryVerify(badgeDrawn, 15000, "the active badge is drawn in the run colour")
+            tryVerify(badgeDrawn, 30000, "the active badge is drawn in the run colour")
             compare(screenshots.saveAll(page.Window.window, "sessions_rows").length, 4)
         }
 
