@@ -140,7 +140,7 @@ class _TreeReader:
 
     _REGISTRY = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
     _ACCESSIBLE = "org.a11y.atspi.Accessible"
-    _CALL_TIMEOUT_MS = 10000
+    CALL_TIMEOUT_MS = 10000
 
     def __init__(self):
         self._connection = None
@@ -179,7 +179,7 @@ class _TreeReader:
         try:
             for index, (bus, path, interface, method, args) in enumerate(calls):
                 connection.call(bus, path, interface, method, args, None, Gio.DBusCallFlags.NONE,
-                                self._CALL_TIMEOUT_MS, None, done, index)
+                                self.CALL_TIMEOUT_MS, None, done, index)
         finally:
             self._context.pop_thread_default()
         while pending[0] > 0:
@@ -246,6 +246,12 @@ class Driver:
         # the application name); None looks in every application.
         self.app = app
         self._bus = _TreeReader()
+        # libatspi gives a program 0.8 s to answer each question once it has
+        # run for 15 s. A program drawing a new window on a loaded machine
+        # can take longer, and a control read in that moment would count as
+        # failed; the programs driven here never answer from a nested event
+        # loop, so a long wait costs nothing when all is well.
+        Atspi.set_timeout(_TreeReader.CALL_TIMEOUT_MS, _TreeReader.CALL_TIMEOUT_MS)
 
     # -- finding --------------------------------------------------------
 
@@ -314,12 +320,21 @@ class Driver:
             return None
         return acc
 
-    def find(self, role=None, name=None, match="exact", timeout=10.0, showing=True):
+    def find(self, role=None, name=None, match="exact", timeout=10.0, showing=True, read=None):
+        """The first control that matches; with read, what read(control)
+        returns, the control looked for again while reading it fails (it
+        went away, or its program did not answer in time)."""
         deadline = time.monotonic() + timeout
         while True:
             found = self.find_all(role, name, match, showing)
             if found:
-                return found[0]
+                if read is None:
+                    return found[0]
+                try:
+                    return read(found[0])
+                except GLib.Error:
+                    if time.monotonic() > deadline:
+                        raise
             if time.monotonic() > deadline:
                 raise DriverError("no %s named %r (%s) within %.1f s"
                                   % (role or "control", name, match, timeout))
@@ -392,8 +407,7 @@ class Driver:
 
     def press(self, role, name, match="exact", timeout=10.0):
         """Runs the control's press action, as a screen reader would."""
-        acc = self.find(role, name, match, timeout)
-        actions = self.actions_of(acc)
+        acc, actions = self.find(role, name, match, timeout, read=lambda acc: (acc, self.actions_of(acc)))
         for wanted in ("Press", "press", "Toggle", "toggle", "click"):
             if wanted in actions:
                 try:
@@ -410,8 +424,7 @@ class Driver:
 
     def click(self, role, name, match="exact", timeout=10.0, button=1):
         """Moves the pointer to the middle of the control and clicks."""
-        acc = self.find(role, name, match, timeout)
-        x, y, w, h = self.extents(acc)
+        x, y, w, h = self.find(role, name, match, timeout, read=self.extents)
         if w <= 0 or h <= 0:
             raise DriverError("%s %r has no area on screen" % (role, name))
         self.click_at(x + w // 2, y + h // 2, button)
@@ -459,14 +472,14 @@ def _handle(driver, request):
         driver.app = request.get("app")
         return None
     if command == "find":
-        return Driver.describe(driver.find(role, name, match, timeout))
+        return driver.find(role, name, match, timeout, read=Driver.describe)
     if command == "findAll":
         return [Driver.describe(acc) for acc in driver.find_all(role, name, match)]
     if command == "waitGone":
         driver.wait_gone(role, name, match, timeout)
         return None
     if command == "read":
-        return Driver.text_of(driver.find(role, name, match, timeout))
+        return driver.find(role, name, match, timeout, read=Driver.text_of)
     if command == "press":
         driver.press(role, name, match, timeout)
         return None
