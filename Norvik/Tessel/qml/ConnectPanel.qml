@@ -381,7 +381,7 @@ Rectangle {
                         onClicked: root._copyId()
                     }
 
-                    ToolTip.visible: copyMouse.containsMouse && !copied
+                    ToolTip.visible: copyMouse.containsMouse && !!copyMouse.Window.window && !copied
                     ToolTip.delay: 500
                     ToolTip.text: qsTr("Copy ID")
                 }

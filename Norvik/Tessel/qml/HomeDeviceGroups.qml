@@ -171,7 +171,7 @@ Item {
                             root._app.fetchDeviceGroups()
                     }
                 }
-                ToolTip.visible: refreshMouse.containsMouse
+                ToolTip.visible: refreshMouse.containsMouse && !!refreshMouse.Window.window
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("새로고침")
             }

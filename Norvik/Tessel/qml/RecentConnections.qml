@@ -238,7 +238,7 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: if (root._devices) root._devices.fetch()
                 }
-                ToolTip.visible: refreshMouse.containsMouse
+                ToolTip.visible: refreshMouse.containsMouse && !!refreshMouse.Window.window
                 ToolTip.delay: 500
                 ToolTip.text: qsTr("새로고침")
             }
