@@ -260,6 +260,9 @@ Item {
             clickPlaced(findChild(page, "addUserButton"))
             const dlg = findChild(page, "addUserDialog")
             tryCompare(dlg, "visible", true)
+            // Keys go to the window that has the focus: until the dialog
+            // has it, what a test types lands in the page behind.
+            tryCompare(dlg, "active", true, 20000)
             return dlg
         }
 
@@ -281,7 +284,9 @@ Item {
             waitForRendering(dlg.contentItem)
             screenshots.saveAll(dlg, "adduser_form")
             clickPlaced(findChild(dlg.contentItem, "createButton"))
-            tryVerify(function() { return dlg.inviteLink !== "" }, 30000)
+            tryVerify(function() { return dlg.inviteLink !== "" }, 30000,
+                      "no link; the form held \"" + findChild(dlg.contentItem, "newEmailField").text + "\", \""
+                      + findChild(dlg.contentItem, "newNameField").text + "\"")
             compare(dlg.submitting, false)
             compare(dlg.visible, true)
             verify(/^http:\/\/[^#]+\/invite#[A-Za-z0-9._~%-]+$/.test(dlg.inviteLink), dlg.inviteLink)
