@@ -268,30 +268,22 @@ class Driver:
             return re.search(name, actual) is not None
         raise DriverError("unknown match %r" % match)
 
-    @staticmethod
-    def _showing(acc):
-        try:
-            states = acc.getState()
-            return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
-        except GLib.Error:
-            return False
-
-    def find_all(self, role=None, name=None, match="exact", showing=True):
+    def _matching(self, role, name, match, showing):
+        """The nodes of a fresh walk that match, in document order."""
         if name is not None:
             # A bad pattern is the caller's error, not a control not found.
             self._name_matches("", name, match)
-        candidates = [node for node in self._bus.walk(self.app)
-                      if node.depth > 0 and (role is None or node.role == role)
-                      and self._name_matches(node.name, name, match)]
+        nodes = [node for node in self._bus.walk(self.app)
+                 if node.depth > 0 and (role is None or node.role == role)
+                 and self._name_matches(node.name, name, match)]
         if showing:
-            shown = self._bus.showing(candidates)
-            candidates = [node for node in candidates if node in shown]
-        found = []
-        for node in candidates:
-            acc = self._resolve(node)
-            if acc is not None:
-                found.append(acc)
-        return found
+            shown = self._bus.showing(nodes)
+            nodes = [node for node in nodes if node in shown]
+        return nodes
+
+    def find_all(self, role=None, name=None, match="exact", showing=True):
+        found = (self._resolve(node) for node in self._matching(role, name, match, showing))
+        return [acc for acc in found if acc is not None]
 
     @staticmethod
     def _resolve(node):
@@ -326,12 +318,14 @@ class Driver:
         went away, or its program did not answer in time)."""
         deadline = time.monotonic() + timeout
         while True:
-            found = self.find_all(role, name, match, showing)
-            if found:
+            # The first that is still there: each costs a round trip per level.
+            acc = next((acc for acc in map(self._resolve, self._matching(role, name, match, showing))
+                        if acc is not None), None)
+            if acc is not None:
                 if read is None:
-                    return found[0]
+                    return acc
                 try:
-                    return read(found[0])
+                    return read(acc)
                 except GLib.Error:
                     if time.monotonic() > deadline:
                         raise
@@ -342,7 +336,7 @@ class Driver:
 
     def wait_gone(self, role=None, name=None, match="exact", timeout=10.0):
         deadline = time.monotonic() + timeout
-        while self.find_all(role, name, match):
+        while self._matching(role, name, match, True):
             if time.monotonic() > deadline:
                 raise DriverError("%s named %r still shown after %.1f s" % (role or "control", name, timeout))
             time.sleep(POLL_SECONDS)
