@@ -162,6 +162,10 @@ Item {
             const page = createTemporaryObject(pageComponent, testRoot)
             tryCompare(findChild(page, "recordingRows"), "visible", true, 20000)
             tryVerify(function() { return findChild(page, "recordingRow_" + ids[0]) !== null })
+            // The rows may be an earlier page's while the page's own fetch is
+            // still on its way to the server, where it would take an answer
+            // a test scripts next.
+            tryCompare(recordingListModel, "loading", false, 20000)
             return page
         }
 

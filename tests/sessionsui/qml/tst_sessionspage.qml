@@ -193,6 +193,10 @@ Item {
             const page = createTemporaryObject(pageComponent, testRoot)
             tryCompare(findChild(page, "sessionRows"), "visible", true, 20000)
             tryVerify(function() { return findChild(page, "sessionRow_" + ids[0]) !== null })
+            // The rows may be an earlier page's while the page's own fetch is
+            // still on its way to the server, where it would take a failure
+            // a test scripts next.
+            tryCompare(sessionListModel, "loading", false, 20000)
             return page
         }
 
@@ -275,6 +279,7 @@ Item {
             const page = openPage()
             F.script(rows, token, "/sessions", 500)
             sessionListModel.refresh()
+            compare(sessionListModel.loading, true)
             tryCompare(sessionListModel, "loading", false, 20000)
             compare(sessionListModel.errorMessage !== "", true)
             compare(testRoot.contentBlocks(page), ["sessionRows"])
