@@ -430,7 +430,7 @@ Dialog {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: dlg._clearDefault()
                     }
-                    ToolTip.visible: clearMouse.containsMouse
+                    ToolTip.visible: clearMouse.containsMouse && !!clearMouse.Window.window
                     ToolTip.delay: 400
                     ToolTip.text: qsTr("저장된 기본 접속 방식을 지웁니다 — 다음번에 이 다이얼로그가 다시 뜹니다")
                 }

@@ -83,7 +83,7 @@ Item {
         onClicked: chip._click()
     }
 
-    ToolTip.visible: hover.hovered && chip.toolTip !== ""
+    ToolTip.visible: hover.hovered && !!chip.Window.window && chip.toolTip !== ""
     ToolTip.delay: 600
     ToolTip.text: chip.toolTip
 }
