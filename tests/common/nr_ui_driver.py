@@ -42,6 +42,15 @@ class DriverError(Exception):
     pass
 
 
+def _accessibility_bus_address():
+    """The accessibility bus's address, as the session bus's org.a11y.Bus
+    gives it ("" while it has none)."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                              None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack()[0]
+
+
 class Desktop:
     """The accessibility bus and the window manager of one test display."""
 
@@ -88,14 +97,10 @@ class Desktop:
     def _start_accessibility_bus(timeout):
         # Asking the session bus for org.a11y.Bus starts at-spi-bus-launcher,
         # which owns the accessibility bus for the rest of the session.
-        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         deadline = time.monotonic() + timeout
         while True:
             try:
-                reply = session.call_sync(
-                    "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                    None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
-                if reply.unpack()[0]:
+                if _accessibility_bus_address():
                     return
             except GLib.Error as error:
                 if time.monotonic() > deadline:
@@ -148,12 +153,8 @@ class _TreeReader:
 
     def _bus(self):
         if self._connection is None or self._connection.is_closed():
-            session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-            address = session.call_sync(
-                "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
             self._connection = Gio.DBusConnection.new_for_address_sync(
-                address,
+                _accessibility_bus_address(),
                 Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
                 None, None)
         return self._connection
