@@ -145,6 +145,10 @@ pid_t spawnAs(const Account &account, const std::string &program, const std::vec
     return pid;
 }
 
+// The copy's own start time, read where the kernel keeps it whatever
+// process tree a test points the scans at.
+constexpr const char *kOwnProc = "/proc";
+
 bool waitEnded(int pidfd, int timeoutMs)
 {
     pollfd fd = {pidfd, POLLIN, 0};
@@ -154,6 +158,49 @@ bool waitEnded(int pidfd, int timeoutMs)
             continue;
         return r > 0;
     }
+}
+
+// Without a pidfd: the copy is our child, so its end shows to waitpid, which
+// reaps it (the copy is then no longer signalled).
+bool waitChildEnded(GreeterCopy &copy, int timeoutMs)
+{
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const pid_t r = ::waitpid(copy.pid, nullptr, WNOHANG);
+        if (r == copy.pid || (r < 0 && errno != EINTR)) {
+            copy.ended = true;
+            return true;
+        }
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= timeoutMs)
+            return false;
+        const timespec tick = {0, 20 * 1000000L};
+        ::nanosleep(&tick, nullptr);
+    }
+}
+
+bool waitCopyEnded(GreeterCopy &copy, int timeoutMs)
+{
+    return copy.pidfd >= 0 ? waitEnded(copy.pidfd, timeoutMs) : waitChildEnded(copy, timeoutMs);
+}
+
+void signalCopy(const GreeterCopy &copy, int signal)
+{
+    if (copy.pidfd >= 0) {
+        sendPidfdSignal(copy.pidfd, signal);
+        return;
+    }
+    // A pid alone may name another process by now: only the one that began
+    // when the copy did is signalled.
+    if (copy.ended || copy.startTime == 0 || startTimeOf(kOwnProc, copy.pid) != copy.startTime) {
+        writeLauncherLog("receiver pid %d is no longer the copy started at tick %llu; not signalled", copy.pid,
+                         copy.startTime);
+        return;
+    }
+    ::kill(copy.pid, signal);
 }
 
 void forget(GreeterCopy &copy)
@@ -221,11 +268,16 @@ bool launchOnLoginScreen(const LauncherContext &ctx, const ConsoleSession &sessi
     }
     copy.pid = pid;
     copy.pidfd = openPidfd(pid);
+    const int pidfdError = errno;
+    copy.startTime = startTimeOf(kOwnProc, pid);
     copy.ended = false;
     copy.display = session.display;
     copy.authFile = server.authFile;
     writeLauncherLog("launched receiver pid %d into session %s on %s", pid, session.id.c_str(),
                      session.display.c_str());
+    if (copy.pidfd < 0)
+        writeLauncherLog("pidfd_open refused for receiver pid %d (%s); it is followed by pid and start time",
+                         pid, std::strerror(pidfdError));
     return true;
 }
 
@@ -247,11 +299,11 @@ void stopGreeterCopy(const LauncherContext &ctx, GreeterCopy &copy)
     if (copy.pid <= 0)
         return;
     if (greeterCopyAlive(copy)) {
-        sendPidfdSignal(copy.pidfd, SIGTERM);
-        const bool ended = waitEnded(copy.pidfd, ctx.killGraceMs);
+        signalCopy(copy, SIGTERM);
+        const bool ended = waitCopyEnded(copy, ctx.killGraceMs);
         if (!ended) {
-            sendPidfdSignal(copy.pidfd, SIGKILL);
-            waitEnded(copy.pidfd, 5000);
+            signalCopy(copy, SIGKILL);
+            waitCopyEnded(copy, 5000);
         }
         // Reaped before the line is written: once logged, the pid is gone.
         ::waitpid(copy.pid, nullptr, WNOHANG);

@@ -10,7 +10,10 @@ struct ConsoleSession;
 // own unprivileged account: the only process it keeps hold of.
 struct GreeterCopy {
     pid_t pid = 0;
+    // -1 where pidfd_open is refused (an older kernel, a seccomp filter):
+    // the copy is then signalled by pid once its start time still matches.
     int pidfd = -1;
+    unsigned long long startTime = 0;
     bool ended = false;
     // The X access granted for it, revoked when it is stopped.
     std::string display;

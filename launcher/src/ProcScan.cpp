@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -140,6 +141,31 @@ long realUidOf(const std::string &procRoot, pid_t pid)
     if (errno != 0 || uid > 0xFFFFFFFFul)
         return -1;
     return static_cast<long>(uid);
+}
+
+unsigned long long startTimeOf(const std::string &procRoot, pid_t pid)
+{
+    const std::string stat = readWholeFile(pidDir(procRoot, pid) + "/stat", 4096);
+    // The name in parentheses may hold blanks and parentheses of its own:
+    // the fields are counted from the last ')', which is field 2's end.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::size_t at = close + 1;
+    for (int field = 3; field < 22; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos)
+            return 0;
+    }
+    const char *cursor = stat.c_str() + at + 1;
+    if (*cursor < '0' || *cursor > '9')
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long ticks = std::strtoull(cursor, &end, 10);
+    if (errno != 0 || (*end != ' ' && *end != '\n' && *end != '\0'))
+        return 0;
+    return ticks;
 }
 
 std::vector<std::string> cmdlineOf(const std::string &procRoot, pid_t pid)

@@ -21,6 +21,10 @@ ReceiverScan scanForReceiver(const std::string &procRoot, const std::string &rec
 std::string exePathOf(const std::string &procRoot, pid_t pid);
 // Real uid from /proc/PID/status, or -1.
 long realUidOf(const std::string &procRoot, pid_t pid);
+// Start time (field 22 of /proc/PID/stat, clock ticks since boot), or 0.
+// With the pid it names one process for good: a pid used again gets a later
+// start time.
+unsigned long long startTimeOf(const std::string &procRoot, pid_t pid);
 std::vector<std::string> cmdlineOf(const std::string &procRoot, pid_t pid);
 
 // The X server of a local display (":N" or ":N.S") and its "-auth" file. The

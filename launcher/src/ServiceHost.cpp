@@ -4,13 +4,13 @@
 #include "LauncherContext.h"
 #include "LauncherLog.h"
 #include "LogindSession.h"
+#include "SignalWatch.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -21,15 +21,6 @@ std::uint64_t monotonicMs()
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-bool stopRequested(int signalFd, int timeoutMs)
-{
-    pollfd fd = {signalFd, POLLIN, 0};
-    if (::poll(&fd, 1, timeoutMs) <= 0)
-        return false;
-    signalfd_siginfo info {};
-    return ::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
 // How long poll() may sleep: until the next periodic pass or the bus's own
@@ -53,17 +44,12 @@ int pollTimeout(const LogindWatch &logind, std::uint64_t nextPassMs)
 
 int runService(const LauncherContext &ctx)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::perror("signalfd");
+    SignalWatch signals;
+    if (!signals.start()) {
+        std::perror("cannot watch for signals");
         return 1;
     }
+    std::signal(SIGPIPE, SIG_IGN);
 
     LauncherState state;
     LogindWatch logind;
@@ -73,10 +59,14 @@ int runService(const LauncherContext &ctx)
     writeLauncherLog("launcher service started");
     evaluate(ctx, state, logind);
     std::uint64_t nextPass = monotonicMs() + static_cast<std::uint64_t>(ctx.periodMs);
+    const auto pass = [&] {
+        evaluate(ctx, state, logind);
+        nextPass = monotonicMs() + static_cast<std::uint64_t>(ctx.periodMs);
+    };
 
-    bool stopping = false;
-    while (!stopping) {
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {-1, 0, 0}};
+    // A stop asked for during a pass is honoured before the next one begins.
+    while (!signals.stopRequested()) {
+        pollfd fds[2] = {{signals.wakeFd(), POLLIN, 0}, {-1, 0, 0}};
         if (logind.bus) {
             fds[1].fd = sd_bus_get_fd(logind.bus);
             const int events = sd_bus_get_events(logind.bus);
@@ -85,33 +75,31 @@ int runService(const LauncherContext &ctx)
         const int ready = ::poll(fds, 2, pollTimeout(logind, nextPass));
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready > 0 && (fds[0].revents & POLLIN) && stopRequested(signalFd, 0))
+        signals.drainWake();
+        if (signals.stopRequested())
             break;
 
         processLogind(logind);
-        // One pass per session change, each after the previous one ended;
-        // a stop asked for in between is honoured before the next.
-        while (!logind.events.empty() && !stopping) {
+        // One pass per session change, each after the previous one ended.
+        while (!logind.events.empty() && !signals.stopRequested()) {
             const std::string event = logind.events.front();
             logind.events.erase(logind.events.begin());
             writeLauncherLog("session change event %s", event.c_str());
-            evaluate(ctx, state, logind);
-            nextPass = monotonicMs() + static_cast<std::uint64_t>(ctx.periodMs);
-            stopping = stopRequested(signalFd, 0);
+            pass();
             processLogind(logind);
         }
-        if (!stopping && monotonicMs() >= nextPass) {
-            evaluate(ctx, state, logind);
-            nextPass = monotonicMs() + static_cast<std::uint64_t>(ctx.periodMs);
-            stopping = stopRequested(signalFd, 0);
-        }
+        if (!signals.stopRequested() && signals.takePassRequest())
+            pass();
+        if (!signals.stopRequested() && monotonicMs() >= nextPass)
+            pass();
     }
 
-    sd_notify(0, "STOPPING=1");
+    // systemd has heard of a stop by signal already; any other way out is told here.
+    if (!signals.stopRequested())
+        sd_notify(0, "STOPPING=1");
     stopSequence(ctx, state);
     writeLauncherLog("launcher service stopping");
     disconnectLogind(logind);
-    ::close(signalFd);
     return 0;
 }
 

@@ -138,8 +138,13 @@ public:
         if (!procRoot.isEmpty())
             env.insert("NR_LAUNCHER_TEST_PROC", procRoot);
         launcher.setProcessEnvironment(env);
-        launcher.setProgram(path("Norvik_TesselLauncherTestBuild"));
-        launcher.setArguments(args);
+        if (wrapper.isEmpty()) {
+            launcher.setProgram(path("Norvik_TesselLauncherTestBuild"));
+            launcher.setArguments(args);
+        } else {
+            launcher.setProgram(wrapper);
+            launcher.setArguments(QStringList {path("Norvik_TesselLauncherTestBuild")} + args);
+        }
         launcher.start();
         QVERIFY(launcher.waitForStarted(5000));
     }
@@ -202,9 +207,9 @@ public:
                                               : QStringList();
     }
 
-    bool stopLauncher(int timeoutMs = 15000)
+    bool stopLauncher(int timeoutMs = 15000, int signal = SIGTERM)
     {
-        ::kill(static_cast<pid_t>(launcher.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(launcher.processId()), signal);
         return launcher.waitForFinished(timeoutMs) && launcher.exitStatus() == QProcess::NormalExit &&
                launcher.exitCode() == 0;
     }
@@ -218,6 +223,7 @@ public:
     QString display = QStringLiteral(":99");
     QString account = QStringLiteral("nobody"); // the login-screen copy's account
     QString procRoot;                           // empty: the real /proc
+    QString wrapper;                            // runs the launcher (it execs it: same pid)
     int notifyFd = -1;
 
 private:

@@ -303,6 +303,36 @@ private Q_SLOTS:
         QVERIFY(!error.empty());
     }
 
+    // The start time that, with the pid, names the login-screen copy: field
+    // 22 of the stat line, counted from the last ')' so a name with blanks or
+    // parentheses does not shift it; anything malformed gives 0 (no match).
+    void startTime_data()
+    {
+        QTest::addColumn<QByteArray>("stat");
+        QTest::addColumn<qulonglong>("ticks");
+        const QByteArray tail = " 0 -1 4194560 120 0 0 0 1 2 0 0 20 0 1 0 123456 4096 100\n";
+        QTest::newRow("plain") << "77 (Norvik_Tessel) S 1 77 77" + tail << 123456ull;
+        QTest::newRow("name with ') S 1 2'") << "77 (a) S 1 2 (x) S 1 77 77" + tail << 123456ull;
+        QTest::newRow("zombie") << "77 (Norvik_Tessel) Z 1 77 77" + tail << 123456ull;
+        QTest::newRow("cut short") << QByteArray("77 (Norvik_Tessel) S 1 77 77 0 0") << 0ull;
+        QTest::newRow("no name") << "77 Norvik_Tessel S 1 77 77" + tail << 0ull;
+        QTest::newRow("not a number") << QByteArray("77 (n) S 1 77 77 0 -1 4194560 120 0 0 0 1 2 0 0 20 0 1 0 12x 4096\n")
+                                      << 0ull;
+        QTest::newRow("empty") << QByteArray() << 0ull;
+    }
+    void startTime()
+    {
+        QFETCH(QByteArray, stat);
+        QFETCH(qulonglong, ticks);
+        QTemporaryDir proc;
+        writeFile(proc.filePath("77/stat"), stat);
+        QCOMPARE(startTimeOf(proc.path().toStdString(), 77), static_cast<unsigned long long>(ticks));
+        QCOMPARE(startTimeOf(proc.path().toStdString(), 78), 0ull);
+        // The real one: this process began once, and its start time says when.
+        QVERIFY(startTimeOf("/proc", ::getpid()) > 0);
+        QCOMPARE(startTimeOf("/proc", ::getpid()), startTimeOf("/proc", ::getpid()));
+    }
+
     void xServer_data()
     {
         QTest::addColumn<QString>("display");

@@ -6,6 +6,7 @@
 
 #include <pwd.h>
 #include <grp.h>
+#include <csignal>
 
 namespace {
 constexpr uid_t kUserUid = 4242;
@@ -255,6 +256,123 @@ private Q_SLOTS:
         QVERIFY(rig.stopLauncher());
     }
 
+    // A hang-up does not end the service: each SIGHUP is one line and one
+    // pass that reads the machine policy afresh. SIGTERM and SIGINT stop it:
+    // STOPPING, the login-screen copy ended and its X access revoked, the
+    // closing line, exit 0.
+    void hangupThenStop_data()
+    {
+        QTest::addColumn<int>("stopSignal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void hangupThenStop()
+    {
+        QFETCH(int, stopSignal);
+        LauncherRig rig;
+        QVERIFY(rig.setUp());
+        QVERIFY(rig.startXServer(0));
+        rig.logind(greeterLogin(rig.display));
+        rig.startLauncher();
+        QCOMPARE(rig.nextNotification(), QByteArray("READY=1"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 1, 10000);
+        QCOMPARE(rig.decisions().last(),
+                 QStringLiteral("evaluate: console=1 user=0 receiver=0 prelogon=0 sysAlive=0 -> none"));
+
+        const QString hangupLine =
+            QStringLiteral("SIGHUP: reading the machine policy again and looking at the session");
+        const pid_t launcher = static_cast<pid_t>(rig.launcher.processId());
+        rig.setPolicy("allowPreLogonAccess=1\n");
+        QCOMPARE(::kill(launcher, SIGHUP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 2, 10000);
+        QCOMPARE(rig.decisions().last(), QStringLiteral("evaluate: console=1 user=0 receiver=0 prelogon=1 "
+                                                        "sysAlive=0 -> launch-as-greeter-on-login-screen"));
+        QStringList messages = rig.logMessages();
+        QCOMPARE(messages.filter(hangupLine).size(), 1);
+        QCOMPARE(messages.indexOf(hangupLine) + 1, messages.indexOf(rig.decisions().last()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stubPids().size(), 1, 10000);
+        const qint64 stub = rig.stubPids().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.stubReport(stub).isEmpty(), 5000);
+
+        // Again, with the copy running: still one line and one pass, nothing more.
+        QCOMPARE(::kill(launcher, SIGHUP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 3, 10000);
+        QCOMPARE(rig.decisions().last(),
+                 QStringLiteral("evaluate: console=1 user=0 receiver=1 prelogon=1 sysAlive=1 -> none"));
+        QCOMPARE(rig.logMessages().filter(hangupLine).size(), 2);
+        QCOMPARE(rig.launcher.state(), QProcess::Running);
+        QCOMPARE(rig.stubPids().size(), 1);
+
+        QVERIFY(rig.stopLauncher(15000, stopSignal));
+        // The first word to systemd since READY: no stop was announced before.
+        QCOMPARE(rig.nextNotification(), QByteArray("STOPPING=1"));
+        QVERIFY(::kill(static_cast<pid_t>(stub), 0) != 0);
+        messages = rig.logMessages();
+        QCOMPARE(messages.mid(messages.size() - 2),
+                 (QStringList {QStringLiteral("receiver pid %1 ended after SIGTERM").arg(stub),
+                               "launcher service stopping"}));
+        QCOMPARE(rig.decisions().size(), 3);
+        QCOMPARE(rig.commands().last().argv, (QStringList {"/usr/bin/xhost", "-si:localuser:nobody"}));
+    }
+
+    // Where pidfd_open is refused the copy is followed by its pid and start
+    // time: it is still stopped when a user signs in and when the service
+    // stops, with SIGKILL when it ignores SIGTERM.
+    void pidfdRefused_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::addColumn<bool>("bySignIn");
+        QTest::newRow("sign-in, copy obeys SIGTERM") << false << true;
+        QTest::newRow("service stop, copy ignores SIGTERM") << true << false;
+    }
+    void pidfdRefused()
+    {
+        QFETCH(bool, ignoresTerm);
+        QFETCH(bool, bySignIn);
+        LauncherRig rig;
+        QVERIFY(rig.setUp());
+        if (ignoresTerm) {
+            QFile ignore(rig.path("ignore-term"));
+            QVERIFY(ignore.open(QIODevice::WriteOnly));
+        }
+        rig.wrapper = QStringLiteral(NR_DENY_PIDFD);
+        QVERIFY(rig.startXServer(0));
+        rig.setPolicy("allowPreLogonAccess=1\n");
+        rig.logind(greeterLogin(rig.display));
+        rig.startLauncher();
+        QCOMPARE(rig.nextNotification(), QByteArray("READY=1"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stubPids().size(), 1, 10000);
+        const qint64 stub = rig.stubPids().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.stubReport(stub).isEmpty(), 5000);
+        QVERIFY2(rig.logMessages().contains(QStringLiteral("pidfd_open refused for receiver pid %1 (Operation not "
+                                                           "permitted); it is followed by pid and start time")
+                                                .arg(stub)),
+                 rig.log().constData());
+
+        // A later pass still knows it runs.
+        rig.logind(QStringLiteral("new c9"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.decisions().size(), 2, 10000);
+        QVERIFY(rig.decisions().last().endsWith(QStringLiteral("sysAlive=1 -> none")));
+
+        const QString ended = ignoresTerm
+            ? QStringLiteral("receiver pid %1 did not end within 5000 ms of SIGTERM; ended with SIGKILL").arg(stub)
+            : QStringLiteral("receiver pid %1 ended after SIGTERM").arg(stub);
+        if (bySignIn) {
+            rig.logind(userLogin(rig.display));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.logMessages().contains(ended), 20000);
+            QVERIFY(!rig.logMessages().filter("stop-system-instance").isEmpty());
+            QVERIFY(rig.stopLauncher());
+        } else {
+            QVERIFY(rig.stopLauncher(20000));
+            QCOMPARE(rig.logMessages().mid(rig.logMessages().size() - 2),
+                     (QStringList {ended, "launcher service stopping"}));
+        }
+        // Ended and reaped: the pid names no process, not even a zombie.
+        QVERIFY(::kill(static_cast<pid_t>(stub), 0) != 0);
+        QCOMPARE(rig.logMessages().filter("not signalled").size(), 0);
+        QCOMPARE(rig.commands().last().argv, (QStringList {"/usr/bin/xhost", "-si:localuser:nobody"}));
+    }
+
     // A copy that ignores SIGTERM gets SIGKILL after 5 s; a SIGTERM to the
     // launcher meanwhile lets that pass end first, then the service stops.
     void hungCopyAndStopMidPass()
@@ -277,9 +395,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.logMessages().filter("stop-system-instance").isEmpty(), 10000);
         QTest::qWait(500);
         ::kill(static_cast<pid_t>(rig.launcher.processId()), SIGTERM);
+        // systemd hears of the stop when it begins, while the pass still
+        // waits out the copy's grace time.
+        QCOMPARE(rig.nextNotification(20000), QByteArray("STOPPING=1"));
+        QVERIFY2(rig.logMessages().filter("ended with SIGKILL").isEmpty(), rig.log().constData());
         QVERIFY(rig.launcher.waitForFinished(20000));
+        QCOMPARE(rig.launcher.exitStatus(), QProcess::NormalExit);
         QCOMPARE(rig.launcher.exitCode(), 0);
-        QCOMPARE(rig.nextNotification(1000), QByteArray("STOPPING=1"));
         QVERIFY(::kill(static_cast<pid_t>(stub), 0) != 0);
 
         const QStringList messages = rig.logMessages();
