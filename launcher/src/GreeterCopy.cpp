@@ -255,9 +255,18 @@ bool launchOnLoginScreen(const LauncherContext &ctx, const ConsoleSession &sessi
         xhost(ctx, session.display, server.authFile, '-', account.name);
         return false;
     }
+    // The login screen has no session bus, and none may be started for the
+    // copy: D-Bus clients that find no address but a DISPLAY launch a bus
+    // daemon of their own, which keeps its connection to the X server after
+    // the copy has ended and its access was revoked, into the user's session.
     const std::vector<std::string> env = {
-        "HOME=" + account.home, "USER=" + account.name, "LOGNAME=" + account.name, "DISPLAY=" + session.display,
-        kSafePath,              "XDG_RUNTIME_DIR=" + runtimeDir,
+        "HOME=" + account.home,
+        "USER=" + account.name,
+        "LOGNAME=" + account.name,
+        "DISPLAY=" + session.display,
+        kSafePath,
+        "XDG_RUNTIME_DIR=" + runtimeDir,
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
     };
     const pid_t pid = spawnAs(account, ctx.receiverPath, env, error);
     if (pid < 0) {

@@ -4,14 +4,22 @@
 # journald, D-Bus and logind. The build is installed there, a display manager
 # is played by a PAM client opening greeter and user sessions on an Xvfb
 # started with -auth, and the launcher's log, processes and windows are
-# checked. A stub that shows a window stands in for the program.
-#   launcher-systemd-test.sh <build dir> <test-build launcher> <pam client> <stub program>
+# checked. A stub that shows a window stands in for the program, or with
+# "--program" the build's own program is installed by its install rules and
+# started: its window, its log under the right home, the greeter copy ended
+# at sign-in and the user's copy 90 s (on the launcher's clock) after it.
+#   launcher-systemd-test.sh <build dir> <test-build launcher> <pam client> <stub program | --program>
 # Exits 77 (skipped) where the namespaces cannot be made.
 set -u
 bld=$1
 launcher_test_build=$2
 pam_client=$3
 stub=$4
+real=0
+[ "$stub" = --program ] && real=1
+# How long the program may take to show its window and write its log: the
+# test build carries sanitizers and may share the machine with other tests.
+program_wait=$(( real ? 180 : 30 ))
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; dump; exit 1; }
@@ -40,8 +48,12 @@ mkdir -p "$base/upper" "$base/work" "$base/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$base/upper,workdir=$base/work" "$base/root"
 r=$base/root
 DESTDIR=$r cmake --install "$bld" --prefix /usr --component launcher >/dev/null
-install -m 0755 "$stub" "$r/usr/lib/norvik-tessel/Norvik_Tessel"
-install -d -m 0777 "$r/usr/lib/norvik-tessel/reports"
+if [ "$stub" = --program ]; then
+  DESTDIR=$r cmake --install "$bld" --prefix /usr --component program >/dev/null
+else
+  install -m 0755 "$stub" "$r/usr/lib/norvik-tessel/Norvik_Tessel"
+  install -d -m 0777 "$r/usr/lib/norvik-tessel/reports"
+fi
 install -m 0755 "$launcher_test_build" "$r/usr/lib/norvik-tessel/Norvik_TesselLauncherTestBuild"
 install -m 0755 "$pam_client" "$r/usr/local/bin/nr_pam_session"
 mkdir -p "$r/etc/norvik-tessel" "$r/etc/systemd/system/norvik-tessel-launcher.service.d"
@@ -99,7 +111,13 @@ dump() {
   echo "--- sessions"; in_ns loginctl list-sessions --no-pager 2>&1
   echo "--- X access"; in_ns env DISPLAY=:5 XAUTHORITY=/run/nr-x/auth xhost 2>&1
   echo "--- program starts"; in_ns bash -c 'for f in /usr/lib/norvik-tessel/reports/*; do echo "$f"; grep -v "^env" "$f"; done' 2>&1
+  echo "--- processes"; in_ns ps -eo pid,user,etimes,args --no-headers 2>&1 | grep -v ' \[' | tail -n 40
+  for home in /var/lib/norvik-tessel-greeter /home/nr-alice; do
+    echo "--- program log in $home"; in_ns tail -n 15 "$home/$program_log" 2>&1
+  done
 }
+# Where the program writes its log, under the home of the account it runs as.
+program_log=".local/share/Norvik/Norvik Tessel/logs/tessel.log"
 log_has() { in_ns grep -qF -- "$1" /var/log/norvik-tessel/launcher.log 2>/dev/null; }
 wait_for() { # <seconds> <command...>
   local deadline=$(( SECONDS + $1 )); shift
@@ -157,21 +175,94 @@ in_ns grep -q 'norvik-tessel-launcher.service' "/proc/$greeter_pid/cgroup" ||
 on_display() { nsenter -a -r -w -t "$pid1" env DISPLAY=:5 XAUTHORITY=/run/nr-x/auth "$@"; }
 has_window() { on_display xdotool search --onlyvisible --pid "$1" >/dev/null 2>&1; }
 # Its window shows that the launcher let the account into the X server.
-wait_for 30 has_window "$greeter_pid" || fail "no window of the login-screen copy on :5"
+wait_for "$program_wait" has_window "$greeter_pid" || fail "no window of the login-screen copy on :5"
+# The program's own log, written where its account keeps its files.
+program_log_of() { # <home> <account>: the log is there, the account's, and tells the program runs
+  [ "$(in_ns stat -c %U "$1/$program_log" 2>/dev/null)" = "$2" ] &&
+    in_ns grep -qF 'Norvik Tessel running' "$1/$program_log"
+}
+# What a person sees: before a copy shows its window the screen is black
+# (the bare root window and a cursor); a drawn window lights thousands of
+# pixels, even in the dark theme.
+screen_drawn() {
+  local lit
+  lit=$(on_display ffmpeg -loglevel error -f x11grab -i :5 -frames:v 1 -f rawvideo -pix_fmt gray - |
+    python3 -c 'import sys; print(sum(b > 40 for b in sys.stdin.buffer.read()))')
+  [ "${lit:-0}" -gt 5000 ]
+}
+# With NR_SCREENSHOTS=1: what the display shows, into <build>/screenshots.
+screenshot() { # <name>
+  [ "${NR_SCREENSHOTS:-0}" = 1 ] || return 0
+  mkdir -p "$bld/screenshots"
+  on_display ffmpeg -loglevel error -y -f x11grab -i :5 -frames:v 1 /tmp/nr-shot.png &&
+    in_ns cat /tmp/nr-shot.png > "$bld/screenshots/$1.png" || echo "no screenshot $1"
+}
+if [ "$real" = 1 ]; then
+  wait_for "$program_wait" program_log_of /var/lib/norvik-tessel-greeter norvik-tessel-greeter ||
+    fail "no log of the login-screen copy under /var/lib/norvik-tessel-greeter"
+  wait_for "$program_wait" screen_drawn || fail "the login-screen copy's window shows nothing on :5"
+  echo "--- login-screen copy: windows"
+  for window in $(on_display xdotool search --onlyvisible --pid "$greeter_pid"); do
+    on_display xdotool getwindowname "$window"
+  done
+  screenshot launcher-login-screen-copy
+fi
+
+# A hang-up does not end the service: one line, one more pass, still running.
+in_ns systemctl kill --kill-whom=main --signal=SIGHUP norvik-tessel-launcher.service || fail "systemctl kill -s HUP"
+wait_for 30 log_has "SIGHUP: reading the machine policy again" || fail "no line for SIGHUP"
+pass_after_hangup() {
+  in_ns awk '/SIGHUP: reading/ { seen = 1; next } seen && /evaluate: .*sysAlive=1 -> none$/ { ok = 1 } END { exit !ok }' \
+    /var/log/norvik-tessel/launcher.log
+}
+wait_for 30 pass_after_hangup || fail "no pass after SIGHUP"
+in_ns systemctl is-active -q norvik-tessel-launcher.service || fail "SIGHUP ended the service"
+case "$(in_ns ps -o stat= -p "$greeter_pid")" in
+  "" | Z*) fail "the login-screen copy ended after SIGHUP" ;;
+esac
 
 # A user signs in instead: the copy is stopped at once.
 in_ns systemctl stop nr-greeter
 in_ns systemd-run --quiet --unit=nr-user /usr/local/bin/nr_pam_session nr-display-manager nr-alice user :5 seat0 ||
   fail "user session"
 wait_for 30 log_has "-> stop-system-instance" || fail "the copy was not stopped"
-wait_for 10 bash -c "! nsenter -a -r -w -t $pid1 kill -0 $greeter_pid 2>/dev/null" || fail "the copy still runs"
+wait_for 20 bash -c "! nsenter -a -r -w -t $pid1 kill -0 $greeter_pid 2>/dev/null" || fail "the copy still runs"
 wait_for 10 bash -c "! nsenter -a -r -w -t $pid1 env DISPLAY=:5 XAUTHORITY=/run/nr-x/auth xhost | grep -qi 'localuser:norvik-tessel-greeter'" ||
   fail "the account's X access was not revoked"
+# Nothing of the copy stays behind: no process runs as the account.
+wait_for 20 bash -c "! nsenter -a -r -w -t $pid1 pgrep -u norvik-tessel-greeter >/dev/null" ||
+  fail "processes of norvik-tessel-greeter outlived the copy: $(in_ns pgrep -a -u norvik-tessel-greeter)"
+# Its window went with it: the screen is black again before the user's copy.
+screen_dark() { ! screen_drawn; }
+if [ "$real" = 1 ]; then
+  wait_for 20 screen_dark || fail "the login-screen copy's window stayed on the screen"
+fi
+in_ns grep -E "^[^ ]+ receiver pid $greeter_pid (ended after SIGTERM|did not end within)" /var/log/norvik-tessel/launcher.log ||
+  fail "the launcher did not end the copy"
 
-# 90 s later (on the launcher's clock) the program starts in the user's manager.
-in_ns bash -c 'echo 91000 > /run/nr-clock'
+# The user's copy starts 90 s after sign-in on the launcher's clock. The
+# clock is moved relative to the pass that first saw the user (it logged
+# stop-system-instance); each nudge is a session change, so one more pass.
+# The early look is at 70 s: the nudge's pass may come seconds after the
+# clock was set, and must still fall before 90 s.
+signed_in_ms=$(date -d "$(in_ns grep -F -- '-> stop-system-instance' /var/log/norvik-tessel/launcher.log |
+  head -n1 | cut -d' ' -f1)" +%s%3N)
+set_clock_since_sign_in() { # <ms>
+  in_ns bash -c "echo $(( $1 - ($(date +%s%3N) - signed_in_ms) )) > /run/nr-clock"
+}
+decisions() { in_ns grep -c 'evaluate: ' /var/log/norvik-tessel/launcher.log; }
+set_clock_since_sign_in 70000
+before=$(decisions)
 in_ns systemd-run --quiet --unit=nr-nudge /usr/local/bin/nr_pam_session nr-display-manager nr-alice background - - ||
   fail "background session"
+wait_for 30 bash -c "[ \$(nsenter -a -r -w -t $pid1 grep -c 'evaluate: ' /var/log/norvik-tessel/launcher.log) -gt $before ]" ||
+  fail "no pass on the background session"
+log_has "-> launch-as-user" && fail "the user's copy started before 90 s"
+in_ns grep -F 'evaluate: ' /var/log/norvik-tessel/launcher.log | tail -n1 |
+  grep -qF 'console=1 user=1 receiver=0 prelogon=1 sysAlive=0 -> none' ||
+  fail "70 s after sign-in the pass did not decide none"
+set_clock_since_sign_in 91000
+in_ns systemctl stop nr-nudge
 wait_for 60 log_has "-> launch-as-user" || fail "no launch as the user"
 # The second launch line is the user's copy (the first was the login screen's).
 wait_for 30 bash -c "[ \$(nsenter -a -r -w -t $pid1 grep -c 'launched receiver pid [1-9][0-9]* into session .* on :5' /var/log/norvik-tessel/launcher.log) -ge 2 ]" ||
@@ -182,7 +273,20 @@ in_ns grep -q "user@$alice_uid.service" "/proc/$user_pid/cgroup" ||
 [ "$(in_ns ps -o user= -p "$user_pid" | tr -d ' ')" = "nr-alice" ] || fail "the user's copy is not nr-alice's"
 # The user's manager has no X authority of its own: the window shows the
 # launcher handed over the user's -auth file.
-wait_for 30 has_window "$user_pid" || fail "no window of the user's copy on :5"
+wait_for "$program_wait" has_window "$user_pid" || fail "no window of the user's copy on :5"
+if [ "$real" = 1 ]; then
+  alice_home=$(in_ns getent passwd nr-alice | cut -d: -f6)
+  wait_for "$program_wait" program_log_of "$alice_home" nr-alice || fail "no log of the user's copy under $alice_home"
+  wait_for "$program_wait" screen_drawn || fail "the user's copy's window shows nothing on :5"
+  echo "--- user's copy: windows"
+  for window in $(on_display xdotool search --onlyvisible --pid "$user_pid"); do
+    on_display xdotool getwindowname "$window"
+  done
+  screenshot launcher-user-copy
+  for home in /var/lib/norvik-tessel-greeter "$alice_home"; do
+    echo "--- program log in $home"; in_ns cat "$home/$program_log"
+  done
+fi
 
 in_ns systemctl stop norvik-tessel-launcher.service
 in_ns tail -n1 /var/log/norvik-tessel/launcher.log | grep -q "launcher service stopping" || fail "no closing line"

@@ -133,7 +133,8 @@ private Q_SLOTS:
         QCOMPARE(report.filter(QRegularExpression("^env ")),
                  (QStringList {"env HOME=" + QString::fromLocal8Bit(nobody->pw_dir), "env USER=nobody",
                                "env LOGNAME=nobody", "env DISPLAY=" + rig.display,
-                               "env PATH=/usr/local/bin:/usr/bin:/bin", "env XDG_RUNTIME_DIR=" + runtime}));
+                               "env PATH=/usr/local/bin:/usr/bin:/bin", "env XDG_RUNTIME_DIR=" + runtime,
+                               "env DBUS_SESSION_BUS_ADDRESS=disabled:"}));
         QCOMPARE(report.filter(QRegularExpression("^fd ")), (QStringList {"fd 0", "fd 1", "fd 2"}));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(runtime).constData(), &st), 0);
