@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <poll.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -55,9 +54,10 @@ int runService(const LauncherContext &ctx)
     LogindWatch logind;
     connectLogind(logind);
 
-    sd_notify(0, "READY=1");
+    signals.announceReady();
     writeLauncherLog("launcher service started");
-    evaluate(ctx, state, logind);
+    if (!signals.stopRequested())
+        evaluate(ctx, state, logind);
     std::uint64_t nextPass = monotonicMs() + static_cast<std::uint64_t>(ctx.periodMs);
     const auto pass = [&] {
         evaluate(ctx, state, logind);
@@ -94,9 +94,8 @@ int runService(const LauncherContext &ctx)
             pass();
     }
 
-    // systemd has heard of a stop by signal already; any other way out is told here.
-    if (!signals.stopRequested())
-        sd_notify(0, "STOPPING=1");
+    // Sent already when a signal asked for the stop.
+    signals.announceStopping();
     stopSequence(ctx, state);
     writeLauncherLog("launcher service stopping");
     disconnectLogind(logind);

@@ -59,6 +59,21 @@ void SignalWatch::drainWake()
     }
 }
 
+void SignalWatch::announceReady()
+{
+    const std::lock_guard<std::mutex> lock(m_notifyLock);
+    if (!m_stop.load())
+        sd_notify(0, "READY=1");
+}
+
+void SignalWatch::announceStopping()
+{
+    const std::lock_guard<std::mutex> lock(m_notifyLock);
+    if (!m_stoppingSent)
+        sd_notify(0, "STOPPING=1");
+    m_stoppingSent = true;
+}
+
 void SignalWatch::wake()
 {
     addOne(m_wakeFd);
@@ -86,9 +101,11 @@ void SignalWatch::run()
         }
         // SIGTERM or SIGINT. systemd hears of the stop now; the pass that may
         // be running ends first, then the stop sequence runs.
-        if (!m_stop.exchange(true)) {
-            sd_notify(0, "STOPPING=1");
-            wake();
+        {
+            const std::lock_guard<std::mutex> lock(m_notifyLock);
+            m_stop.store(true);
         }
+        announceStopping();
+        wake();
     }
 }

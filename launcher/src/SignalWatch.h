@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 // The signals a system sends the service, taken on a thread of their own so
@@ -24,6 +25,12 @@ public:
     void drainWake();
 
     bool stopRequested() const { return m_stop.load(); }
+
+    // READY=1 to systemd, unless a stop has been asked for already: systemd
+    // must never hear of readiness after it heard of the stop.
+    void announceReady();
+    // STOPPING=1, once, for a stop that did not come by signal.
+    void announceStopping();
     // True once per SIGHUP (or several that came together).
     bool takePassRequest() { return m_passWanted.exchange(false); }
 
@@ -36,5 +43,7 @@ private:
     int m_quitFd = -1;
     std::atomic<bool> m_stop {false};
     std::atomic<bool> m_passWanted {false};
+    std::mutex m_notifyLock;
+    bool m_stoppingSent = false;
     std::thread m_thread;
 };
