@@ -286,6 +286,13 @@ if [ "$real" = 1 ]; then
   for home in /var/lib/norvik-tessel-greeter "$alice_home"; do
     echo "--- program log in $home"; in_ns cat "$home/$program_log"
   done
+  # The test build's sanitizers report into the copy's standard error, which
+  # the user's manager keeps in the journal (the login-screen copy's goes
+  # nowhere: a fault there ends it before the launcher does, checked above).
+  in_ns kill -0 "$user_pid" || fail "the user's copy ended by itself"
+  if in_ns journalctl --no-pager -o cat _PID="$user_pid" | grep -E 'Sanitizer|runtime error'; then
+    fail "the user's copy reported a sanitizer finding"
+  fi
 fi
 
 in_ns systemctl stop norvik-tessel-launcher.service
