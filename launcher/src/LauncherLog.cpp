@@ -4,11 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 std::string g_logPath = kDefaultLogPath;
+// Lines come from the service loop and from the signal thread; one writer at a
+// time keeps a rotation from moving aside the copy another one just made.
+std::mutex g_appendLock;
 
 std::string vformat(const char *format, va_list args)
 {
@@ -60,6 +64,7 @@ std::string formatLogLine(const timespec &utc, const std::string &message)
 
 void appendLogLine(const std::string &path, const std::string &line)
 {
+    const std::lock_guard<std::mutex> lock(g_appendLock);
     int fd = openLog(path);
     if (fd < 0)
         return;
