@@ -60,3 +60,15 @@ bool NRQmlAccessibility::toggle(QObject *item) const
 {
     return act(item, QAccessibleActionInterface::toggleAction());
 }
+
+QRect NRQmlAccessibility::rect(QObject *item) const
+{
+    QAccessibleInterface *iface = interfaceOf(item);
+    return iface ? iface->rect() : QRect();
+}
+
+bool NRQmlAccessibility::showing(QObject *item) const
+{
+    QAccessibleInterface *iface = interfaceOf(item);
+    return iface && !iface->state().invisible && !iface->state().offscreen;
+}

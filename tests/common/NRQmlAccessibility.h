@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -25,4 +26,9 @@ public:
     Q_INVOKABLE bool act(QObject *item, const QString &action) const;
     Q_INVOKABLE bool press(QObject *item) const;
     Q_INVOKABLE bool toggle(QObject *item) const;
+    // Where a screen reader is told the item lies, in screen coordinates
+    // (empty when it is reported nowhere), and whether it is reported as
+    // showing.
+    Q_INVOKABLE QRect rect(QObject *item) const;
+    Q_INVOKABLE bool showing(QObject *item) const;
 };

@@ -21,11 +21,14 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -409,4 +412,14 @@ void NRSessionPcs::closeAll()
         entry.second->relay.disconnect();
     }
     m_pcs.clear();
+}
+
+QString NRSessionPcs::screenColour(int x, int y) const
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect at = QRect(x, y, 1, 1).translated(-screen->geometry().topLeft());
+    const QImage pixel = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+    return pixel.isNull() ? QString() : pixel.pixelColor(0, 0).name();
 }

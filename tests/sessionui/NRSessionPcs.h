@@ -80,6 +80,9 @@ public:
     Q_INVOKABLE void dragUrls(int x, int y, int toX, int toY, const QStringList &urls);
     Q_INVOKABLE int dragResult() const;
     Q_INVOKABLE void endDrag();
+    // What the screen shows (the root window's pixels) at a point of the
+    // desktop, as "#rrggbb".
+    Q_INVOKABLE QString screenColour(int x, int y) const;
     // Watches an object: whether it still exists, by the number given.
     Q_INVOKABLE int track(QObject *object);
     Q_INVOKABLE bool alive(int handle) const;

@@ -104,8 +104,55 @@ Item {
         return Qt.rgba(c.r, c.g, c.b, alpha)
     }
 
+    // ---- The row's view ----
+    // An item of the row shows, is reported to screen readers and takes the
+    // pointer only while it lies wholly in view: one cut by the viewport's
+    // edge would otherwise be reported, and clicked, where Disconnect or the
+    // pill's margin is. While the row holds more to one side, that side keeps
+    // a strip for its arrow.
+    readonly property int _moreStrip: 16
+    readonly property real _maxContentX: Math.max(0, toolbarFlick.contentWidth - toolbarFlick.width)
+    readonly property bool moreLeft: toolbarFlick.contentX > 0.5
+    readonly property bool moreRight: toolbarFlick.contentX < _maxContentX - 0.5
+    function _shown(item) {
+        const left = item.x - toolbarFlick.contentX - (moreLeft ? _moreStrip : 0)
+        const room = toolbarFlick.width - (moreLeft ? _moreStrip : 0) - (moreRight ? _moreStrip : 0)
+        return left >= -0.5 && left + item.width <= room + 0.5
+    }
+    // The viewport's span, in its own coordinates, that the items shown take.
+    function _shownSpan() {
+        let first = -1
+        let last = -1
+        for (let i = 0; i < toolbarRow.children.length; ++i) {
+            const item = toolbarRow.children[i]
+            if (!item.visible || item.width <= 0 || !_shown(item))
+                continue
+            const left = item.x - toolbarFlick.contentX
+            if (first < 0 || left < first)
+                first = left
+            last = Math.max(last, left + item.width)
+        }
+        return first < 0 ? { left: toolbarFlick.width, right: toolbarFlick.width } : { left: first, right: last }
+    }
+    // Keyboard focus on an item of the row brings it into view.
+    function _reveal(item) {
+        let child = item
+        while (child && child.parent !== toolbarRow)
+            child = child.parent
+        if (!child || _shown(child))
+            return
+        const before = child.x - _moreStrip
+        const after = child.x + child.width + _moreStrip - toolbarFlick.width
+        const wanted = child.x - toolbarFlick.contentX < _moreStrip ? before : after
+        toolbarFlick.contentX = Math.max(0, Math.min(_maxContentX, wanted))
+    }
+
     onSessionTabIndexChanged: _refreshDeviceName()
     Component.onCompleted: _refreshDeviceName()
+
+    // Whatever in the row takes the keyboard focus comes into view.
+    readonly property Item _focusedItem: Window.activeFocusItem
+    on_FocusedItemChanged: _reveal(_focusedItem)
 
     Connections {
         target: root._app
@@ -134,9 +181,14 @@ Item {
         implicitHeight: 28
         Layout.alignment: Qt.AlignVCenter
         radius: 6
-        opacity: enabled ? 1.0 : 0.4
+        opacity: root._shown(button) ? (enabled ? 1.0 : 0.4) : 0.0
         color: isToggle && toggled ? Qt.rgba(1, 1, 1, 0.15)
              : buttonArea.containsMouse && enabled ? Qt.rgba(1, 1, 1, 0.10) : "transparent"
+        border.width: activeFocus ? 1 : 0
+        border.color: root._pillTone("norvikRed")
+        activeFocusOnTab: true
+        Keys.onSpacePressed: if (enabled) btnClicked()
+        Keys.onReturnPressed: if (enabled) btnClicked()
         Accessible.role: Accessible.Button
         Accessible.name: tooltipText !== "" ? tooltipText : labelText
         Accessible.checkable: isToggle
@@ -164,8 +216,47 @@ Item {
         ToolTip.text: tooltipText
     }
 
+    // Over the viewport's parts that the items shown leave free: what is
+    // cut there takes no click or hover, and an arrow says the row holds
+    // more that way. The wheel still moves the row.
+    component RowEdge: MouseArea {
+        id: edge
+        property bool more: false
+        property string arrow: ""
+        property bool atLeft: true
+        y: toolbarFlick.y
+        height: toolbarFlick.height
+        visible: width > 0
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: (wheel) => {
+            toolbarFlick.contentX = Math.max(0, Math.min(root._maxContentX, toolbarFlick.contentX - wheel.angleDelta.y / 2))
+        }
+        Rectangle {
+            visible: edge.more
+            width: root._moreStrip
+            height: parent.height
+            x: edge.atLeft ? 0 : parent.width - width
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: edge.atLeft ? Qt.rgba(0, 0, 0, 0.6) : "transparent" }
+                GradientStop { position: 1.0; color: edge.atLeft ? "transparent" : Qt.rgba(0, 0, 0, 0.6) }
+            }
+            Text {
+                anchors.centerIn: parent
+                text: edge.arrow
+                textFormat: Text.PlainText
+                font.pixelSize: 16
+                font.bold: true
+                color: root._pillTone("textPrimary")
+            }
+        }
+    }
+
     component Separator: Rectangle {
+        id: separator
         Layout.alignment: Qt.AlignVCenter
+        opacity: root._shown(separator) ? 1.0 : 0.0
         implicitWidth: 1
         implicitHeight: 20
         color: "#555555"
@@ -183,7 +274,13 @@ Item {
         implicitHeight: 28
         Layout.alignment: Qt.AlignVCenter
         radius: 6
+        opacity: root._shown(picker) ? 1.0 : 0.0
         color: pickerArea.containsMouse ? Qt.rgba(1, 1, 1, 0.10) : "transparent"
+        border.width: activeFocus ? 1 : 0
+        border.color: root._pillTone("norvikRed")
+        activeFocusOnTab: true
+        Keys.onSpacePressed: pickerClicked()
+        Keys.onReturnPressed: pickerClicked()
         Accessible.role: Accessible.Button
         Accessible.name: tooltipText
         Accessible.description: labelText
@@ -394,7 +491,9 @@ Item {
                 spacing: 10
 
                 Text {
+                    id: rowDeviceName
                     objectName: "rowDeviceName"
+                    opacity: root._shown(rowDeviceName) ? 1.0 : 0.0
                     Layout.alignment: Qt.AlignVCenter
                     Layout.maximumWidth: 160
                     text: root._deviceName !== "" ? root._deviceName : qsTr("Remote")
@@ -407,7 +506,9 @@ Item {
                 }
                 Separator {}
                 Text {
+                    id: toolbarFps
                     objectName: "toolbarFps"
+                    opacity: root._shown(toolbarFps) ? 1.0 : 0.0
                     Layout.alignment: Qt.AlignVCenter
                     text: root._fps + " fps"
                     textFormat: Text.PlainText
@@ -416,7 +517,9 @@ Item {
                     color: root._pillTone(root.fpsTone(root._fps))
                 }
                 Text {
+                    id: toolbarRtt
                     objectName: "toolbarRtt"
+                    opacity: root._shown(toolbarRtt) ? 1.0 : 0.0
                     Layout.alignment: Qt.AlignVCenter
                     text: root._rtt + " ms"
                     textFormat: Text.PlainText
@@ -425,7 +528,9 @@ Item {
                     color: root._pillTone(root.rttTone(root._rtt))
                 }
                 Rectangle {
+                    id: transportBadge
                     objectName: "transportBadge"
+                    opacity: root._shown(transportBadge) ? 1.0 : 0.0
                     readonly property bool _p2p: !!root._app && root._app.isP2PActive
                     Layout.alignment: Qt.AlignVCenter
                     implicitWidth: transportText.implicitWidth + 10
@@ -703,16 +808,19 @@ Item {
                 PrinterRedirectPopup {
                     id: printerBtn
                     objectName: "printerBtn"
+                    opacity: root._shown(printerBtn) ? 1.0 : 0.0
                     toolbar: root
                 }
                 ControlTransferPopup {
                     id: controlBtn
                     objectName: "controlBtn"
+                    opacity: root._shown(controlBtn) ? 1.0 : 0.0
                     toolbar: root
                 }
                 UsbRedirectPopup {
                     id: usbBtn
                     objectName: "usbBtn"
+                    opacity: root._shown(usbBtn) ? 1.0 : 0.0
                     toolbar: root
                 }
 
@@ -727,9 +835,13 @@ Item {
                     radius: 6
                     color: root.viewModeActual ? root._tint("norvikRed", 0.15)
                          : viewModeArea.containsMouse ? Qt.rgba(1, 1, 1, 0.10) : "transparent"
-                    border.width: root.viewModeActual ? 1 : 0
+                    border.width: root.viewModeActual || activeFocus ? 1 : 0
                     border.color: root._tone("norvikRed")
                     readonly property string tooltipText: root.viewModeActual ? qsTr("창 맞춤으로") : qsTr("1:1 원본 해상도")
+                    opacity: root._shown(viewModeBtn) ? 1.0 : 0.0
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: root.viewModeToggleRequested()
+                    Keys.onReturnPressed: root.viewModeToggleRequested()
                     Accessible.role: Accessible.Button
                     Accessible.name: tooltipText
                     Accessible.onPressAction: root.viewModeToggleRequested()
@@ -761,6 +873,25 @@ Item {
                     onBtnClicked: root.fullscreenRequested()
                 }
             }
+        }
+
+        RowEdge {
+            objectName: "toolbarMoreLeft"
+            readonly property var span: root._shownSpan()
+            x: toolbarFlick.x
+            width: Math.max(0, Math.min(toolbarFlick.width, span.left))
+            more: root.moreLeft
+            arrow: "\u2039"
+            atLeft: true
+        }
+        RowEdge {
+            objectName: "toolbarMoreRight"
+            readonly property var span: root._shownSpan()
+            x: toolbarFlick.x + Math.max(0, span.right)
+            width: Math.max(0, toolbarFlick.width - Math.max(0, span.right))
+            more: root.moreRight
+            arrow: "\u203A"
+            atLeft: false
         }
 
         Rectangle {

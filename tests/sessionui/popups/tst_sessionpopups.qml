@@ -83,7 +83,10 @@ Item {
             openPill(w)
             tryVerify(() => button.visible && button.width > 0, 5000)
             const flick = w.sessionToolbar.toolbarFlick
-            flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width, button.x + button.width - flick.width))
+            // Clear of the arrow that says the row holds more.
+            flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width,
+                                                  button.x + button.width + w.sessionToolbar._moreStrip - flick.width))
+            verify(w.sessionToolbar._shown(button))
             mouseClick(button)
         }
         // A row of a list just replaced, clicked once the column has placed it.

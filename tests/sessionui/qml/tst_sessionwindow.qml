@@ -15,6 +15,10 @@ Item {
         id: windowComponent
         SessionWindow {}
     }
+    Component {
+        id: signalSpyComponent
+        SignalSpy {}
+    }
 
     // The reference rendering of a text that must show as typed.
     Text { id: plainProbe; textFormat: Text.PlainText; font.pixelSize: 12 }
@@ -608,6 +612,138 @@ Item {
             compare(w.transportSwitchDialog.title, "연결 경로: Relay 서버 경유")
         }
 
+        // The toolbar's row at the window's default size, with and without
+        // the chat panel beside it, in both languages (the Korean labels are
+        // wider): no item is reported or takes the pointer where Disconnect
+        // or another item is, the row shows that it holds more, keyboard
+        // focus on an item out of view brings it in, and a click aimed where
+        // an item is reported acts on that item.
+        function test_toolbarRowInView_data() {
+            return [
+                { tag: "en", language: "en", chat: false },
+                { tag: "en, chat panel open", language: "en", chat: true },
+                { tag: "ko", language: "ko", chat: false },
+                { tag: "ko, chat panel open", language: "ko", chat: true }
+            ]
+        }
+        function test_toolbarRowInView(data) {
+            NRI18n.switchLanguage(data.language)
+            const w = openWindow("row-pc-" + data.language + (data.chat ? "-chat" : ""))
+            compare(w.width, 1280)
+            compare(w.height, 720)
+            const bar = w.sessionToolbar
+            const flick = bar.toolbarFlick
+            openPill(w)
+            if (data.chat) {
+                w.sessionChat.isPanelVisible = true
+                tryVerify(() => w.chatPanel.visible && bar.width === w.chatPanel.x, 5000)
+            }
+            verify(flick.contentWidth > flick.width, "the row fits: " + flick.contentWidth + " in " + flick.width)
+
+            const disconnect = accessibility.rect(bar.disconnectButton)
+            verify(disconnect.width > 0 && accessibility.showing(bar.disconnectButton))
+            const viewTopLeft = flick.mapToGlobal(0, 0)
+            const view = Qt.rect(viewTopLeft.x, viewTopLeft.y, flick.width, flick.height)
+            const within = (r, outer) => r.x >= outer.x - 0.5 && r.y >= outer.y - 0.5
+                                         && r.x + r.width <= outer.x + outer.width + 0.5
+                                         && r.y + r.height <= outer.y + outer.height + 0.5
+            const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width
+                                      && a.y < b.y + b.height && b.y < a.y + a.height
+            const items = []
+            for (let i = 0; i < bar.toolbarRow.children.length; ++i) {
+                const item = bar.toolbarRow.children[i]
+                if (item.visible && item.width > 0)
+                    items.push(item)
+            }
+            // Where each item is reported, checked at the row's start, middle and end.
+            const checkReports = (where) => {
+                const reported = []
+                for (const item of items) {
+                    const r = accessibility.rect(item)
+                    const name = item.objectName || accessibility.name(item)
+                    if (!bar._shown(item)) {
+                        verify(r.width === 0 || r.height === 0,
+                               where + ": " + name + " is out of view but reported at " + JSON.stringify(r))
+                        verify(!accessibility.showing(item), where + ": " + name + " reported as showing")
+                        continue
+                    }
+                    if (r.width === 0)
+                        continue // not reported at all (a plain item)
+                    verify(within(r, view), where + ": " + name + " reported outside the row's view: " + JSON.stringify(r))
+                    verify(!overlap(r, disconnect), where + ": " + name + " reported under Disconnect")
+                    for (const other of reported)
+                        verify(!overlap(r, other.rect), where + ": " + name + " reported over " + other.name)
+                    reported.push({ name: name, rect: r })
+                }
+                return reported.length
+            }
+            const most = flick.contentWidth - flick.width
+            for (const at of [0, most / 2, most]) {
+                flick.contentX = at
+                verify(checkReports("at " + Math.round(at)) > 0)
+            }
+
+            // The row shows that it holds more: an arrow on the side it
+            // holds more, drawn on the screen.
+            flick.contentX = 0
+            verify(bar.moreRight && !bar.moreLeft)
+            const rightEdge = findChild(bar, "toolbarMoreRight")
+            verify(rightEdge.visible && rightEdge.width >= bar._moreStrip)
+            const arrowAt = rightEdge.mapToGlobal(rightEdge.width - bar._moreStrip, 0)
+            let seen = []
+            const arrowShown = () => {
+                seen = []
+                let lit = 0
+                for (let dy = 8; dy < rightEdge.height - 8; dy += 2) {
+                    for (let dx = 2; dx < bar._moreStrip - 2; ++dx) {
+                        const colour = pcs.screenColour(arrowAt.x + dx, arrowAt.y + dy)
+                        const c = Qt.color(colour)
+                        if (c.r + c.g + c.b > 1.5)
+                            ++lit
+                        if (seen.indexOf(colour) < 0)
+                            seen.push(colour)
+                    }
+                }
+                return lit > 0
+            }
+            // The screen follows with the next frame.
+            tryVerify(arrowShown, 5000, "no arrow on the screen at the row's right end (" + JSON.stringify(arrowAt) + ")")
+            flick.contentX = most
+            verify(bar.moreLeft && !bar.moreRight)
+
+            // Keyboard focus on an item out of view brings it into view: the
+            // row's last, then the file-transfer toggle, which a click aimed
+            // where it is reported then works; the session stays.
+            flick.contentX = 0
+            w.requestActivate()
+            tryVerify(() => w.active, 5000)
+            const last = findChild(bar, "fullscreenButton")
+            verify(!bar._shown(last) && !accessibility.showing(last), "the row's end is in view from the start")
+            last.forceActiveFocus()
+            tryVerify(() => bar._shown(last) && accessibility.showing(last), 5000)
+            verify(within(accessibility.rect(last), view))
+            verify(checkReports("at the focused end") > 0)
+            const files = findChild(bar, "fileTransferToggle")
+            flick.contentX = 0
+            files.forceActiveFocus()
+            tryVerify(() => bar._shown(files) && accessibility.showing(files), 5000)
+            const disconnects = signalSpyComponent.createObject(stage, { target: bar, signalName: "disconnectRequested" })
+            const r = accessibility.rect(files)
+            verify(within(r, view) && !overlap(r, disconnect))
+            w.activateOwnSession()
+            const p = bar.mapFromGlobal(r.x + r.width / 2, r.y + r.height / 2)
+            mouseClick(bar, p.x, p.y)
+            tryVerify(() => w.sessionFileTransfer.isPanelVisible, 5000)
+            compare(disconnects.count, 0)
+            verify(w.visible)
+            // Focus moved back towards the row's start brings that into view again.
+            const first = findChild(bar, "toolbarCtrlAltDel")
+            first.forceActiveFocus()
+            tryVerify(() => bar._shown(first) && accessibility.showing(first), 5000)
+            verify(checkReports("back at the start") > 0)
+            disconnects.destroy()
+        }
+
         // Server texts show as typed: a device name with markup in the tab
         // and the row, a technician's name, role and a refusal in the
         // hand-over list.
@@ -628,6 +764,10 @@ Item {
             const control = w.sessionToolbar.controlBtn
             control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]
             control.lastStatus = "<a href=\"x\">refused</a>"
+            // The long name pushes the button out of the row's view: the
+            // keyboard focus brings it in, as for a person scrolling to it.
+            control.forceActiveFocus()
+            tryVerify(() => w.sessionToolbar._shown(control), 5000)
             mouseClick(control)
             tryVerify(() => control.controlPopup.opened, 5000)
             control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]
