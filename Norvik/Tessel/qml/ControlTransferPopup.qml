@@ -121,6 +121,10 @@ Rectangle {
     Popup {
         id: controlPopup
         objectName: "controlPopup"
+        // A press on the button belongs to the button: its click closes an
+        // open list, instead of the press closing it and the click opening
+        // it again with a new request.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         // Under the button, moved left only as far as the window's edge asks:
         // with the pill at the right, its right-hand column would be cut.
         margins: 0

@@ -130,6 +130,10 @@ Rectangle {
     Popup {
         id: printerPopup
         objectName: "printerPopup"
+        // A press on the button belongs to the button: its click closes an
+        // open list, instead of the press closing it and the click opening
+        // it again with a new request.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         // Under the button, moved left only as far as the window's edge asks.
         margins: 0
         y: printerBtn.height + 4
