@@ -146,6 +146,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("제어 권한")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""
                 color: controlBtn._tone("textSecondary")
@@ -158,6 +161,8 @@ Rectangle {
                 bottomPadding: 4
                 text: qsTr("이양할 수 있는 기술자가 없습니다")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""
                 color: controlBtn._tone("textSecondary")
@@ -243,6 +248,8 @@ Rectangle {
                 topPadding: 4
                 text: controlBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""

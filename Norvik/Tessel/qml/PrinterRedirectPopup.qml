@@ -154,6 +154,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("원격 프린터")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""
                 color: printerBtn._tone("textSecondary")
@@ -166,6 +169,8 @@ Rectangle {
                 bottomPadding: 4
                 text: printerBtn.listAnswered ? qsTr("원격 PC에 프린터가 없습니다") : qsTr("프린터를 불러오는 중…")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""
                 color: printerBtn._tone("textSecondary")
@@ -243,6 +248,8 @@ Rectangle {
                 topPadding: 4
                 text: printerBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""

@@ -172,6 +172,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("원격 USB 장치")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""
                 color: usbBtn._tone("textSecondary")
@@ -184,6 +187,8 @@ Rectangle {
                 bottomPadding: 4
                 text: usbBtn.listAnswered ? qsTr("원격 PC에 USB 장치가 없습니다") : qsTr("USB 장치를 불러오는 중…")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""
                 color: usbBtn._tone("textSecondary")
@@ -262,6 +267,8 @@ Rectangle {
                 topPadding: 4
                 text: usbBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""
