@@ -1017,6 +1017,10 @@
         <source>Close</source>
         <translation>닫기</translation>
     </message>
+    <message>
+        <source>Revoke the share of %1 with %2</source>
+        <translation>%2 와(과)의 %1 공유 철회</translation>
+    </message>
 </context>
 <context>
     <name>DevicesPage</name>
@@ -1831,6 +1835,10 @@
     <message>
         <source>Close</source>
         <translation>닫기</translation>
+    </message>
+    <message>
+        <source>Show password</source>
+        <translation>비밀번호 표시</translation>
     </message>
 </context>
 <context>
@@ -3819,6 +3827,42 @@
         <source>원격 연결을 시작합니다</source>
         <translation>원격 연결을 시작합니다</translation>
     </message>
+    <message>
+        <source>Remove device %1</source>
+        <translation>%1 장치 제거</translation>
+    </message>
+    <message>
+        <source>세션 복귀 %1</source>
+        <translation>세션 복귀 %1</translation>
+    </message>
+    <message>
+        <source>연결 %1</source>
+        <translation>연결 %1</translation>
+    </message>
+    <message>
+        <source>Norvik 세션으로 연결 %1</source>
+        <translation>Norvik 세션으로 연결 %1</translation>
+    </message>
+    <message>
+        <source>Norvik 세션으로 연결 %1 (오프라인)</source>
+        <translation>Norvik 세션으로 연결 %1 (오프라인)</translation>
+    </message>
+    <message>
+        <source>Windows 원격 데스크톱으로 연결 %1</source>
+        <translation>Windows 원격 데스크톱으로 연결 %1</translation>
+    </message>
+    <message>
+        <source>VNC로 연결 %1</source>
+        <translation>VNC로 연결 %1</translation>
+    </message>
+    <message>
+        <source>SSH 터미널로 연결 %1</source>
+        <translation>SSH 터미널로 연결 %1</translation>
+    </message>
+    <message>
+        <source>Telnet으로 연결 %1</source>
+        <translation>Telnet으로 연결 %1</translation>
+    </message>
 </context>
 <context>
     <name>ReconnectDialog</name>
@@ -3927,6 +3971,10 @@
     <message>
         <source>Play</source>
         <translation>재생</translation>
+    </message>
+    <message>
+        <source>Play the recording of %1, started %2</source>
+        <translation>%1 녹화 재생 (시작: %2)</translation>
     </message>
 </context>
 <context>
@@ -4205,6 +4253,10 @@
     <message>
         <source>Cancel</source>
         <translation>취소</translation>
+    </message>
+    <message>
+        <source>Terminate the session with %1, started %2</source>
+        <translation>%1 세션 종료 (시작: %2)</translation>
     </message>
 </context>
 <context>
@@ -4732,6 +4784,10 @@
     <message>
         <source>Create</source>
         <translation>생성</translation>
+    </message>
+    <message>
+        <source>Delete user %1</source>
+        <translation>%1 사용자 삭제</translation>
     </message>
 </context>
 <context>

@@ -152,6 +152,20 @@ QJsonArray NRUiDriver::findAll(const QString &role, const QString &name)
     return call(request, &result, 30000) ? result.toArray() : QJsonArray();
 }
 
+QJsonArray NRUiDriver::findAllMatching(const QString &role, const QString &pattern)
+{
+    QJsonObject request = lookup(role, pattern, QStringLiteral("regex"), 0);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("findAll"));
+    QJsonValue result;
+    return call(request, &result, 30000) ? result.toArray() : QJsonArray();
+}
+
+QJsonArray NRUiDriver::pressables()
+{
+    QJsonValue result;
+    return call({{QStringLiteral("cmd"), QStringLiteral("pressables")}}, &result, 60000) ? result.toArray() : QJsonArray();
+}
+
 bool NRUiDriver::waitGone(const QString &role, const QString &name, int timeoutMs)
 {
     QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
@@ -170,6 +184,13 @@ QString NRUiDriver::read(const QString &role, const QString &name, int timeoutMs
 bool NRUiDriver::press(const QString &role, const QString &name, int timeoutMs)
 {
     QJsonObject request = lookup(role, name, QStringLiteral("exact"), timeoutMs);
+    request.insert(QStringLiteral("cmd"), QStringLiteral("press"));
+    return call(request, nullptr, timeoutMs);
+}
+
+bool NRUiDriver::pressMatching(const QString &role, const QString &pattern, int timeoutMs)
+{
+    QJsonObject request = lookup(role, pattern, QStringLiteral("regex"), timeoutMs);
     request.insert(QStringLiteral("cmd"), QStringLiteral("press"));
     return call(request, nullptr, timeoutMs);
 }

@@ -54,11 +54,18 @@ public:
     QJsonObject find(const QString &role, const QString &name, int timeoutMs = 10000);
     QJsonObject findMatching(const QString &role, const QString &pattern, int timeoutMs = 10000);
     QJsonArray findAll(const QString &role, const QString &name = QString());
+    QJsonArray findAllMatching(const QString &role, const QString &pattern);
+    // Every showing control whose role takes a press (push button, toggle,
+    // check box, radio button, link, menu item, page tab, switch), from one
+    // walk: role, name, actions, window (the top-level window's role and
+    // name) and list (the list it is an entry of, empty when none).
+    QJsonArray pressables();
     bool waitGone(const QString &role, const QString &name, int timeoutMs = 10000);
     // The control's text (its accessible text, else its name).
     QString read(const QString &role, const QString &name, int timeoutMs = 10000);
     // The control's press action, as a screen reader runs it.
     bool press(const QString &role, const QString &name, int timeoutMs = 10000);
+    bool pressMatching(const QString &role, const QString &pattern, int timeoutMs = 10000);
     // The pointer: a click in the control's middle, at a point, a move.
     bool click(const QString &role, const QString &name, int timeoutMs = 10000);
     bool clickAt(int x, int y);

@@ -225,6 +225,12 @@ class _TreeReader:
         except ValueError:
             return ""
 
+    def actions(self, nodes):
+        """The action names of each node (empty where it offers none), all
+        asked at once."""
+        answers = self._ask([(node.bus, node.path, "org.a11y.atspi.Action", "GetActions", None) for node in nodes])
+        return [[entry[0] for entry in answer[0]] if answer is not None else [] for answer in answers]
+
     def showing(self, nodes):
         """The nodes that are showing and visible."""
         bits = (int(Atspi.StateType.SHOWING), int(Atspi.StateType.VISIBLE))
@@ -386,6 +392,34 @@ class Driver:
         box = component.getExtents(pyatspi.DESKTOP_COORDS)
         return (box.x, box.y, box.width, box.height)
 
+    # Roles that a person presses: what a screen reader offers to activate.
+    PRESS_ROLES = ("push button", "toggle button", "check box", "radio button", "link", "menu item",
+                   "check menu item", "radio menu item", "page tab", "switch")
+    # Roles whose children are the entries of one list.
+    LIST_ROLES = ("list", "list box", "table", "tree", "tree table", "page tab list", "menu")
+
+    def pressables(self):
+        """Every showing control whose role takes a press, in document order:
+        its role, name and actions, the window it is in and the list it is an
+        entry of (empty when none), from one walk of the tree."""
+        nodes = self._bus.walk(self.app)
+        shown = self._bus.showing(nodes)
+        by_indices = {tuple(node.indices): node for node in nodes}
+        picked = [node for node in nodes if node.depth > 0 and node.role in self.PRESS_ROLES and node in shown]
+        result = []
+        for node, actions in zip(picked, self._bus.actions(picked)):
+            window = by_indices.get(tuple(node.indices[:2]))
+            group = ""
+            for depth in range(len(node.indices) - 1, 2, -1):
+                above = by_indices.get(tuple(node.indices[:depth]))
+                if above is not None and above.role in self.LIST_ROLES:
+                    group = "%s %r at %s" % (above.role, above.name, ".".join(map(str, above.indices)))
+                    break
+            result.append({"role": node.role, "name": node.name, "actions": actions,
+                           "window": "%s %r" % (window.role, window.name) if window else "",
+                           "list": group})
+        return result
+
     def names(self, role=None):
         return [acc.name or "" for acc in self.find_all(role)]
 
@@ -470,6 +504,8 @@ def _handle(driver, request):
         return driver.find(role, name, match, timeout, read=Driver.describe)
     if command == "findAll":
         return [Driver.describe(acc) for acc in driver.find_all(role, name, match)]
+    if command == "pressables":
+        return driver.pressables()
     if command == "waitGone":
         driver.wait_gone(role, name, match, timeout)
         return None

@@ -274,7 +274,7 @@ void TestE2eJourney::technicianConnectsAndThePersonApproves()
     // The home screen: the session's chip, and the PC's card offers a return to it.
     NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("End session with ") + kPcName,
                                                   kWaitMs).isEmpty());
-    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("세션 복귀"), kWaitMs).isEmpty());
+    NR_DRIVE_WITH(m_technicianUi, !m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("세션 복귀 ") + kPcName, kWaitMs).isEmpty());
 
     // The session's own window, by its title, and what it shows.
     const QString title = kPcName + QStringLiteral(" — Norvik Tessel");

@@ -60,6 +60,16 @@ class TestSessionsProgram : public QObject
                                 c.value(QStringLiteral("y")).toInt() + c.value(QStringLiteral("height")).toInt() / 2);
     }
 
+    // Clicks the centre of the first control of that role whose name matches.
+    bool clickMatching(const QString &role, const QString &pattern)
+    {
+        const QJsonObject c = m_driver.findMatching(role, pattern, 20000);
+        if (c.isEmpty())
+            return false;
+        return m_driver.clickAt(c.value(QStringLiteral("x")).toInt() + c.value(QStringLiteral("width")).toInt() / 2,
+                                c.value(QStringLiteral("y")).toInt() + c.value(QStringLiteral("height")).toInt() / 2);
+    }
+
     // A lookup while the window is being rebuilt can meet an object that has
     // just gone; it is asked again until the time is up.
     bool shows(const QString &role, const QString &name, int timeoutMs)
@@ -156,11 +166,12 @@ private Q_SLOTS:
                                {QStringLiteral("method"), QStringLiteral("DELETE")},
                                {QStringLiteral("status"), 403}},
                               NRTestServer::bearer(m_server.adminToken())).status == 200);
-        // Rows come newest first: the connecting one (seeded last of the two) leads.
-        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Terminate"), true), qPrintable(why(program)));
+        // Each row's Terminate names its session's device and start.
+        QVERIFY2(clickMatching(QStringLiteral("push button"), QStringLiteral("^Terminate the session with ui-refused-host, started .+")),
+                 qPrintable(why(program)));
         QVERIFY2(!m_driver.findMatching(QStringLiteral("label"), QStringLiteral("ui-refused-host\\?$"), 20000).isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
+        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 1), qPrintable(why(program)));
         QVERIFY2(!m_driver.findMatching(QString(), QStringLiteral("^Could not end the session\\. You do not have permission"), 20000)
                       .isEmpty(),
                  qPrintable(why(program)));
@@ -170,19 +181,20 @@ private Q_SLOTS:
         // An accepted end: confirmed, then the row reads Terminated.
         QVERIFY(m_driver.waitGone(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-refused-host?"), 10000));
         // The list is read again after the refusal: until its rows are back.
+        const QString rowButtons = QStringLiteral("^Terminate the session with ");
         QJsonArray buttons;
         QVERIFY2(QTest::qWaitFor([&] {
-                     return (buttons = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate"))).size() == 2;
+                     return (buttons = m_driver.findAllMatching(QStringLiteral("push button"), rowButtons)).size() == 2;
                  }, 45000),
                  qPrintable(QStringLiteral("%1 Terminate buttons\n").arg(buttons.size()) + why(program)));
-        // The second row's button: the active session.
-        const QJsonObject second = buttons.at(1).toObject();
-        QVERIFY(m_driver.clickAt(second.value(QStringLiteral("x")).toInt() + 20, second.value(QStringLiteral("y")).toInt() + 10));
+        // The active session's row.
+        QVERIFY2(clickMatching(QStringLiteral("push button"), QStringLiteral("^Terminate the session with ui-active-host, started .+")),
+                 qPrintable(why(program)));
         QVERIFY2(!m_driver.find(QStringLiteral("label"), QStringLiteral("Terminate the session with ui-active-host?"), 20000).isEmpty(),
                  qPrintable(why(program)));
-        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 3), qPrintable(why(program)));
+        QVERIFY2(clickLast(QStringLiteral("push button"), QStringLiteral("Terminate"), 1), qPrintable(why(program)));
         qsizetype left = -1;
-        QVERIFY2(QTest::qWaitFor([&] { return (left = m_driver.findAll(QStringLiteral("push button"), QStringLiteral("Terminate")).size()) == 1; },
+        QVERIFY2(QTest::qWaitFor([&] { return (left = m_driver.findAllMatching(QStringLiteral("push button"), rowButtons).size()) == 1; },
                                  45000),
                  qPrintable(QStringLiteral("%1 Terminate buttons\n").arg(left) + why(program)));
         bool ended = false;
@@ -195,7 +207,11 @@ private Q_SLOTS:
 
         // Recordings: Play fills the window; Open Player goes to the opener.
         QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("View Recordings")), qPrintable(why(program)));
-        QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Play")), qPrintable(why(program)));
+        QVERIFY2(QTest::qWaitFor([&] {
+                     return m_driver.pressMatching(QStringLiteral("push button"),
+                                                   QStringLiteral("^Play the recording of ui-active-host, started .+"), 5000);
+                 }, 30000),
+                 qPrintable(why(program)));
         QVERIFY2(!m_driver.find(QStringLiteral("frame"), QStringLiteral("Recording \u2014 ui-active-host"), 20000).isEmpty(),
                  qPrintable(why(program)));
         QVERIFY2(pressSoon(QStringLiteral("push button"), QStringLiteral("Open Player")), qPrintable(why(program)));

@@ -140,6 +140,10 @@ Popup {
             palette.window: NRThemeManager.surface
             font.family: NRThemeManager.fontFamily
             Accessible.name: pair.label
+            // A screen reader's press or toggle acts as a click: the toolkit's
+            // own would flip the box alone (even a disabled one).
+            Accessible.onPressAction: if (box.enabled) { box.toggle(); box.toggled() }
+            Accessible.onToggleAction: if (box.enabled) { box.toggle(); box.toggled() }
             onToggled: pair.toggledTo(checked)
             contentItem: Text {
                 leftPadding: box.indicator.width + box.spacing

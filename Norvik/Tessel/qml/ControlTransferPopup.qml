@@ -121,6 +121,10 @@ Rectangle {
     Popup {
         id: controlPopup
         objectName: "controlPopup"
+        // A press on the button belongs to the button: its click closes an
+        // open list, instead of the press closing it and the click opening
+        // it again with a new request.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         // Under the button, moved left only as far as the window's edge asks:
         // with the pill at the right, its right-hand column would be cut.
         margins: 0
@@ -142,6 +146,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("제어 권한")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""
                 color: controlBtn._tone("textSecondary")
@@ -154,6 +161,8 @@ Rectangle {
                 bottomPadding: 4
                 text: qsTr("이양할 수 있는 기술자가 없습니다")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""
                 color: controlBtn._tone("textSecondary")
@@ -239,6 +248,8 @@ Rectangle {
                 topPadding: 4
                 text: controlBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: controlBtn._theme ? controlBtn._theme.fontFamily : ""

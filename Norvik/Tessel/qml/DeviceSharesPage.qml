@@ -532,7 +532,8 @@ Item {
                             color: revokeMouse.containsMouse && enabledState ? root._tint(root._theme.safetyStop, 0.15) : "transparent"
                             Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
                             Accessible.role: Accessible.Button
-                            Accessible.name: qsTr("Revoke")
+                            Accessible.name: qsTr("Revoke the share of %1 with %2")
+                                             .arg(root._shortDeviceId(row.deviceId)).arg(row._otherName)
                             Accessible.onPressAction: if (enabledState) root._model.revoke(row.shareId)
                             Text {
                                 anchors.centerIn: parent

@@ -269,6 +269,11 @@ ColumnLayout {
                     Layout.alignment: Qt.AlignVCenter
                     color: "transparent"
                     implicitHeight: 8
+                    // The colour alone tells a screen reader nothing.
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: row._status === "ONLINE" ? qsTranslate("DevicesPage", "Online")
+                                   : row._status === "BUSY" ? qsTranslate("DevicesPage", "Busy")
+                                   : qsTranslate("DevicesPage", "Offline")
 
                     Rectangle {
                         objectName: "statusDotFill"

@@ -57,6 +57,9 @@ Rectangle {
         font.pixelSize: 12
         font.family: root._theme ? root._theme.fontFamily : ""
         Accessible.name: text
+        // A screen reader's press acts as a click (the toolkit's own press
+        // does nothing); so for every button made from this component.
+        Accessible.onPressAction: if (tool.enabled) tool.clicked()
         contentItem: Text {
             text: tool.text
             textFormat: Text.PlainText
@@ -147,6 +150,11 @@ Rectangle {
             radius: 8
             border.width: 2
             border.color: root._theme ? root._theme.border : "gray"
+            // A screen reader learns here how files are sent: the zone reads
+            // its hint, with the size limit as its description.
+            Accessible.role: Accessible.Grouping
+            Accessible.name: dropHint.text
+            Accessible.description: dropLimit.text
 
             Column {
                 anchors.centerIn: parent
@@ -158,21 +166,28 @@ Rectangle {
                     textFormat: Text.PlainText
                     color: root._theme ? root._theme.textMuted : "gray"
                     font.pixelSize: 32
+                    Accessible.ignored: true
                 }
                 Text {
+                    id: dropHint
                     objectName: "dropHint"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: qsTr("Drag files here to upload")
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: root._theme ? root._theme.textSecondary : "gray"
                     font.pixelSize: 13
                     font.family: root._theme ? root._theme.fontFamily : ""
                 }
                 Text {
+                    id: dropLimit
                     objectName: "dropLimit"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: qsTr("Max 2 GB per file")
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     color: root._theme ? root._theme.textMuted : "gray"
                     font.pixelSize: 12
                     font.family: root._theme ? root._theme.fontFamily : ""

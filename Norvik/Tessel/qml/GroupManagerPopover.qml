@@ -203,10 +203,14 @@ Popup {
             }
 
             Button {
+                id: createButton
                 objectName: "moverCreateButton"
                 text: qsTr("Create + Move")
                 enabled: popover._newGroupName.trim() !== ""
                 Accessible.name: text
+                // A screen reader's press acts as a click (the toolkit's own
+                // press does nothing).
+                Accessible.onPressAction: if (createButton.enabled) createButton.clicked()
                 onClicked: popover._createAndAssign()
             }
         }
@@ -226,11 +230,13 @@ Popup {
         }
 
         Button {
+            id: unassignButton
             objectName: "moverUnassignButton"
             Layout.fillWidth: true
             flat: true
             text: qsTr("Unassign (no group)")
             Accessible.name: text
+            Accessible.onPressAction: if (unassignButton.enabled) unassignButton.clicked()
             onClicked: popover._unassign()
         }
     }

@@ -73,6 +73,9 @@ Window {
         font.family: NRThemeManager.fontFamily
         font.pixelSize: 12
         Accessible.name: text
+        // A screen reader's press acts as a click (the toolkit's own press
+        // does nothing); so for every button made from this component.
+        Accessible.onPressAction: if (fb.enabled) fb.clicked()
         contentItem: Text {
             text: fb.text
             font: fb.font

@@ -146,6 +146,7 @@ Item {
                 font.bold: true
             }
             Rectangle {
+                id: groupsRefresh
                 objectName: "groupsRefresh"
                 width: 24
                 height: 24
@@ -153,6 +154,13 @@ Item {
                 color: refreshMouse.containsMouse ? NRThemeManager.surfaceHover : "transparent"
                 Accessible.role: Accessible.Button
                 Accessible.name: qsTr("새로고침")
+                Accessible.onPressAction: refresh()
+                function refresh() {
+                    if (root._model)
+                        root._model.fetch()
+                    if (root._app)
+                        root._app.fetchDeviceGroups()
+                }
                 Text {
                     anchors.centerIn: parent
                     text: "\u21BB"
@@ -164,12 +172,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: {
-                        if (root._model)
-                            root._model.fetch()
-                        if (root._app)
-                            root._app.fetchDeviceGroups()
-                    }
+                    onClicked: groupsRefresh.refresh()
                 }
                 ToolTip.visible: refreshMouse.containsMouse && !!refreshMouse.Window.window
                 ToolTip.delay: 500

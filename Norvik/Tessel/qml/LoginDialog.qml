@@ -283,7 +283,14 @@ Popup {
                         text: showPw ? "🙈" : "👁"
                         font.pixelSize: 16
                         color: NRThemeManager.textMuted
-                        Accessible.ignored: true
+                        // On the bus as the sign-in page's toggle is: a check
+                        // box named for what it does, pressed as clicked.
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: qsTr("Show password")
+                        Accessible.checkable: true
+                        Accessible.checked: showPw
+                        Accessible.onPressAction: eyeBtn.showPw = !eyeBtn.showPw
+                        Accessible.onToggleAction: eyeBtn.showPw = !eyeBtn.showPw
                         MouseArea {
                             anchors.fill: parent
                             anchors.margins: -4

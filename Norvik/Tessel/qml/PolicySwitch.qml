@@ -40,6 +40,10 @@ Row {
         checked: model.value === true
         onToggled: model.write(checked)
         Accessible.name: label.text
+        // A screen reader's press or toggle acts as a click: the toolkit's own
+        // would flip the switch alone (even a disabled one) and write nothing.
+        Accessible.onPressAction: if (toggle.enabled) { toggle.toggle(); toggle.toggled() }
+        Accessible.onToggleAction: if (toggle.enabled) { toggle.toggle(); toggle.toggled() }
     }
     ScreenText {
         id: label

@@ -130,6 +130,10 @@ Rectangle {
     Popup {
         id: printerPopup
         objectName: "printerPopup"
+        // A press on the button belongs to the button: its click closes an
+        // open list, instead of the press closing it and the click opening
+        // it again with a new request.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         // Under the button, moved left only as far as the window's edge asks.
         margins: 0
         y: printerBtn.height + 4
@@ -150,6 +154,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("원격 프린터")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""
                 color: printerBtn._tone("textSecondary")
@@ -162,6 +169,8 @@ Rectangle {
                 bottomPadding: 4
                 text: printerBtn.listAnswered ? qsTr("원격 PC에 프린터가 없습니다") : qsTr("프린터를 불러오는 중…")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""
                 color: printerBtn._tone("textSecondary")
@@ -239,6 +248,8 @@ Rectangle {
                 topPadding: 4
                 text: printerBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: printerBtn._theme ? printerBtn._theme.fontFamily : ""

@@ -531,6 +531,8 @@ Rectangle {
         readonly property bool _hasActiveSession: _sessionTabIndex >= 0
         readonly property string _name: displayName !== "" ? displayName : hostname !== "" ? hostname : qsTr("Unknown")
         readonly property string _label: displayName !== "" ? displayName : hostname
+        // The card's actions name the device they act on, to a screen reader.
+        readonly property string _accessibleLabel: displayName !== "" ? displayName : hostname !== "" ? hostname : connectionId
         readonly property string _host: ipAddress !== "" ? ipAddress : hostname
         readonly property bool _hovered: cardHover.hovered
 
@@ -701,15 +703,21 @@ Rectangle {
                     Repeater {
                         model: [
                             { key: "norvik", label: "\u26A1 Norvik", tone: NRThemeManager.norvikRed, fill: 0.12, line: 0.35, shown: card._hasNorvik,
-                              tip: card._isOnline ? qsTr("Norvik 세션으로 연결") : qsTr("오프라인"), works: card._isOnline && !card._isSelf },
+                              tip: card._isOnline ? qsTr("Norvik 세션으로 연결") : qsTr("오프라인"), works: card._isOnline && !card._isSelf,
+                              accessibleName: card._isOnline ? qsTr("Norvik 세션으로 연결 %1").arg(card._accessibleLabel)
+                                                             : qsTr("Norvik 세션으로 연결 %1 (오프라인)").arg(card._accessibleLabel) },
                             { key: "rdp", label: "\u{1F5A5} RDP", tone: NRThemeManager.safetyInfo, fill: 0.12, line: 0.35, shown: card._hasRdp,
-                              tip: qsTr("Windows 원격 데스크톱으로 연결"), works: true },
+                              tip: qsTr("Windows 원격 데스크톱으로 연결"), works: true,
+                              accessibleName: qsTr("Windows 원격 데스크톱으로 연결 %1").arg(card._accessibleLabel) },
                             { key: "vnc", label: "\u{1F441} VNC", tone: NRThemeManager.safetyRun, fill: 0.12, line: 0.35, shown: card._hasVnc,
-                              tip: qsTr("VNC로 연결"), works: true },
+                              tip: qsTr("VNC로 연결"), works: true,
+                              accessibleName: qsTr("VNC로 연결 %1").arg(card._accessibleLabel) },
                             { key: "ssh", label: "\u25B8 SSH", tone: NRThemeManager.safetyWarning, fill: 0.12, line: 0.35, shown: card._hasSsh,
-                              tip: qsTr("SSH 터미널로 연결"), works: true },
+                              tip: qsTr("SSH 터미널로 연결"), works: true,
+                              accessibleName: qsTr("SSH 터미널로 연결 %1").arg(card._accessibleLabel) },
                             { key: "telnet", label: "\u25B9 Telnet", tone: NRThemeManager.textMuted, fill: 0.10, line: 0.30, shown: card._hasTelnet,
-                              tip: qsTr("Telnet으로 연결"), works: true }
+                              tip: qsTr("Telnet으로 연결"), works: true,
+                              accessibleName: qsTr("Telnet으로 연결 %1").arg(card._accessibleLabel) }
                         ]
 
                         Rectangle {
@@ -725,7 +733,7 @@ Rectangle {
                             border.width: 1
                             border.color: Qt.rgba(modelData.tone.r, modelData.tone.g, modelData.tone.b, modelData.line)
                             Accessible.role: Accessible.Button
-                            Accessible.name: modelData.tip
+                            Accessible.name: modelData.accessibleName
                             Accessible.onPressAction: if (badge.modelData.works) card.launchProto(badge.modelData.key)
 
                             Text {
@@ -871,9 +879,7 @@ Rectangle {
                         font.pixelSize: 12
                         font.underline: clearMouse.containsMouse
                         Accessible.role: Accessible.Button
-                        Accessible.name: qsTr("기본 연결 방식 해제 %1").arg(card.displayName !== "" ? card.displayName
-                                                                       : card.hostname !== "" ? card.hostname
-                                                                       : card.connectionId)
+                        Accessible.name: qsTr("기본 연결 방식 해제 %1").arg(card._accessibleLabel)
                         Accessible.onPressAction: card._clearDefault()
                         MouseArea {
                             id: clearMouse
@@ -899,7 +905,7 @@ Rectangle {
                         opacity: card._hovered ? 1 : 0
                         Behavior on opacity { NumberAnimation { duration: 150 } }
                         Accessible.role: Accessible.Button
-                        Accessible.name: qsTr("Remove device")
+                        Accessible.name: qsTr("Remove device %1").arg(card._accessibleLabel)
                         Accessible.onPressAction: card._remove()
                         Text {
                             anchors.centerIn: parent
@@ -935,7 +941,8 @@ Rectangle {
                                : connectMouse.containsMouse ? NRThemeManager.norvikRedLight : NRThemeManager.norvikRed
                         Behavior on color { ColorAnimation { duration: 150 } }
                         Accessible.role: Accessible.Button
-                        Accessible.name: connectLabel.text
+                        Accessible.name: card._hasActiveSession ? qsTr("세션 복귀 %1").arg(card._accessibleLabel)
+                                                                : qsTr("연결 %1").arg(card._accessibleLabel)
                         Accessible.onPressAction: if (connectButton.active) card.connectDevice()
 
                         Text {

@@ -363,7 +363,8 @@ Item {
                 color: playMouse.containsMouse ? Qt.darker(NRThemeManager.norvikRed, 1.1) : NRThemeManager.norvikRed
                 Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
                 Accessible.role: Accessible.Button
-                Accessible.name: qsTr("Play")
+                Accessible.name: qsTr("Play the recording of %1, started %2")
+                                 .arg(row.deviceHostname).arg(root.formatTime(row.startedAt))
                 Accessible.onPressAction: root.play(row.sessionId, row.deviceHostname, row.deviceId)
 
                 Text {

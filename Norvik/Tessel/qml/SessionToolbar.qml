@@ -77,6 +77,20 @@ Item {
         return false
     }
 
+    // Escape typed in the window closes an open list of the toolbar; true
+    // when one was open, so that the key is not the PC's.
+    function closeOpenList() {
+        const lists = [qualityPopup, monitorPopup, printerBtn.printerPopup, controlBtn.controlPopup, usbBtn.usbPopup]
+        let closed = false
+        for (const list of lists) {
+            if (list && list.visible) {
+                list.close()
+                closed = true
+            }
+        }
+        return closed
+    }
+
     // Reads a token by name; the read of pageBg ties the caller's binding to
     // the theme, so colours follow a switch of light and dark.
     function _tone(name) {

@@ -133,7 +133,15 @@ FocusScope {
             Accessible.role: Accessible.Graphic
             Accessible.name: qsTr("Remote screen")
 
+            property bool _escapeTaken: false
+
             Keys.onPressed: (event) => {
+                // An open list of the toolbar takes Escape, its release too.
+                if (event.key === Qt.Key_Escape && sessionToolbar.closeOpenList()) {
+                    event.accepted = true
+                    inputCatcher._escapeTaken = true
+                    return
+                }
                 if (!root._inputLive || event.key === Qt.Key_F11 || event.key === Qt.Key_Escape) {
                     event.accepted = false
                     return
@@ -149,6 +157,11 @@ FocusScope {
             // Every release goes, F11 and Escape included: the PC never keeps
             // a key down that it saw pressed.
             Keys.onReleased: (event) => {
+                if (event.key === Qt.Key_Escape && inputCatcher._escapeTaken) {
+                    inputCatcher._escapeTaken = false
+                    event.accepted = true
+                    return
+                }
                 if (!root._inputLive) {
                     event.accepted = false
                     return

@@ -211,12 +211,19 @@ Window {
             z: 10
             focus: true
 
+            property bool _escapeTaken: false
+
             // Every key is the PC's: no shortcut of this program acts here.
             Keys.onShortcutOverride: (event) => { event.accepted = true }
             Keys.onPressed: (event) => {
                 event.accepted = true
                 if (event.key === Qt.Key_F11) {
                     root.toggleFullscreen()
+                    return
+                }
+                // An open list of the toolbar takes Escape, its release too.
+                if (event.key === Qt.Key_Escape && sessionToolbar.closeOpenList()) {
+                    inputCatcher._escapeTaken = true
                     return
                 }
                 if (event.key === Qt.Key_Escape && root.isFullscreen) {
@@ -235,6 +242,10 @@ Window {
             }
             Keys.onReleased: (event) => {
                 event.accepted = true
+                if (event.key === Qt.Key_Escape && inputCatcher._escapeTaken) {
+                    inputCatcher._escapeTaken = false
+                    return
+                }
                 if (root.sessionInputSender)
                     root.sessionInputSender.onKeyRelease(event.key, event.modifiers)
             }

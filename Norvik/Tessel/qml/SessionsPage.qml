@@ -65,6 +65,8 @@ Item {
         property color edge: NRThemeManager.border
         property color hover: NRThemeManager.surfaceHover
         property int labelSize: 12
+        // What a screen reader reads; a button of a row names its row.
+        property string accessibleName: label
         signal activated()
 
         radius: 6
@@ -73,7 +75,7 @@ Item {
         border.color: edge
         Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
         Accessible.role: Accessible.Button
-        Accessible.name: label
+        Accessible.name: accessibleName
         Accessible.onPressAction: activated()
 
         Text {
@@ -436,6 +438,8 @@ Item {
                     anchors.fill: parent
                     visible: row._canTerminate
                     label: qsTr("Terminate")
+                    accessibleName: qsTr("Terminate the session with %1, started %2")
+                                    .arg(row.deviceHostname).arg(root.formatTime(row.startedAt))
                     tone: NRThemeManager.safetyStop
                     edge: root._alpha(NRThemeManager.safetyStop, 0.3)
                     hover: root._alpha(NRThemeManager.safetyStop, 0.15)

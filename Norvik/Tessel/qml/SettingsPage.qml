@@ -87,6 +87,9 @@ Item {
                 text: modelData
                 width: implicitWidth + 24
                 height: settingsTabBar.height
+                // The button reports a tab that cannot be pressed; its label
+                // stands for it on the bus.
+                Accessible.ignored: true
                 font.family: NRThemeManager.fontFamily
                 font.pixelSize: 13
                 background: Rectangle {

@@ -25,8 +25,10 @@ Rectangle {
             return "safetyWarning"
         return state === 2 || state === 3 ? "safetyRun" : state === 4 ? "safetyStop" : "safetyWarning"
     }
+    // Reads a token by name; the read of pageBg ties the caller's binding to
+    // the theme, so the colours follow a switch of light and dark at once.
     function _tone(name) {
-        return _theme ? _theme.color(name) : "transparent"
+        return _theme && _theme.pageBg ? _theme.color(name) : "transparent"
     }
 
     anchors.left: parent ? parent.left : undefined

@@ -148,6 +148,10 @@ Rectangle {
     Popup {
         id: usbPopup
         objectName: "usbPopup"
+        // A press on the button belongs to the button: its click closes an
+        // open list, instead of the press closing it and the click opening
+        // it again with a new request.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         // Under the button, moved left only as far as the window's edge asks.
         margins: 0
         y: usbBtn.height + 4
@@ -168,6 +172,9 @@ Rectangle {
                 bottomPadding: 2
                 text: qsTr("원격 USB 장치")
                 textFormat: Text.PlainText
+                // Read out as the list's own lines.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""
                 color: usbBtn._tone("textSecondary")
@@ -180,6 +187,8 @@ Rectangle {
                 bottomPadding: 4
                 text: usbBtn.listAnswered ? qsTr("원격 PC에 USB 장치가 없습니다") : qsTr("USB 장치를 불러오는 중…")
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""
                 color: usbBtn._tone("textSecondary")
@@ -258,6 +267,8 @@ Rectangle {
                 topPadding: 4
                 text: usbBtn.lastStatus
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 wrapMode: Text.WordWrap
                 font.pixelSize: 12
                 font.family: usbBtn._theme ? usbBtn._theme.fontFamily : ""

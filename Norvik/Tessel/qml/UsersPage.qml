@@ -385,7 +385,7 @@ Item {
                                 color: delMouse.containsMouse ? root._tint(root._theme.safetyStop, 0.1) : "transparent"
                                 Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.OutCubic } }
                                 Accessible.role: Accessible.Button
-                                Accessible.name: qsTr("Delete user")
+                                Accessible.name: qsTr("Delete user %1").arg(row.email)
                                 Accessible.onPressAction: askDelete()
                                 function askDelete() {
                                     deleteConfirmDialog.userId = row.userId

@@ -62,6 +62,9 @@ Window {
         font.pixelSize: 12
         Accessible.name: text
         Accessible.description: tip
+        // A screen reader's press acts as a click (the toolkit's own press
+        // does nothing); so for every button made from this component.
+        Accessible.onPressAction: if (tb.enabled) tb.clicked()
         ToolTip.visible: tip !== "" && hovered
         ToolTip.text: tip
         contentItem: Text {

@@ -559,7 +559,9 @@ Item {
             // only one that opens a session.
             const badge = H.find(self, "methodBadge_norvik")
             verify(badge.visible)
-            compare(badge.Accessible.name, "Norvik 세션으로 연결")
+            // Named with the device it connects to.
+            compare(badge.Accessible.name, "Norvik 세션으로 연결 " + self._accessibleLabel)
+            verify(self._accessibleLabel !== "")
             let badgeArea = null
             for (let i = 0; i < badge.children.length; ++i)
                 if (badge.children[i].cursorShape !== undefined)

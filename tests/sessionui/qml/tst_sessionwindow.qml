@@ -20,6 +20,11 @@ Item {
         SignalSpy {}
     }
 
+    SignalSpy {
+        id: ownSessionSpy
+        signalName: "ownSessionWanted"
+    }
+
     // The reference rendering of a text that must show as typed.
     Text { id: plainProbe; textFormat: Text.PlainText; font.pixelSize: 12 }
 
@@ -594,6 +599,57 @@ Item {
                 control.controlPopup.close()
                 tryCompare(control.controlPopup, "visible", false, 5000)
             }
+        }
+
+        // An open list of the toolbar (printers, hand-over, USB) closes on a
+        // click of its own button and sends nothing: its status stays, and
+        // the hand-over list asks for no session of its own. Escape closes
+        // an open list and never reaches the PC, neither its press nor its
+        // release; the next key does.
+        function test_openListsCloseOnTheirButtonAndEscape() {
+            const w = openWindow("lists-pc")
+            w.requestActivate()
+            tryVerify(() => w.active, 5000)
+            openPill(w)
+            const t = w.sessionToolbar
+            ownSessionSpy.target = t
+            const lists = [
+                { tag: "printers", button: t.printerBtn, popup: t.printerBtn.printerPopup },
+                { tag: "hand-over", button: t.controlBtn, popup: t.controlBtn.controlPopup },
+                { tag: "USB", button: t.usbBtn, popup: t.usbBtn.usbPopup },
+            ]
+            for (const list of lists) {
+                tryVerify(() => list.button.visible && list.button.width > 0, 5000, list.tag)
+                mouseClick(list.button)
+                tryVerify(() => list.popup.opened, 5000, list.tag)
+                // An opening clears the status line; a closing keeps it.
+                list.button.lastStatus = "kept"
+                ownSessionSpy.clear()
+                mouseClick(list.button)
+                tryVerify(() => !list.popup.visible, 5000, list.tag)
+                wait(200)
+                verify(!list.popup.visible, list.tag + ": the click opened the list again")
+                compare(list.button.lastStatus, "kept", list.tag)
+                compare(ownSessionSpy.count, 0, list.tag)
+
+                mouseClick(list.button)
+                tryVerify(() => list.popup.opened, 5000, list.tag)
+                compare(list.button.lastStatus, "", list.tag)
+                pcs.clearInputs(w.sessionId)
+                pcs.keyPress(w, Qt.Key_Escape)
+                pcs.keyRelease(w, Qt.Key_Escape)
+                tryVerify(() => !list.popup.visible, 5000, list.tag)
+                pcs.keyPress(w, Qt.Key_A)
+                pcs.keyRelease(w, Qt.Key_A)
+                tryVerify(() => keysOf(w).length >= 2, 10000, list.tag)
+                compare(keysOf(w), [Qt.Key_A + "+0", Qt.Key_A + "-0"], list.tag)
+            }
+            // With no list open, Escape is the PC's again.
+            pcs.clearInputs(w.sessionId)
+            pcs.keyPress(w, Qt.Key_Escape)
+            pcs.keyRelease(w, Qt.Key_Escape)
+            tryVerify(() => keysOf(w).length >= 2, 10000)
+            compare(keysOf(w), [Qt.Key_Escape + "+0", Qt.Key_Escape + "-0"])
         }
 
         // The Korean texts of the window; the notice reads the same in both.

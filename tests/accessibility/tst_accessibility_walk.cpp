@@ -1,0 +1,608 @@
+// The whole program as a screen-reader user meets it: the built program on
+// the test's display against the reference server, walked once in English
+// and once in Korean through the UI driver. Every page, tab, dialog and
+// window is opened in turn (home, the management tabs, a device's page,
+// the settings tabs, a session window with its panels and lists, the VNC,
+// gateway and terminal windows, this PC's approval prompt), and at each
+// stop every control whose role takes a press must carry a name, offer a
+// press or click among its actions, and be told apart from the other
+// entries of its list. A table of them is pressed through the bus, as a
+// screen reader presses, and each press must do what a click does.
+//
+// The session's far end is a second program on a PC of its own (NRE2ePc)
+// that approves by itself; this program is registered as a PC too, so that
+// an invitation brings up its approval prompt.
+
+#include "NRE2eReceiver.h"
+#include "NRTestServer.h"
+#include "NRUiDriver.h"
+#include "NRUiProgram.h"
+#include "../guac/NRGuacPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kApplication = QStringLiteral("Norvik Tessel");
+const QString kButton = QStringLiteral("push button");
+const QString kCheckBox = QStringLiteral("check box");
+const QString kTab = QStringLiteral("page tab");
+const QString kPcHost = QStringLiteral("walk-pc");
+const QString kSelfHost = QStringLiteral("walk-self");
+constexpr int kWaitMs = 60000;
+
+// The Korean catalogue as the program loads it: (context, source) to the
+// Korean text.
+QHash<QPair<QString, QString>, QString> readCatalogue()
+{
+    QHash<QPair<QString, QString>, QString> out;
+    QFile file(QStringLiteral(NR_SOURCE_DIR "/resources/i18n/norvik_ko.ts"));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    QXmlStreamReader xml(&file);
+    QString context;
+    QString source;
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement())
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source"))
+            source = xml.readElementText();
+        else if (xml.name() == QLatin1String("translation"))
+            out.insert({context, source}, xml.readElementText());
+    }
+    return out;
+}
+
+QString saveScreen(const QString &name)
+{
+    const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+    return shot;
+}
+
+void minimize(const QString &title)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title,
+                                                  QStringLiteral("windowminimize"), QStringLiteral("%@")});
+}
+
+} // namespace
+
+class TestAccessibilityWalk : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void walk_data();
+    void walk();
+
+private:
+    // The text the program shows for an English source text in the language
+    // of this walk.
+    QString t(const char *context, const char *source) const
+    {
+        const QString english = QString::fromUtf8(source);
+        if (m_language != QLatin1String("ko"))
+            return english;
+        return m_catalogue.value({QString::fromLatin1(context), english}, english);
+    }
+    // Checks what shows now; faults go to m_faults under `where`.
+    void audit(const QString &where);
+    // Waits until a control shows, then audits; false (with a fault) when it
+    // never shows.
+    bool stop(const QString &where, const QString &role, const QString &name, bool regex = false);
+    // A press through the bus and what it must do, checked by `done`.
+    bool pressFor(const QString &what, const QString &role, const QString &name, const std::function<bool()> &done,
+                  int timeoutMs = 20000);
+    bool shows(const QString &role, const QString &name, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return !m_driver.find(role, name, 2000).isEmpty(); }, timeoutMs);
+    }
+    bool showsMatching(const QString &role, const QString &pattern, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return !m_driver.findMatching(role, pattern, 2000).isEmpty(); }, timeoutMs);
+    }
+    bool clickCentre(const QJsonObject &c)
+    {
+        return m_driver.clickAt(c.value(QStringLiteral("x")).toInt() + c.value(QStringLiteral("width")).toInt() / 2,
+                                c.value(QStringLiteral("y")).toInt() + c.value(QStringLiteral("height")).toInt() / 2);
+    }
+    QSet<QString> frameNames()
+    {
+        QSet<QString> names;
+        for (const QJsonValue &v : m_driver.findAll(QStringLiteral("frame")))
+            names.insert(v.toObject().value(QStringLiteral("name")).toString());
+        return names;
+    }
+    void fault(const QString &where, const QString &what) { m_faults << where + QStringLiteral(": ") + what; }
+    QString why() const
+    {
+        return m_faults.join(QLatin1Char('\n')) + QLatin1Char('\n')
+            + (m_program ? QString::fromUtf8(m_program->output().right(4000)) : QString());
+    }
+
+    // The windows that follow the main window, each audited and put away.
+    void walkSessionWindow();
+    void walkConnectWindows();
+    void walkApprovalPrompt();
+
+    NRTestServer m_server;
+    QString m_admin;
+    NRE2eReceiver m_pc;
+    NRTestServer::Device m_self;
+    QTemporaryDir m_machine;
+    QString m_groupId;
+    QString m_userEmail;
+    NRUiDriver m_driver;
+    std::unique_ptr<NRUiProgram> m_program;
+    QHash<QPair<QString, QString>, QString> m_catalogue;
+    QString m_language;
+    QStringList m_faults;
+    QStringList m_stops;
+    int m_pressables = 0;
+    QSet<QString> m_seenInWindow;
+    QSet<QString> m_reported;
+};
+
+void TestAccessibilityWalk::initTestCase()
+{
+    m_catalogue = readCatalogue();
+    QVERIFY(!m_catalogue.isEmpty());
+    QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+    m_admin = m_server.adminToken();
+    QVERIFY(!m_admin.isEmpty());
+
+    // A colleague, so that the users page and the hand-over list have rows.
+    m_userEmail = QStringLiteral("walk-colleague@example.com");
+    const auto colleague = m_server.post(QStringLiteral("/test/users"),
+                                         {{QStringLiteral("email"), m_userEmail},
+                                          {QStringLiteral("password"), QStringLiteral("Passw0rd!23")},
+                                          {QStringLiteral("role"), QStringLiteral("Technician")}},
+                                         NRTestServer::bearer(m_admin));
+    QCOMPARE(colleague.status, 201);
+    // A group, which the device table's group mover offers.
+    const auto group = m_server.post(QStringLiteral("/device-groups"), {{QStringLiteral("name"), QStringLiteral("walk-group")}},
+                                     NRTestServer::bearer(m_admin));
+    QVERIFY2(group.status < 300, QJsonDocument(group.body).toJson().constData());
+    m_groupId = group.data().value(QStringLiteral("id")).toString();
+    QVERIFY(!m_groupId.isEmpty());
+
+    // A PC that never comes online.
+    const auto offline = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("walk-offline")}},
+                                       NRTestServer::bearer(m_admin));
+    QCOMPARE(offline.status, 201);
+
+    // The ways in that the PC's heartbeat finds listening, so that the
+    // chooser offers each window (nothing answers behind them).
+    for (const quint16 port : {quint16(22), quint16(23), quint16(3389), quint16(5900)}) {
+        auto *service = new QTcpServer(this);
+        if (!service->listen(QHostAddress::Any, port))
+            QSKIP(qPrintable(QStringLiteral("port %1 is taken here").arg(port)));
+    }
+
+    // The PC a session goes to; it reports every way in, so that the
+    // chooser offers each window.
+    const QString failure = m_pc.start(m_server, m_admin, kPcHost, QStringLiteral("WRK-PCS-234"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QJsonObject beat;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            beat = m_server.get(QStringLiteral("/test/devices/%1/reported").arg(m_pc.device.id), NRTestServer::bearer(m_admin))
+                       .data()
+                       .value(QStringLiteral("heartbeat"))
+                       .toObject();
+            return !beat.isEmpty();
+        },
+        kWaitMs));
+    QJsonObject sent;
+    for (const char *key : {"ipAddress", "macAddress", "agentVersion", "connectionId"}) {
+        if (beat.contains(QLatin1String(key)))
+            sent.insert(QLatin1String(key), beat.value(QLatin1String(key)));
+    }
+    sent.insert(QStringLiteral("detectedServices"), QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", 22}, {"telnet", 23}});
+    const auto beatReply = m_server.post(QStringLiteral("/devices/%1/heartbeat").arg(m_pc.device.id), sent,
+                                         {{"x-device-secret", m_pc.device.secret.toUtf8()}});
+    QVERIFY2(beatReply.status == 200, QJsonDocument(beatReply.body).toJson().constData());
+    // The gateway's remote side for the PC, so that its window connects.
+    const auto script = m_server.post(QStringLiteral("/test/guac/devices/") + m_pc.device.id,
+                                      {{QStringLiteral("script"), QJsonArray{NRGuacPeer::send("4.size,1.0,3.640,3.480;"),
+                                                                             NRGuacPeer::waitFor(QStringLiteral("nop-never"))}}},
+                                      NRTestServer::bearer(m_admin));
+    QCOMPARE(script.status, 200);
+
+    // This program's own PC, registered, so that invitations reach it.
+    QVERIFY(m_machine.isValid());
+    const auto self = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), kSelfHost}},
+                                    NRTestServer::bearer(m_admin));
+    QCOMPARE(self.status, 201);
+    m_self = {self.data().value(QStringLiteral("deviceId")).toString(), self.data().value(QStringLiteral("deviceSecret")).toString()};
+    {
+        QSettings store(m_machine.path() + QStringLiteral("/Norvik/TesselData/config.ini"), QSettings::IniFormat);
+        store.setValue(QStringLiteral("device/id"), m_self.id);
+        store.setValue(QStringLiteral("device/secret"), m_self.secret);
+        store.setValue(QStringLiteral("device/connectionId"), self.data().value(QStringLiteral("connectionId")).toString());
+        store.sync();
+        QCOMPARE(store.status(), QSettings::NoError);
+    }
+    const auto mode = m_server.post(QStringLiteral("/devices/%1/approval-config").arg(m_self.id),
+                                    {{QStringLiteral("approvalMode"), QStringLiteral("prompt")}},
+                                    {{"x-device-secret", m_self.secret.toUtf8()}});
+    QCOMPARE(mode.status, 200);
+
+    QVERIFY2(m_driver.start(), qPrintable(m_driver.lastError()));
+    QVERIFY(m_driver.setApplication(kApplication));
+}
+
+void TestAccessibilityWalk::cleanupTestCase()
+{
+    m_program.reset();
+    m_pc.pc.reset();
+}
+
+void TestAccessibilityWalk::walk_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("ko") << QStringLiteral("ko");
+}
+
+void TestAccessibilityWalk::audit(const QString &where)
+{
+    const QJsonArray all = m_driver.pressables();
+    if (all.isEmpty()) {
+        fault(where, QStringLiteral("no control to press (%1)").arg(m_driver.lastError()));
+        return;
+    }
+    m_stops << where;
+    m_pressables += all.size();
+    m_seenInWindow.clear();
+    QHash<QString, QStringList> lists;
+    for (const QJsonValue &v : all) {
+        const QJsonObject c = v.toObject();
+        const QString role = c.value(QStringLiteral("role")).toString();
+        const QString name = c.value(QStringLiteral("name")).toString();
+        const QString window = c.value(QStringLiteral("window")).toString();
+        const QString label = role + QStringLiteral(" '") + name + QStringLiteral("' in ") + window;
+        if (name.trimmed().isEmpty())
+            fault(where, label + QStringLiteral(" has no name"));
+        QStringList actions;
+        for (const QJsonValue &a : c.value(QStringLiteral("actions")).toArray())
+            actions << a.toString().toLower();
+        if (!actions.contains(QLatin1String("press")) && !actions.contains(QLatin1String("click")))
+            fault(where, label + QStringLiteral(" offers no press (actions: ") + actions.join(QLatin1Char(','))
+                             + QLatin1Char(')'));
+        const QString windowKey = window + QLatin1Char('|') + role + QLatin1Char('|') + name;
+        if (m_seenInWindow.contains(windowKey) && !m_reported.contains(windowKey)) {
+            m_reported.insert(windowKey);
+            qInfo("%s: %s shows more than once in its window", qPrintable(where), qPrintable(label));
+        }
+        m_seenInWindow.insert(windowKey);
+        const QString list = c.value(QStringLiteral("list")).toString();
+        if (!list.isEmpty()) {
+            QStringList &names = lists[window + QStringLiteral(" / ") + list];
+            if (names.contains(name))
+                fault(where, label + QStringLiteral(" named twice in ") + list);
+            names << name;
+        }
+    }
+}
+
+bool TestAccessibilityWalk::stop(const QString &where, const QString &role, const QString &name, bool regex)
+{
+    if (!(regex ? showsMatching(role, name, kWaitMs) : shows(role, name, kWaitMs))) {
+        fault(where, QStringLiteral("%1 '%2' never showed (%3)\n%4").arg(role, name, m_driver.lastError(), m_driver.tree()));
+        return false;
+    }
+    // What shows next to it comes in the same turn of the program's loop;
+    // the bus may hand it out a moment later.
+    QTest::qWait(300);
+    audit(where);
+    return true;
+}
+
+bool TestAccessibilityWalk::pressFor(const QString &what, const QString &role, const QString &name,
+                                     const std::function<bool()> &done, int timeoutMs)
+{
+    if (!m_driver.press(role, name, timeoutMs)) {
+        fault(what, QStringLiteral("no press on %1 '%2': %3").arg(role, name, m_driver.lastError()));
+        return false;
+    }
+    if (!QTest::qWaitFor(done, timeoutMs)) {
+        fault(what, QStringLiteral("pressing %1 '%2' through the bus did not do what a click does").arg(role, name));
+        return false;
+    }
+    return true;
+}
+
+void TestAccessibilityWalk::walk()
+{
+    QFETCH(QString, language);
+    m_language = language;
+    m_faults.clear();
+    m_stops.clear();
+    m_pressables = 0;
+
+    // A fresh start in the language, with no saved sign-in.
+    {
+        const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QDir(home).removeRecursively();
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Norvik")));
+        QFile conf(home + QStringLiteral("/Norvik/Tessel.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[ui]\nlanguage=" + language.toLatin1() + "\n");
+    }
+    m_program = std::make_unique<NRUiProgram>(m_server.baseUrl());
+    QProcessEnvironment env = m_program->m_process.processEnvironment();
+    env.insert(QStringLiteral("NR_MACHINE_DATA_DIR"), m_machine.path());
+    m_program->m_process.setProcessEnvironment(env);
+    m_program->start();
+    QVERIFY(m_program->m_process.waitForStarted());
+
+    // Home, before signing in.
+    const QString management = t("BottomNavBar", "Management");
+    QVERIFY2(stop(QStringLiteral("home"), kButton, management), qPrintable(why()));
+
+    // The sign-in dialog: both steps. Its check box and its show-password
+    // toggle take a screen reader's press.
+    NR_DRIVE(m_driver.press(kButton, management, 20000));
+    QVERIFY2(stop(QStringLiteral("sign-in dialog, e-mail"), kButton, t("LoginDialog", "Next")), qPrintable(why()));
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("text"), t("LoginDialog", "Email"), m_server.adminEmail(), 20000));
+    NR_DRIVE(m_driver.press(kButton, t("LoginDialog", "Next")));
+    const QString showPassword = t("LoginDialog", "Show password");
+    QVERIFY2(stop(QStringLiteral("sign-in dialog, password"), kCheckBox, showPassword), qPrintable(why()));
+    pressFor(QStringLiteral("show password"), kCheckBox, showPassword,
+             [&] { return m_driver.find(kCheckBox, showPassword, 2000).value(QStringLiteral("checked")).toBool(); });
+    pressFor(QStringLiteral("show password again"), kCheckBox, showPassword,
+             [&] { return !m_driver.find(kCheckBox, showPassword, 2000).value(QStringLiteral("checked")).toBool(); });
+    // Session only: the next walk starts signed out again.
+    const QString keep = t("LoginDialog", "Keep me signed in");
+    pressFor(QStringLiteral("keep me signed in"), kCheckBox, keep,
+             [&] { return !m_driver.find(kCheckBox, keep, 2000).value(QStringLiteral("checked")).toBool(); });
+    NR_DRIVE(m_driver.typeInto(QStringLiteral("password text"), QString(), m_server.adminPassword()));
+    NR_DRIVE(m_driver.key({QStringLiteral("Return")}));
+    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^") + QRegularExpression::escape(t("BottomNavBar", "Account"))
+                                                 + QStringLiteral(": "),
+                                    30000)
+                  .isEmpty());
+    QVERIFY2(stop(QStringLiteral("home, signed in"), kButton, management), qPrintable(why()));
+    // The device cards of the home screen name the device they act on.
+    NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^(연결|세션 복귀) ") + kPcHost + QStringLiteral("$"), kWaitMs).isEmpty());
+
+    // The management tabs.
+    NR_DRIVE(m_driver.press(kButton, management));
+    const QString devicesTab = t("ManagementPage", "Devices");
+    QVERIFY2(stop(QStringLiteral("management, devices"), kTab, devicesTab), qPrintable(why()));
+    NR_DRIVE(m_driver.press(kTab, devicesTab));
+    const QString connectPc = t("DevicesPage", "Connect %1").arg(kPcHost);
+    QVERIFY2(stop(QStringLiteral("devices tab"), kButton, connectPc), qPrintable(why()));
+    // The online dot of each row reads its state.
+    NR_DRIVE(!m_driver.find(QStringLiteral("label"), t("DevicesPage", "Online"), 20000).isEmpty());
+    NR_DRIVE(!m_driver.find(QStringLiteral("label"), t("DevicesPage", "Offline"), 20000).isEmpty());
+
+    // The group mover: the PC moved into the group by the API, then out of
+    // it by a press of "Unassign (no group)" through the bus.
+    {
+        const auto moved = m_server.request("PATCH", QStringLiteral("/devices/") + m_pc.device.id,
+                                            QJsonDocument(QJsonObject{{QStringLiteral("groupId"), m_groupId}}).toJson(QJsonDocument::Compact),
+                                            NRTestServer::bearer(m_admin));
+        QVERIFY2(moved.status < 300, QJsonDocument(moved.body).toJson().constData());
+        const QString select = t("DevicesPage", "Select %1").arg(kPcHost);
+        pressFor(QStringLiteral("select a row"), kCheckBox, select,
+                 [&] { return m_driver.find(kCheckBox, select, 2000).value(QStringLiteral("checked")).toBool(); });
+        const QString mover = t("DevicesPage", "Move to group…");
+        const QString unassign = t("GroupManagerPopover", "Unassign (no group)");
+        pressFor(QStringLiteral("move to group"), kButton, mover, [&] { return !m_driver.find(kButton, unassign, 2000).isEmpty(); });
+        audit(QStringLiteral("group mover"));
+        pressFor(QStringLiteral("unassign"), kButton, unassign, [&] {
+            return m_server.get(QStringLiteral("/devices/") + m_pc.device.id, NRTestServer::bearer(m_admin))
+                .data()
+                .value(QStringLiteral("groupId"))
+                .toString()
+                .isEmpty();
+        });
+        m_driver.key({QStringLiteral("Escape")});
+    }
+
+    for (const char *tab : {"Sessions", "Users", "Audit Logs", "Endpoints"}) {
+        const QString name = t("ManagementPage", tab);
+        NR_DRIVE(m_driver.press(kTab, name, 20000));
+        QTest::qWait(1500);
+        audit(QStringLiteral("management, ") + QString::fromLatin1(tab));
+    }
+    // The users page names each user's Delete after the user.
+    NR_DRIVE(m_driver.press(kTab, t("ManagementPage", "Users")));
+    QVERIFY2(stop(QStringLiteral("users tab"), kButton, t("UsersPage", "Delete user %1").arg(m_userEmail)), qPrintable(why()));
+
+    // A device's page and its edit dialog.
+    NR_DRIVE(m_driver.press(kTab, devicesTab));
+    NR_DRIVE(m_driver.press(kButton, kPcHost, 20000));
+    QVERIFY2(stop(QStringLiteral("device page"), QStringLiteral("heading"), kPcHost), qPrintable(why()));
+
+    // The settings tabs.
+    NR_DRIVE(m_driver.press(kButton, t("BottomNavBar", "Settings")));
+    for (const char *tab : {"연결/서버", "수신 설정", "계정"}) {
+        const QString name = t("SettingsPage", tab);
+        NR_DRIVE(m_driver.press(kTab, name, 20000));
+        QTest::qWait(1000);
+        audit(QStringLiteral("settings, ") + name);
+    }
+
+    walkSessionWindow();
+    if (QTest::currentTestFailed())
+        return;
+    walkConnectWindows();
+    if (QTest::currentTestFailed())
+        return;
+    walkApprovalPrompt();
+
+    qInfo("%s: %d stops, %lld presses looked at", qPrintable(language), int(m_stops.size()), qlonglong(m_pressables));
+    QVERIFY2(m_faults.isEmpty(), qPrintable(why()));
+    QVERIFY2(!m_program->output().contains("QML warning"), m_program->output().right(4000).constData());
+    m_program.reset();
+    // The PC's session ends with the program.
+}
+
+void TestAccessibilityWalk::walkSessionWindow()
+{
+    NR_DRIVE(m_driver.press(kButton, t("BottomNavBar", "Management")));
+    NR_DRIVE(m_driver.press(kTab, t("ManagementPage", "Devices"), 20000));
+    NR_DRIVE(m_driver.press(kButton, t("DevicesPage", "Connect %1").arg(kPcHost), 20000));
+    // The chooser's ways are named by their keys, the same in both languages.
+    const QString viaNorvik = QStringLiteral("Connect via norvik");
+    if (!stop(QStringLiteral("connect chooser"), kButton, viaNorvik))
+        return;
+    NR_DRIVE(m_driver.press(kButton, viaNorvik));
+    const QString title = kPcHost + QStringLiteral(" — Norvik Tessel");
+    NR_DRIVE(!m_driver.find(QStringLiteral("frame"), title, kWaitMs).isEmpty());
+    const QString pill = t("SessionToolbar", "Session toolbar");
+    if (!stop(QStringLiteral("session window"), kButton, pill))
+        return;
+    // The pill opens on a press; each list under it opens on a press and
+    // shows its header.
+    pressFor(QStringLiteral("session toolbar"), kButton, pill, [&] { return shows(kButton, t("SessionToolbar", "Disconnect"), 2000); });
+    audit(QStringLiteral("session toolbar"));
+    const QString printers = QStringLiteral("원격 프린터");
+    pressFor(QStringLiteral("printer list"), kButton, printers,
+             [&] { return shows(QStringLiteral("label"), QStringLiteral("프린터를 불러오는 중…"), 2000)
+                          || shows(QStringLiteral("label"), QStringLiteral("원격 PC에 프린터가 없습니다"), 2000); });
+    audit(QStringLiteral("printer list"));
+    pressFor(QStringLiteral("printer list closes"), kButton, printers,
+             [&] { return m_driver.waitGone(QStringLiteral("label"), QStringLiteral("프린터를 불러오는 중…"), 2000)
+                          && m_driver.waitGone(QStringLiteral("label"), QStringLiteral("원격 PC에 프린터가 없습니다"), 2000); });
+    const QString transfer = t("ControlTransferPopup", "Transfer control");
+    pressFor(QStringLiteral("control list"), kButton, transfer,
+             [&] { return !m_driver.findAll(QStringLiteral("menu item")).isEmpty()
+                          || shows(QStringLiteral("label"), QStringLiteral("이양할 수 있는 기술자가 없습니다"), 2000); });
+    audit(QStringLiteral("control list"));
+    m_driver.press(kButton, transfer);
+    const QString usb = QStringLiteral("원격 USB 장치");
+    pressFor(QStringLiteral("USB list"), kButton, usb,
+             [&] { return shows(QStringLiteral("label"), QStringLiteral("USB 장치를 불러오는 중…"), 2000); });
+    audit(QStringLiteral("USB list"));
+    m_driver.press(kButton, usb);
+    // The chat and file panels; the file panel's drop zone reads how files are sent.
+    const QString chat = t("SessionToolbar", "Chat");
+    pressFor(QStringLiteral("chat panel"), kButton, chat,
+             [&] { return shows(kButton, t("ChatPanel", "Send message"), 2000); });
+    audit(QStringLiteral("chat panel"));
+    const QString files = t("SessionToolbar", "File Transfer");
+    pressFor(QStringLiteral("file panel"), kButton, files,
+             [&] { return shows(QString(), t("FileTransferPanel", "Drag files here to upload"), 2000); });
+    audit(QStringLiteral("file panel"));
+    const QJsonObject zone = m_driver.find(QStringLiteral("panel"), t("FileTransferPanel", "Drag files here to upload"), 5000);
+    if (zone.value(QStringLiteral("description")).toString() != t("FileTransferPanel", "Max 2 GB per file"))
+        fault(QStringLiteral("file panel"), QStringLiteral("the drop zone is not on the bus with its text: %1")
+                                                .arg(QString::fromUtf8(QJsonDocument(zone).toJson())));
+    const QString pen = t("SessionToolbar", "Annotation");
+    pressFor(QStringLiteral("annotation"), kButton, pen, [&] { return m_driver.findAll(kButton).size() > 0; });
+    audit(QStringLiteral("annotation palette"));
+    m_driver.press(kButton, pen);
+    saveScreen(QStringLiteral("accessibility_walk_session_") + m_language + QStringLiteral(".png"));
+    minimize(QStringLiteral("^") + title + QStringLiteral("$"));
+}
+
+void TestAccessibilityWalk::walkConnectWindows()
+{
+    // Each way in through the chooser: the credentials prompt, then the
+    // window of that way (it opens whether or not its far end answers).
+    for (const char *way : {"vnc", "rdp", "ssh", "telnet"}) {
+        const QString key = QString::fromLatin1(way);
+        NR_DRIVE(m_driver.press(kButton, t("DevicesPage", "Connect %1").arg(kPcHost), 20000));
+        const QString pick = QStringLiteral("Connect via ") + key;
+        if (!shows(kButton, pick)) {
+            fault(QStringLiteral("chooser, ") + key, QStringLiteral("no way in named %1\n%2").arg(pick, m_driver.tree()));
+            m_driver.key({QStringLiteral("Escape")});
+            continue;
+        }
+        const QSet<QString> framesBefore = frameNames();
+        NR_DRIVE(m_driver.press(kButton, pick));
+        // The credentials prompt, where the way asks for one.
+        for (const QString &confirm : {QStringLiteral("저장 후 연결"), QStringLiteral("연결")}) {
+            if (m_driver.find(kButton, confirm, 5000).isEmpty())
+                continue;
+            audit(QStringLiteral("credentials prompt, ") + key);
+            if (!m_driver.find(QStringLiteral("text"), QStringLiteral("사용자명"), 1000).isEmpty())
+                m_driver.typeInto(QStringLiteral("text"), QStringLiteral("사용자명"), QStringLiteral("walker"));
+            if (!m_driver.findAll(QStringLiteral("password text")).isEmpty())
+                m_driver.typeInto(QStringLiteral("password text"), QString(), QStringLiteral("Walk-Pw-1"));
+            if (!QTest::qWaitFor([&] { return m_driver.find(kButton, confirm, 2000).value(QStringLiteral("enabled")).toBool(); },
+                                 10000))
+                fault(QStringLiteral("credentials prompt, ") + key, confirm + QStringLiteral(" stays disabled"));
+            if (!m_driver.press(kButton, confirm))
+                fault(QStringLiteral("credentials prompt, ") + key, m_driver.lastError());
+            break;
+        }
+        QString opened;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QSet<QString> now = frameNames();
+                for (const QString &name : now) {
+                    if (!framesBefore.contains(name))
+                        opened = name;
+                }
+                return !opened.isEmpty();
+            },
+            kWaitMs);
+        if (opened.isEmpty()) {
+            fault(QStringLiteral("window, ") + key, QStringLiteral("no window opened\n") + m_driver.tree());
+            continue;
+        }
+        QTest::qWait(1500);
+        audit(QStringLiteral("window, ") + key);
+        saveScreen(QStringLiteral("accessibility_walk_") + key + QLatin1Char('_') + m_language + QStringLiteral(".png"));
+        if (key == QLatin1String("vnc")) {
+            // The VNC window's own buttons take a press as a click.
+            const QString viewOnly = t("VncViewerWindow", "View-only");
+            pressFor(QStringLiteral("VNC view-only"), kButton, viewOnly,
+                     [&] { return shows(kButton, t("VncViewerWindow", "View-only: ON"), 2000); });
+            // The fit button names the mode a press gives: 1:1 while the
+            // picture is fitted.
+            const QString fit = t("VncViewerWindow", "Fit");
+            pressFor(QStringLiteral("VNC 1:1"), kButton, QStringLiteral("1:1"), [&] { return shows(kButton, fit, 2000); });
+        }
+        // Out of the way of the next clicks on the main window.
+        minimize(QStringLiteral("^") + QRegularExpression::escape(opened) + QStringLiteral("$"));
+        QTest::qWait(500);
+    }
+}
+
+void TestAccessibilityWalk::walkApprovalPrompt()
+{
+    // An invitation to this program's own PC: the person's approval prompt.
+    const NRTestServer::Session session = m_server.createSession(m_admin, m_self.id);
+    if (session.id.isEmpty()) {
+        fault(QStringLiteral("approval prompt"), QStringLiteral("no invitation"));
+        return;
+    }
+    const QString reject = t("SessionApproval", "Reject");
+    if (stop(QStringLiteral("approval prompt"), kButton, reject)) {
+        // Reject through the bus: the prompt goes and the server hears no.
+        QTest::qWait(1000);
+        pressFor(QStringLiteral("reject"), kButton, reject, [&] { return m_driver.waitGone(kButton, reject, 2000); }, kWaitMs);
+    }
+    m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin));
+}
+
+QTEST_MAIN(TestAccessibilityWalk)
+#include "tst_accessibility_walk.moc"
