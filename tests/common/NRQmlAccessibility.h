@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 // Published to a QML test runner as "accessibility" (link this file into the
 // runner): a control as a screen reader reaches it, through the accessible
@@ -25,4 +26,11 @@ public:
     Q_INVOKABLE bool act(QObject *item, const QString &action) const;
     Q_INVOKABLE bool press(QObject *item) const;
     Q_INVOKABLE bool toggle(QObject *item) const;
+    // What the bus reads of `item`: "role" (a QAccessible::Role), "name",
+    // "description", "value", "text" (its text interface's whole text) and
+    // "passwordEdit".
+    Q_INVOKABLE QVariantMap describe(QObject *item) const;
+    // Every text the bus can read of the window that shows `item`, control
+    // by control: names, descriptions, values and the texts of text fields.
+    Q_INVOKABLE QStringList windowTexts(QObject *item) const;
 };
