@@ -6,6 +6,8 @@
 #include <QAccessibleActionInterface>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace {
 
@@ -71,4 +73,47 @@ bool NRQmlAccessibility::showing(QObject *item) const
 {
     QAccessibleInterface *iface = interfaceOf(item);
     return iface && !iface->state().invisible && !iface->state().offscreen;
+}
+
+namespace {
+
+void collect(QAccessibleInterface *iface, QStringList *texts, int depth)
+{
+    if (!iface || !iface->isValid() || depth > 200)
+        return;
+    for (QAccessible::Text type : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help})
+        texts->append(iface->text(type));
+    if (QAccessibleTextInterface *text = iface->textInterface())
+        texts->append(text->text(0, text->characterCount()));
+    if (QAccessibleValueInterface *value = iface->valueInterface())
+        texts->append(value->currentValue().toString());
+    for (int i = 0; i < iface->childCount(); ++i)
+        collect(iface->child(i), texts, depth + 1);
+}
+
+} // namespace
+
+QVariantMap NRQmlAccessibility::describe(QObject *item) const
+{
+    QAccessibleInterface *iface = interfaceOf(item);
+    if (!iface)
+        return {};
+    QAccessibleTextInterface *text = iface->textInterface();
+    return {{QStringLiteral("role"), int(iface->role())},
+            {QStringLiteral("name"), iface->text(QAccessible::Name)},
+            {QStringLiteral("description"), iface->text(QAccessible::Description)},
+            {QStringLiteral("value"), iface->text(QAccessible::Value)},
+            {QStringLiteral("text"), text ? text->text(0, text->characterCount()) : QString()},
+            {QStringLiteral("passwordEdit"), bool(iface->state().passwordEdit)}};
+}
+
+QStringList NRQmlAccessibility::windowTexts(QObject *item) const
+{
+    QObject *root = item;
+    if (auto *quickItem = qobject_cast<QQuickItem *>(item); quickItem && quickItem->window())
+        root = quickItem->window();
+    QStringList texts;
+    collect(interfaceOf(root), &texts, 0);
+    texts.removeAll(QString());
+    return texts;
 }

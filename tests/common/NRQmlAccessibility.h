@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 // Published to a QML test runner as "accessibility" (link this file into the
 // runner): a control as a screen reader reaches it, through the accessible
@@ -31,4 +32,11 @@ public:
     // showing.
     Q_INVOKABLE QRect rect(QObject *item) const;
     Q_INVOKABLE bool showing(QObject *item) const;
+    // What the bus reads of `item`: "role" (a QAccessible::Role), "name",
+    // "description", "value", "text" (its text interface's whole text) and
+    // "passwordEdit".
+    Q_INVOKABLE QVariantMap describe(QObject *item) const;
+    // Every text the bus can read of the window that shows `item`, control
+    // by control: names, descriptions, values and the texts of text fields.
+    Q_INVOKABLE QStringList windowTexts(QObject *item) const;
 };

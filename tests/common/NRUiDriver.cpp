@@ -233,3 +233,22 @@ QString NRUiDriver::tree()
     QJsonValue result;
     return call({{QStringLiteral("cmd"), QStringLiteral("tree")}}, &result, 30000) ? result.toString() : m_lastError;
 }
+
+QJsonArray NRUiDriver::texts(int timeoutMs)
+{
+    QJsonValue result;
+    return call({{QStringLiteral("cmd"), QStringLiteral("texts")}}, &result, timeoutMs) ? result.toArray() : QJsonArray();
+}
+
+bool NRUiDriver::listen(const QStringList &kinds)
+{
+    QJsonValue result;
+    return call({{QStringLiteral("cmd"), QStringLiteral("listen")}, {QStringLiteral("kinds"), QJsonArray::fromStringList(kinds)}},
+                &result, 30000);
+}
+
+QJsonArray NRUiDriver::events()
+{
+    QJsonValue result;
+    return call({{QStringLiteral("cmd"), QStringLiteral("events")}}, &result, 30000) ? result.toArray() : QJsonArray();
+}

@@ -76,6 +76,17 @@ public:
     bool typeInto(const QString &role, const QString &name, const QString &text, int timeoutMs = 10000);
     // Every control as an indented list of role and name, for failure messages.
     QString tree();
+    // Every control of the application, shown or not, as what any program of
+    // the session can read of it: role, name, description, the text of its
+    // text interface, its value and its attributes ("depth", "role", "name",
+    // "description", "text", "value", "attributes"); empty on failure.
+    QJsonArray texts(int timeoutMs = 30000);
+    // Keeps, from now on, the events of those kinds (AT-SPI names, such as
+    // "object:text-changed") that the programs send, as a screen reader
+    // following the typing does; events() hands over what was kept since its
+    // last call ("type", "role", "name", "detail1", "detail2", "data").
+    bool listen(const QStringList &kinds = {QStringLiteral("object:text-changed")});
+    QJsonArray events();
 
     QString lastError() const { return m_lastError; }
 

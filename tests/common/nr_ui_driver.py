@@ -231,6 +231,35 @@ class _TreeReader:
         answers = self._ask([(node.bus, node.path, "org.a11y.atspi.Action", "GetActions", None) for node in nodes])
         return [[entry[0] for entry in answer[0]] if answer is not None else [] for answer in answers]
 
+    def texts(self, nodes):
+        """Everything each node tells the bus as text: its description, its
+        text interface's whole text, its value and its attributes (the name
+        and role are the walk's); an empty string (or {}) where it has none."""
+        properties = "org.freedesktop.DBus.Properties"
+        questions = []
+        for node in nodes:
+            questions.append((node.bus, node.path, properties, "Get",
+                              GLib.Variant("(ss)", (self._ACCESSIBLE, "Description"))))
+            questions.append((node.bus, node.path, "org.a11y.atspi.Text", "GetText",
+                              GLib.Variant("(ii)", (0, -1))))
+            questions.append((node.bus, node.path, properties, "Get",
+                              GLib.Variant("(ss)", ("org.a11y.atspi.Value", "CurrentValue"))))
+            questions.append((node.bus, node.path, self._ACCESSIBLE, "GetAttributes", None))
+        answers = self._ask(questions)
+        result = []
+        for i, node in enumerate(nodes):
+            description, text, value, attributes = answers[4 * i:4 * i + 4]
+            result.append({
+                "depth": node.depth,
+                "role": node.role,
+                "name": node.name,
+                "description": (description[0] if description else "") or "",
+                "text": (text[0] if text else "") or "",
+                "value": "" if value is None else str(value[0]),
+                "attributes": dict(attributes[0]) if attributes else {},
+            })
+        return result
+
     def showing(self, nodes):
         """The nodes that are showing and visible."""
         bits = (int(Atspi.StateType.SHOWING), int(Atspi.StateType.VISIBLE))
@@ -432,6 +461,51 @@ class Driver:
                                          "" if node.depth == 0 or node in shown else " (hidden)")
                          for node in nodes)
 
+    def texts(self):
+        """Every control of the application, shown or not, with every text it
+        tells the bus (name, description, text, value, attributes): what any
+        program of the session can read of it."""
+        return self._bus.texts(self._bus.walk(self.app))
+
+    # -- listening ------------------------------------------------------
+
+    def listen(self, kinds=("object:text-changed",)):
+        """From now on, keeps the events of those kinds that the programs
+        send (a screen reader's way of following what is typed)."""
+        if not hasattr(self, "_events"):
+            self._events = []
+            self._listening = set()
+        for kind in kinds:
+            if kind not in self._listening:
+                pyatspi.Registry.registerEventListener(self._keep, kind)
+                self._listening.add(kind)
+
+    def _keep(self, event):
+        try:
+            source = event.source
+            role = source.getRoleName() if source is not None else ""
+            name = (source.name or "") if source is not None else ""
+        except GLib.Error:
+            role, name = "", ""
+        data = event.any_data
+        self._events.append({"type": event.type, "role": role, "name": name,
+                             "detail1": event.detail1, "detail2": event.detail2,
+                             "data": data if isinstance(data, str) else str(data)})
+
+    def events(self, settle=0.5):
+        """The events kept since the last call, after `settle` seconds of
+        taking in what arrives."""
+        if not hasattr(self, "_events"):
+            raise DriverError("not listening")
+        context = GLib.MainContext.default()
+        deadline = time.monotonic() + settle
+        while time.monotonic() < deadline:
+            while context.pending():
+                context.iteration(False)
+            time.sleep(POLL_SECONDS / 2)
+        kept, self._events = self._events, []
+        return kept
+
     # -- acting ---------------------------------------------------------
 
     def press(self, role, name, match="exact", timeout=10.0):
@@ -531,6 +605,13 @@ def _handle(driver, request):
         return None
     if command == "tree":
         return driver.tree()
+    if command == "texts":
+        return driver.texts()
+    if command == "listen":
+        driver.listen(tuple(request.get("kinds", ["object:text-changed"])))
+        return None
+    if command == "events":
+        return driver.events(float(request.get("settle", 0.5)))
     raise DriverError("unknown command %r" % command)
 
 

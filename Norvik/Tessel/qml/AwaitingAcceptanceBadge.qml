@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Norvik.Ui
 
 // A claimed device that the person at the PC has not accepted yet.
 Rectangle {
@@ -43,7 +44,7 @@ Rectangle {
         id: hover
     }
 
-    ToolTip {
+    NRToolTip {
         objectName: "badgeTip"
         visible: hover.hovered
         text: hint.text

@@ -266,7 +266,7 @@ Item {
 
                                     // Hidden by the timer alone: a timeout of its own would
                                     // run from the first click, not the last.
-                                    ToolTip {
+                                    NRToolTip {
                                         id: copyTooltip
                                         objectName: "copyTooltip"
                                         text: qsTr("Copied")

@@ -286,6 +286,7 @@ Item {
                                             id: tagText
                                             anchors.centerIn: parent
                                             text: tag.modelData
+                                            textFormat: Text.PlainText
                                             color: tag.none ? root._theme.textSecondary : root._theme.norvikRed
                                             font.family: root._theme.fontFamily
                                             font.pixelSize: 12

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Norvik.Ui
 
 // Which way the server reaches the device for a gateway connection.
 Rectangle {
@@ -36,7 +37,7 @@ Rectangle {
         id: hover
     }
 
-    ToolTip {
+    NRToolTip {
         objectName: "badgeTip"
         visible: hover.hovered
         text: root.hint

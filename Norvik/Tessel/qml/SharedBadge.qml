@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Norvik.Ui
 
 // A row that belongs to another organisation through a device share.
 Rectangle {
@@ -42,7 +43,7 @@ Rectangle {
     }
 
     // Only an elided name needs the whole of it spelled out.
-    ToolTip {
+    NRToolTip {
         objectName: "badgeTip"
         visible: hover.hovered && label.truncated
         text: label.text

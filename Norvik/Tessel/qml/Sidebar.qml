@@ -108,6 +108,7 @@ Rectangle {
             y: (entry.height - height) / 2
             contentItem: Text {
                 text: entry.label
+                textFormat: Text.PlainText
                 color: NRThemeManager.textPrimary
                 font.family: NRThemeManager.fontFamily
                 font.pixelSize: 12

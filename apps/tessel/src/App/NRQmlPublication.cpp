@@ -6,6 +6,7 @@
 #include "Console/NRSettingsManager.h"
 #include "DirectConnect/NRDirectConnect.h"
 #include "Norvik/Ui/NRI18nManager.h"
+#include "Norvik/Ui/NRPlainToolTips.h"
 #include "Norvik/Ui/NRThemeManager.h"
 #include "Norvik/Ui/NRUiModule.h"
 #include "Norvik/Ui/NRWindowEffect.h"
@@ -55,6 +56,8 @@ void publishToQml(QQmlEngine *engine, const NRQmlObjects &objects)
     context->setContextProperty(QStringLiteral("NRWindowEffect"), &windowEffect);
     i18n->registerEngine(engine);
     registerTypes();
+    // Before any screen shows a tool tip: every attached one is plain text.
+    Norvik::Ui::installPlainToolTips(engine);
 
     if (NRTesselApp *tessel = objects.tessel) {
         tessel->setQmlEngine(engine);

@@ -25,7 +25,8 @@ struct NRQmlObjects
 // modules in the resources (import path "qrc:/"), the theme ("NRThemeManager", "NRTheme"), the language ("NRI18n", with the engine
 // registered for retranslation), the window fades ("NRWindowEffect", one object
 // kept until exit), the element types of "Norvik.Ui" and
-// "Norvik.Tessel", and the program's objects under their context names. The
+// "Norvik.Tessel", the plain-text tool tip behind every attached ToolTip, and
+// the program's objects under their context names. The
 // program and the QML tests publish through this one function, so a screen
 // under test sees what it sees in the program. Needs the GUI application.
 void publishToQml(QQmlEngine *engine, const NRQmlObjects &objects);

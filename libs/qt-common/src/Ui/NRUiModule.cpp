@@ -6,6 +6,7 @@
 #include "Norvik/Ui/NRSshTerminal.h"
 #include "Norvik/Ui/NRTelnetTerminal.h"
 #include "Norvik/Ui/NRVncViewer.h"
+#include "NRPasswordAccessible.h"
 
 #include <QtQml/qqml.h>
 
@@ -17,6 +18,9 @@ void registerUiModule()
     if (registered)
         return;
     registered = true;
+    // Passwords never reach the accessibility bus, whichever screen shows
+    // the field: the bus is readable by every program of the session.
+    installPasswordAccessibility();
     // Frameless windows: each declares its own helper.
     qmlRegisterType<NRFramelessHelper>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRFramelessHelper");
     // Remote-protocol clients.
