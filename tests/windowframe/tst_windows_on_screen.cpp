@@ -179,6 +179,9 @@ struct WindowCase
     const char *app;
     const char *window;
     const char *present; // JavaScript run on the window ("w") to show it as the program does
+    // A window that a page holds: the page's window is made ("window"), the
+    // one of this objectName inside it is shown ("present") and checked.
+    const char *inner = nullptr;
 };
 
 const WindowCase kWindows[] = {
@@ -236,8 +239,16 @@ const WindowCase kWindows[] = {
      R"(SettingsConfirmWindow { heading: "Sign out"; message: "Sign out of this PC?"; confirmText: "Sign out" })",
      "w.shown = true"},
     {"users confirmation", nullptr,
-     R"(UsersConfirmWindow { heading: "Remove user"; message: "Remove kim@hanbit.example?"; confirmText: "Remove" })",
+     R"(UsersConfirmWindow { width: 400; height: 200; heading: "Remove user"; message: "Remove kim@hanbit.example?"; confirmText: "Remove" })",
      "w.show()"},
+    {"terminate-session confirmation", nullptr,
+     "Window { width: 900; height: 600; visible: true; SessionsPage { anchors.fill: parent } }",
+     "w.sessionId = \"s-1\"; w.deviceName = \"Front desk\"; w.open()", "terminateConfirmDialog"},
+    {"add-share dialog", nullptr, "Window { width: 900; height: 600; visible: true; DeviceSharesPage { anchors.fill: parent } }",
+     "w.open()", "addShareDialog"},
+    {"share invite result", nullptr,
+     "Window { width: 900; height: 600; visible: true; DeviceSharesPage { anchors.fill: parent } }",
+     "w.code = \"INV-2026\"; w.show(); w.raise()", "inviteResultDialog"},
 };
 
 QString fileName(QString text)
@@ -352,6 +363,11 @@ private Q_SLOTS:
         QVERIFY2(created, qPrintable(component.errorString()));
         auto *w = qobject_cast<QQuickWindow *>(created.get());
         QVERIFY(w);
+        if (c.inner) {
+            QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+            w = created->findChild<QQuickWindow *>(QString::fromLatin1(c.inner));
+            QVERIFY2(w, c.inner);
+        }
         if (*c.present) {
             QJSValue present = engine.evaluate(QStringLiteral("(function(w) { %1 })").arg(QString::fromLatin1(c.present)));
             QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
