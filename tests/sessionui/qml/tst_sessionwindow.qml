@@ -738,6 +738,15 @@ Item {
             flick.contentX = most
             verify(bar.moreLeft && !bar.moreRight)
 
+            // The wheel over the row's right end, where the arrow is, turns the
+            // row until an item out of view shows.
+            flick.contentX = 0
+            const pen = findChild(bar, "annotationToggle")
+            const wheelAt = flick.mapToItem(bar, flick.width - 4, flick.height / 2)
+            for (let turn = 0; turn < 40 && !accessibility.showing(pen); ++turn)
+                mouseWheel(bar, wheelAt.x, wheelAt.y, 0, -120)
+            verify(accessibility.showing(pen) && within(accessibility.rect(pen), view), "the wheel did not bring the pen's toggle into view")
+
             // Keyboard focus on an item out of view brings it into view: the
             // row's last, then the file-transfer toggle, which a click aimed
             // where it is reported then works; the session stays.
