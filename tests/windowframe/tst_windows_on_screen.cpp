@@ -12,6 +12,7 @@
 #include "App/NRQmlPublication.h"
 
 #include <QDir>
+#include <QAbstractAnimation>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -401,14 +402,19 @@ private Q_SLOTS:
     void shownAgain_data()
     {
         QTest::addColumn<int>("desktop");
-        for (const int desktop : {Openbox, OpenboxCompositor, NoWindowManager})
-            QTest::addRow("%s", desktopName(desktop)) << desktop;
+        QTest::addColumn<bool>("duringFade");
+        for (const int desktop : {Openbox, OpenboxCompositor, NoWindowManager}) {
+            QTest::addRow("%s, after the fade", desktopName(desktop)) << desktop << false;
+            QTest::addRow("%s, during the fade", desktopName(desktop)) << desktop << true;
+        }
     }
     // The approval prompt closed through its title bar (a fade-out) and shown
-    // again for the next request, as the main window does: fully there again.
+    // again for the next request, as the main window does, after the fade or
+    // while it still runs: fully there again, and it stays.
     void shownAgain()
     {
         QFETCH(int, desktop);
+        QFETCH(bool, duringFade);
         QVERIFY2(useDesktop(desktop), desktopName(desktop));
         QQmlEngine engine;
         Norvik::Tessel::publishToQml(&engine, {});
@@ -428,11 +434,17 @@ private Q_SLOTS:
         QObject *effect = engine.rootContext()->contextProperty(QStringLiteral("NRWindowEffect")).value<QObject *>();
         QVERIFY(effect);
         QMetaObject::invokeMethod(effect, "animateOut", Q_ARG(QObject *, w));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWaitMs);
+        if (duringFade)
+            QTRY_VERIFY_WITH_TIMEOUT(w->opacity() < 1.0, kWaitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWaitMs);
         w->setProperty("sessionId", QStringLiteral("s-2"));
         w->show();
         w->raise();
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        // Past the end the fade would have had.
+        QTRY_VERIFY_WITH_TIMEOUT(w->findChildren<QAbstractAnimation *>().isEmpty(), kWaitMs);
+        QVERIFY2(w->isVisible(), "closed after it was shown again");
         QString why;
         QVERIFY2(showsOnScreen(w, QStringLiteral("%1 approval shown again").arg(desktopName(desktop)), &why),
                  qPrintable(why));
