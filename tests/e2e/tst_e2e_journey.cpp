@@ -115,7 +115,8 @@ private:
                              viewport.y() + (viewport.height() - 1080 * scale) / 2);
         return QPoint(qRound(origin.x() + (remote.x() + 0.5) * scale), qRound(origin.y() + (remote.y() + 0.5) * scale));
     }
-    // The session toolbar hangs folded from its tab at the top of the window.
+    // The session toolbar hangs folded from its tab at the top of the window;
+    // a button out of its row's view shows once the row is turned to it.
     bool clickToolbarButton(const QString &name);
     QProcessEnvironment pcEnvironment() const;
     void raiseOnPc(const QString &title);
@@ -225,8 +226,19 @@ void TestE2eJourney::cleanupTestCase()
 bool TestE2eJourney::clickToolbarButton(const QString &name)
 {
     if (m_technicianUi.find(QStringLiteral("push button"), name, 1000).isEmpty()
+        && m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Disconnect"), 1000).isEmpty()
         && !m_technicianUi.click(QString(), QStringLiteral("Session toolbar")))
         return false;
+    // The wheel over the row, left of Disconnect, turns it towards its end.
+    for (int turn = 0; turn < 40 && m_technicianUi.find(QStringLiteral("push button"), name, 500).isEmpty(); ++turn) {
+        const QJsonObject disconnect = m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Disconnect"));
+        if (disconnect.isEmpty())
+            return false;
+        const int x = disconnect.value(QStringLiteral("x")).toInt() - 60;
+        const int y = disconnect.value(QStringLiteral("y")).toInt() + disconnect.value(QStringLiteral("height")).toInt() / 2;
+        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+                                        QStringLiteral("click"), QStringLiteral("5")});
+    }
     return m_technicianUi.click(QStringLiteral("push button"), name, 20000);
 }
 
@@ -408,9 +420,9 @@ void TestE2eJourney::inkShowsOnThePc()
     for (const int x : samples)
         QVERIFY2(!inkedNear(before, x, remoteY), "the PC shows red where the ink will go before any is drawn");
 
-    // Beside the open chat the toolbar's row is scrolled: the pen's toggle is
-    // pressed as a screen reader does, since its place may be out of view.
-    NR_DRIVE_WITH(m_technicianUi, m_technicianUi.press(QStringLiteral("push button"), QStringLiteral("Annotation")));
+    // Beside the open chat the toolbar's row is cut short: the pen's toggle
+    // may have to be turned into view first.
+    NR_DRIVE_WITH(m_technicianUi, clickToolbarButton(QStringLiteral("Annotation")));
     NR_DRIVE_WITH(m_technicianUi, m_technicianUi.click(QStringLiteral("push button"), QStringLiteral("Pen width 6 px")));
     // Pressed, dragged in steps and released on the picture, as a hand draws.
     QStringList drag;

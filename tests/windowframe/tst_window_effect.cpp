@@ -196,6 +196,25 @@ private Q_SLOTS:
         QTRY_VERIFY(window.findChildren<QAbstractAnimation *>().isEmpty());
     }
 
+    // Shown again while it fades out (the program gives it its opacity back,
+    // as it does when it shows the window): the fade stops and no close comes.
+    void shownAgainDuringFadeOut()
+    {
+        NRWindowEffect effect;
+        CloseCountingWindow window;
+        window.resize(200, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        effect.animateOut(&window);
+        QTRY_VERIFY(window.opacity() < 1.0);
+        window.setOpacity(1.0);
+        window.show();
+        QTRY_VERIFY(window.findChildren<QAbstractAnimation *>().isEmpty());
+        QCOMPARE(window.closeRequests, 0);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.opacity(), 1.0);
+    }
+
     // The animation belongs to the window: a window deleted mid-fade takes it along.
     void windowGoneMidFade()
     {

@@ -12,6 +12,7 @@
 #include "App/NRQmlPublication.h"
 
 #include <QDir>
+#include <QAbstractAnimation>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include <QRasterWindow>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -179,6 +181,9 @@ struct WindowCase
     const char *app;
     const char *window;
     const char *present; // JavaScript run on the window ("w") to show it as the program does
+    // A window that a page holds: the page's window is made ("window"), the
+    // one of this objectName inside it is shown ("present") and checked.
+    const char *inner = nullptr;
 };
 
 const WindowCase kWindows[] = {
@@ -236,8 +241,33 @@ const WindowCase kWindows[] = {
      R"(SettingsConfirmWindow { heading: "Sign out"; message: "Sign out of this PC?"; confirmText: "Sign out" })",
      "w.shown = true"},
     {"users confirmation", nullptr,
-     R"(UsersConfirmWindow { heading: "Remove user"; message: "Remove kim@hanbit.example?"; confirmText: "Remove" })",
+     R"(UsersConfirmWindow { width: 400; height: 200; heading: "Remove user"; message: "Remove kim@hanbit.example?"; confirmText: "Remove" })",
      "w.show()"},
+    // Declared inside the main window, as the program does, while that window
+    // is closed to the notification area.
+    {"claim request, main window closed",
+     R"(QtObject {
+            property var pendingClaims: [{ deviceId: "claim-2", organization: "Hanbit Clinic",
+                                           claimedBy: "admin@hanbit.example", claimedAt: "2026-12-14T08:00:00Z" }]
+            property bool claimAcceptAllowed: true
+            signal claimAnswerFailed(string deviceId)
+            function answerClaim(id, accept) {}
+        })",
+     R"(Window { visible: false; ReceiverClaimRequest { objectName: "prompt" } })", "", "prompt"},
+    {"session approval, main window closed", nullptr,
+     R"(Window { visible: false; SessionApproval { objectName: "prompt"; sessionId: "s-2"; technicianName: "Kim Minsu" } })",
+     "w.show(); w.raise()", "prompt"},
+    {"chat toast, main window closed", R"(QtObject { property int receiverCaptureMonitor: 0 })",
+     R"(Window { visible: false; ReceiverChatToast { objectName: "prompt"; message: "Are you there?" } })", "w.visible = true",
+     "prompt"},
+    {"terminate-session confirmation", nullptr,
+     "Window { width: 900; height: 600; visible: true; SessionsPage { anchors.fill: parent } }",
+     "w.sessionId = \"s-1\"; w.deviceName = \"Front desk\"; w.open()", "terminateConfirmDialog"},
+    {"add-share dialog", nullptr, "Window { width: 900; height: 600; visible: true; DeviceSharesPage { anchors.fill: parent } }",
+     "w.open()", "addShareDialog"},
+    {"share invite result", nullptr,
+     "Window { width: 900; height: 600; visible: true; DeviceSharesPage { anchors.fill: parent } }",
+     "w.code = \"INV-2026\"; w.show(); w.raise()", "inviteResultDialog"},
 };
 
 QString fileName(QString text)
@@ -352,6 +382,12 @@ private Q_SLOTS:
         QVERIFY2(created, qPrintable(component.errorString()));
         auto *w = qobject_cast<QQuickWindow *>(created.get());
         QVERIFY(w);
+        if (c.inner) {
+            if (w->isVisible())
+                QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+            w = created->findChild<QQuickWindow *>(QString::fromLatin1(c.inner));
+            QVERIFY2(w, c.inner);
+        }
         if (*c.present) {
             QJSValue present = engine.evaluate(QStringLiteral("(function(w) { %1 })").arg(QString::fromLatin1(c.present)));
             QQmlEngine::setObjectOwnership(w, QQmlEngine::CppOwnership);
@@ -359,7 +395,66 @@ private Q_SLOTS:
             QVERIFY2(!result.isError(), qPrintable(result.toString()));
         }
         QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        QString why;
+        QVERIFY2(showsOnScreen(w, QStringLiteral("%1 %2").arg(desktopName(desktop), c.name), &why), qPrintable(why));
+    }
 
+    void shownAgain_data()
+    {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<bool>("duringFade");
+        for (const int desktop : {Openbox, OpenboxCompositor, NoWindowManager}) {
+            QTest::addRow("%s, after the fade", desktopName(desktop)) << desktop << false;
+            QTest::addRow("%s, during the fade", desktopName(desktop)) << desktop << true;
+        }
+    }
+    // The approval prompt closed through its title bar (a fade-out) and shown
+    // again for the next request, as the main window does, after the fade or
+    // while it still runs: fully there again, and it stays.
+    void shownAgain()
+    {
+        QFETCH(int, desktop);
+        QFETCH(bool, duringFade);
+        QVERIFY2(useDesktop(desktop), desktopName(desktop));
+        QQmlEngine engine;
+        Norvik::Tessel::publishToQml(&engine, {});
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import "qrc:/Norvik/Tessel/qml"
+            SessionApproval { sessionId: "s-1"; technicianName: "Kim Minsu"; technicianIp: "203.0.113.7" })",
+                          QUrl(QStringLiteral("qrc:/stage.qml")));
+        std::unique_ptr<QObject> created(component.create());
+        QVERIFY2(created, qPrintable(component.errorString()));
+        auto *w = qobject_cast<QQuickWindow *>(created.get());
+        QVERIFY(w);
+        w->show();
+        w->raise();
+        QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        QObject *effect = engine.rootContext()->contextProperty(QStringLiteral("NRWindowEffect")).value<QObject *>();
+        QVERIFY(effect);
+        QMetaObject::invokeMethod(effect, "animateOut", Q_ARG(QObject *, w));
+        if (duringFade)
+            QTRY_VERIFY_WITH_TIMEOUT(w->opacity() < 1.0, kWaitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWaitMs);
+        w->setProperty("sessionId", QStringLiteral("s-2"));
+        w->show();
+        w->raise();
+        QVERIFY(QTest::qWaitForWindowExposed(w, kWaitMs));
+        // Past the end the fade would have had.
+        QTRY_VERIFY_WITH_TIMEOUT(w->findChildren<QAbstractAnimation *>().isEmpty(), kWaitMs);
+        QVERIFY2(w->isVisible(), "closed after it was shown again");
+        QString why;
+        QVERIFY2(showsOnScreen(w, QStringLiteral("%1 approval shown again").arg(desktopName(desktop)), &why),
+                 qPrintable(why));
+    }
+
+private:
+    // The window's place on the screen shows what the window drew, within a
+    // few seconds, and still after the window's next frame.
+    static bool showsOnScreen(QQuickWindow *w, const QString &name, QString *why)
+    {
         Comparison seen;
         XPlace place;
         QImage own;
@@ -376,25 +471,27 @@ private Q_SLOTS:
             seen = compare(own, screen);
             return seen.holds();
         };
-        const bool shown = QTest::qWaitFor(shows, kWaitMs);
-        const QString name = fileName(QStringLiteral("%1 %2").arg(desktopName(desktop), c.name));
+        bool shown = QTest::qWaitFor(shows, kWaitMs);
+        if (shown) {
+            QSignalSpy swapped(w, &QQuickWindow::frameSwapped);
+            w->update();
+            shown = swapped.wait(kWaitMs) && QTest::qWaitFor(shows, kWaitMs);
+        }
         if (!shown || qEnvironmentVariableIntValue("NR_SCREENSHOTS") == 1) {
             const QString folder = QStringLiteral(NR_BINARY_DIR "/screenshots");
             QDir().mkpath(folder);
-            own.save(QStringLiteral("%1/windows-on-screen_%2_drawn.png").arg(folder, name));
-            screen.save(QStringLiteral("%1/windows-on-screen_%2_screen.png").arg(folder, name));
+            own.save(QStringLiteral("%1/windows-on-screen_%2_drawn.png").arg(folder, fileName(name)));
+            screen.save(QStringLiteral("%1/windows-on-screen_%2_screen.png").arg(folder, fileName(name)));
         }
-        QVERIFY2(shown, qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 (viewable %6): %7")
-                                       .arg(QLatin1String(c.name))
-                                       .arg(place.rect.x())
-                                       .arg(place.rect.y())
-                                       .arg(place.rect.width())
-                                       .arg(place.rect.height())
-                                       .arg(place.viewable)
-                                       .arg(seen.describe())));
-        // And it stays shown: a later frame does not take it away.
-        QTest::qWait(500);
-        QVERIFY2(shows(), qPrintable(seen.describe()));
+        *why = QStringLiteral("%1 at %2,%3 %4x%5 (viewable %6): %7")
+                   .arg(name)
+                   .arg(place.rect.x())
+                   .arg(place.rect.y())
+                   .arg(place.rect.width())
+                   .arg(place.rect.height())
+                   .arg(place.viewable)
+                   .arg(seen.describe());
+        return shown;
     }
 };
 

@@ -76,6 +76,10 @@ Window {
     color: _theme ? _theme.surface : "transparent"
 
     onSessionIdChanged: {
+        // A new request while the title bar's close still fades the window
+        // out: it stays, fully there.
+        if (visible)
+            opacity = 1
         _disarm()
         // A request handed to the hidden prompt has its whole minute before
         // the window shows: no frame shows the last request's count (the

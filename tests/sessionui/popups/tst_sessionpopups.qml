@@ -83,10 +83,9 @@ Item {
             openPill(w)
             tryVerify(() => button.visible && button.width > 0, 5000)
             const flick = w.sessionToolbar.toolbarFlick
-            // Clear of the arrow that says the row holds more.
+            // In the middle of the view, clear of the arrows at its ends.
             flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width,
-                                                  button.x + button.width + w.sessionToolbar._moreStrip - flick.width))
-            verify(w.sessionToolbar._shown(button))
+                                                  button.x + button.width / 2 - flick.width / 2))
             mouseClick(button)
         }
         // A row of a list just replaced, clicked once the column has placed it.

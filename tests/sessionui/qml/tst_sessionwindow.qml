@@ -711,13 +711,17 @@ Item {
                 if (item.visible && item.width > 0)
                     items.push(item)
             }
+            const placeOf = (item) => {
+                const p = item.mapToGlobal(0, 0)
+                return Qt.rect(p.x, p.y, item.width, item.height)
+            }
             // Where each item is reported, checked at the row's start, middle and end.
             const checkReports = (where) => {
                 const reported = []
                 for (const item of items) {
                     const r = accessibility.rect(item)
                     const name = item.objectName || accessibility.name(item)
-                    if (!bar._shown(item)) {
+                    if (!within(placeOf(item), view)) {
                         verify(r.width === 0 || r.height === 0,
                                where + ": " + name + " is out of view but reported at " + JSON.stringify(r))
                         verify(!accessibility.showing(item), where + ": " + name + " reported as showing")
@@ -739,19 +743,39 @@ Item {
                 verify(checkReports("at " + Math.round(at)) > 0)
             }
 
+            // An item the view's edge cuts takes no click on the part that
+            // the viewport still holds.
+            let cutChecked = false
+            for (let at = 0; at <= most && !cutChecked; at += 5) {
+                flick.contentX = at
+                const cut = items.find(item => item.btnClicked !== undefined && !within(placeOf(item), view)
+                                               && item.x < at + flick.width && item.x + item.width > at)
+                if (!cut)
+                    continue
+                const from = Math.max(cut.x, at)
+                const to = Math.min(cut.x + cut.width, at + flick.width)
+                const clicks = signalSpyComponent.createObject(stage, { target: cut, signalName: "btnClicked" })
+                const point = cut.mapToItem(bar, (from + to) / 2 - cut.x, cut.height / 2)
+                mouseClick(bar, point.x, point.y)
+                compare(clicks.count, 0, accessibility.name(cut) + " took a click while cut at " + at)
+                clicks.destroy()
+                cutChecked = true
+            }
+            verify(cutChecked, "no item is ever cut by the view's edge")
+
             // The row shows that it holds more: an arrow on the side it
             // holds more, drawn on the screen.
             flick.contentX = 0
             verify(bar.moreRight && !bar.moreLeft)
             const rightEdge = findChild(bar, "toolbarMoreRight")
-            verify(rightEdge.visible && rightEdge.width >= bar._moreStrip)
-            const arrowAt = rightEdge.mapToGlobal(rightEdge.width - bar._moreStrip, 0)
+            verify(rightEdge.visible && rightEdge.width > 0)
+            const arrowAt = rightEdge.mapToGlobal(0, 0)
             let seen = []
             const arrowShown = () => {
                 seen = []
                 let lit = 0
                 for (let dy = 8; dy < rightEdge.height - 8; dy += 2) {
-                    for (let dx = 2; dx < bar._moreStrip - 2; ++dx) {
+                    for (let dx = 1; dx < rightEdge.width - 1; ++dx) {
                         const colour = pcs.screenColour(arrowAt.x + dx, arrowAt.y + dy)
                         const c = Qt.color(colour)
                         if (c.r + c.g + c.b > 1.5)
@@ -764,8 +788,20 @@ Item {
             }
             // The screen follows with the next frame.
             tryVerify(arrowShown, 5000, "no arrow on the screen at the row's right end (" + JSON.stringify(arrowAt) + ")")
+            if (data.language === "ko")
+                verify(screenshots.saveAll(w, "sessionwindow-toolbar-row" + (data.chat ? "-chat" : "")).length === 4)
+            flick.contentX = 0
             flick.contentX = most
             verify(bar.moreLeft && !bar.moreRight)
+
+            // The wheel over the row's right end, where the arrow is, turns the
+            // row until an item out of view shows.
+            flick.contentX = 0
+            const pen = findChild(bar, "annotationToggle")
+            const wheelAt = flick.mapToItem(bar, flick.width - 4, flick.height / 2)
+            for (let turn = 0; turn < 40 && !accessibility.showing(pen); ++turn)
+                mouseWheel(bar, wheelAt.x, wheelAt.y, 0, -120)
+            verify(accessibility.showing(pen) && within(accessibility.rect(pen), view), "the wheel did not bring the pen's toggle into view")
 
             // Keyboard focus on an item out of view brings it into view: the
             // row's last, then the file-transfer toggle, which a click aimed
@@ -774,15 +810,15 @@ Item {
             w.requestActivate()
             tryVerify(() => w.active, 5000)
             const last = findChild(bar, "fullscreenButton")
-            verify(!bar._shown(last) && !accessibility.showing(last), "the row's end is in view from the start")
+            verify(!within(placeOf(last), view) && !accessibility.showing(last), "the row's end is in view from the start")
             last.forceActiveFocus()
-            tryVerify(() => bar._shown(last) && accessibility.showing(last), 5000)
+            tryVerify(() => accessibility.showing(last) && within(accessibility.rect(last), view), 5000)
             verify(within(accessibility.rect(last), view))
             verify(checkReports("at the focused end") > 0)
             const files = findChild(bar, "fileTransferToggle")
             flick.contentX = 0
             files.forceActiveFocus()
-            tryVerify(() => bar._shown(files) && accessibility.showing(files), 5000)
+            tryVerify(() => accessibility.showing(files) && within(accessibility.rect(files), view), 5000)
             const disconnects = signalSpyComponent.createObject(stage, { target: bar, signalName: "disconnectRequested" })
             const r = accessibility.rect(files)
             verify(within(r, view) && !overlap(r, disconnect))
@@ -795,7 +831,7 @@ Item {
             // Focus moved back towards the row's start brings that into view again.
             const first = findChild(bar, "toolbarCtrlAltDel")
             first.forceActiveFocus()
-            tryVerify(() => bar._shown(first) && accessibility.showing(first), 5000)
+            tryVerify(() => accessibility.showing(first) && within(accessibility.rect(first), view), 5000)
             verify(checkReports("back at the start") > 0)
             disconnects.destroy()
         }
@@ -820,10 +856,11 @@ Item {
             const control = w.sessionToolbar.controlBtn
             control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]
             control.lastStatus = "<a href=\"x\">refused</a>"
-            // The long name pushes the button out of the row's view: the
-            // keyboard focus brings it in, as for a person scrolling to it.
-            control.forceActiveFocus()
-            tryVerify(() => w.sessionToolbar._shown(control), 5000)
+            // The long name pushes the button out of the row's view: scrolled
+            // into its middle first, as a person would.
+            const flick = w.sessionToolbar.toolbarFlick
+            flick.contentX = Math.max(0, Math.min(flick.contentWidth - flick.width,
+                                                  control.x + control.width / 2 - flick.width / 2))
             mouseClick(control)
             tryVerify(() => control.controlPopup.opened, 5000)
             control.candidates = [{ id: "u1", name: "<i>Kim</i>", email: "k@example.com", role: "<u>Technician</u>" }]

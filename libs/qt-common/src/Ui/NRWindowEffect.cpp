@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QVariantAnimation>
 #include <QQuickWindow>
 
@@ -11,6 +12,16 @@ namespace {
 
 constexpr int kDurationMs = 200;
 
+// True while an effect writes a window's opacity (GUI thread only): any other
+// write is the program's own.
+bool g_effectWriting = false;
+
+void writeOpacity(QWindow *window, qreal opacity)
+{
+    const QScopedValueRollback<bool> writing(g_effectWriting, true);
+    window->setOpacity(opacity);
+}
+
 // Drives the opacity itself rather than as a property animation: a second
 // property animation of the same property would stop the first, and each
 // fade out must end in its own close.
@@ -18,7 +29,7 @@ QVariantAnimation *opacityAnimation(QQuickWindow *window, qreal from, qreal to, 
 {
     auto *animation = new QVariantAnimation(window);
     QObject::connect(animation, &QVariantAnimation::valueChanged, window,
-                     [window](const QVariant &value) { window->setOpacity(value.toReal()); });
+                     [window](const QVariant &value) { writeOpacity(window, value.toReal()); });
     animation->setDuration(kDurationMs);
     animation->setStartValue(from);
     animation->setEndValue(to);
@@ -38,7 +49,7 @@ void NRWindowEffect::animateIn(QObject *window)
     auto *quickWindow = qobject_cast<QQuickWindow *>(window);
     if (!quickWindow)
         return;
-    quickWindow->setOpacity(0.0);
+    writeOpacity(quickWindow, 0.0);
     opacityAnimation(quickWindow, 0.0, 1.0, QEasingCurve::OutCubic)->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -53,7 +64,15 @@ void NRWindowEffect::animateOut(QObject *window)
     connect(animation, &QVariantAnimation::finished, quickWindow, [target = QPointer<QQuickWindow>(quickWindow)] {
         target->close();
         if (target)
-            target->setOpacity(1.0);
+            writeOpacity(target, 1.0);
+    });
+    // The program showing the window again while it fades out gives it its
+    // opacity back: the fade then stops there, and the close with it, rather
+    // than fading and closing the window just shown (a new request on the
+    // approval prompt, the main window brought back from the tray).
+    connect(quickWindow, &QWindow::opacityChanged, animation, [animation] {
+        if (!g_effectWriting)
+            animation->stop();
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
