@@ -4,8 +4,8 @@ import Norvik.Ui
 import "qrc:/Norvik/Tessel/qml"
 
 // The password fields that no screen of the program places (the sign-in page
-// and the library's text field in password mode), read as the accessibility
-// bus reads them: a password text under its own name whose text is a mask,
+// and the library's text field in password mode) and the sign-in dialog's
+// with its eye, read as the accessibility bus reads them: a password text under its own name whose text is a mask,
 // with the typed or prefilled value nowhere in the window's tree, also once
 // the eye toggle shows the value in clear. (The placed fields are read over
 // the bus itself by tst_secrets_program.)
@@ -22,6 +22,10 @@ Item {
     Component {
         id: pageComponent
         LoginPage { anchors.fill: parent }
+    }
+    Component {
+        id: dialogComponent
+        LoginDialog {}
     }
     Component {
         id: fieldComponent
@@ -63,6 +67,7 @@ Item {
         function test_fields_data() {
             return [
                 { tag: "sign-in page", component: pageComponent, name: "Password" },
+                { tag: "sign-in dialog", component: dialogComponent, name: "Password" },
                 { tag: "library text field", component: fieldComponent, name: "Vault password" },
             ]
         }
@@ -70,13 +75,26 @@ Item {
         function test_fields(data) {
             const holder = createTemporaryObject(data.component, stage)
             verify(holder)
-            const field = data.component === pageComponent ? holder.passwordField
-                                                           : findChild(holder, "inputField")
+            let field = null
+            let reveal = null
+            if (data.component === fieldComponent) {
+                field = findChild(holder, "inputField")
+                const toggle = findChild(holder, "passwordToggleMouseArea")
+                reveal = function() { verify(accessibility.press(toggle)) }
+            } else if (data.component === dialogComponent) {
+                // The dialog's eye is no control of its own: a click flips it.
+                holder.openDialog()
+                holder.emailField.text = "tech@example.test"
+                holder.goToStep2()
+                field = holder.passwordField
+                reveal = function() { mouseClick(holder.eyeBtn) }
+            } else {
+                field = holder.passwordField
+                const eye = findChild(holder, "eyeToggle")
+                reveal = function() { verify(accessibility.press(eye)) }
+            }
             verify(field)
-            const toggle = data.component === pageComponent ? findChild(holder, "eyeToggle")
-                                                            : findChild(holder, "passwordToggleMouseArea")
-            verify(toggle)
-            waitForRendering(holder)
+            waitForRendering(stage)
 
             // Prefilled, as a saved password is.
             field.text = stage.prefilled
@@ -90,10 +108,10 @@ Item {
             checkHidden(field, data.name, stage.typed, "typed")
 
             // Shown in clear on the screen: still a mask for the bus.
-            verify(accessibility.press(toggle))
+            reveal()
             tryVerify(function() { return field.echoMode === TextInput.Normal })
             checkHidden(field, data.name, stage.typed, "shown in clear")
-            verify(accessibility.press(toggle))
+            reveal()
             tryVerify(function() { return field.echoMode === TextInput.Password })
 
             // The cursor and the selection still map onto the mask.

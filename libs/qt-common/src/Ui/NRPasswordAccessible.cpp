@@ -21,28 +21,28 @@ constexpr char16_t kDefaultMask = u'\u25CF';
 // an eye toggle, it is still a password field.
 constexpr char kWasPassword[] = "_nrWasPassword";
 
-bool isTextInput(const QObject *object)
+bool isQuickTextInput(const QObject *object)
 {
     return object && object->inherits("QQuickTextInput");
 }
 
-// While set, the notices that Qt Quick raises are dropped (see nameOf).
-bool quiet = false;
+// While set, the notices that Qt Quick raises are dropped (see accessibleNameOf).
+bool s_noticesMuted = false;
 
 // The accessible name the QML gave `attached`. Qt Quick hands out none while
 // the field is marked a password edit, which leaves a password field nameless
 // for a screen reader (and for anything that finds the field by its name);
 // the mark is lifted for the reading, with no signal and no notice going out.
-QString nameOf(QObject *attached)
+QString accessibleNameOf(QObject *attached)
 {
     if (!attached->property("passwordEdit").toBool())
         return attached->property("name").toString();
     const QSignalBlocker blocker(attached);
-    quiet = true;
+    s_noticesMuted = true;
     attached->setProperty("passwordEdit", false);
     const QString name = attached->property("name").toString();
     attached->setProperty("passwordEdit", true);
-    quiet = false;
+    s_noticesMuted = false;
     return name;
 }
 
@@ -55,7 +55,7 @@ NRPasswordAccessible::NRPasswordAccessible(QQuickItem *item)
 
 bool NRPasswordAccessible::isPasswordInput(QObject *object)
 {
-    if (!isTextInput(object))
+    if (!isQuickTextInput(object))
         return false;
     if (object->property(kWasPassword).toBool())
         return true;
@@ -165,7 +165,7 @@ QString NRPasswordAccessible::text(QAccessible::Text type) const
     QObject *properties = attached();
     switch (type) {
     case QAccessible::Name:
-        return properties ? nameOf(properties) : QString();
+        return properties ? accessibleNameOf(properties) : QString();
     case QAccessible::Description:
         return properties ? properties->property("description").toString() : QString();
     case QAccessible::Value:
@@ -335,7 +335,7 @@ QAccessibleInterface *textInputFactory(const QString &, QObject *object)
     // Qt Quick's own factory. Every text input, not only those in a password
     // mode now: the first question may come while QML is still building the
     // field, before its echo mode is set.
-    if (!isTextInput(object))
+    if (!isQuickTextInput(object))
         return nullptr;
     NRPasswordAccessible::isPasswordInput(object);
     return new NRPasswordAccessible(static_cast<QQuickItem *>(object));
@@ -344,7 +344,7 @@ QAccessibleInterface *textInputFactory(const QString &, QObject *object)
 void maskingUpdateHandler(QAccessibleEvent *event);
 
 // Hands `event` to the platform's bridge as Qt does without a handler.
-void forward(QAccessibleEvent *event)
+void forwardToBridge(QAccessibleEvent *event)
 {
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
@@ -357,14 +357,14 @@ void forward(QAccessibleEvent *event)
 // the moment it becomes one.)
 void maskingUpdateHandler(QAccessibleEvent *event)
 {
-    if (quiet)
+    if (s_noticesMuted)
         return;
     const QAccessible::Event type = event->type();
     const bool textNotice =
         type == QAccessible::TextInserted || type == QAccessible::TextRemoved || type == QAccessible::TextUpdated;
     QObject *field = event->object();
     if (!NRPasswordAccessible::isPasswordInput(field) || !textNotice) {
-        forward(event);
+        forwardToBridge(event);
         return;
     }
     QAccessibleInterface *iface = event->accessibleInterface();
@@ -374,18 +374,18 @@ void maskingUpdateHandler(QAccessibleEvent *event)
         const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
         QAccessibleTextInsertEvent masked(iface, inserted->changePosition(),
                                           NRPasswordAccessible::maskFor(field, inserted->textInserted()));
-        forward(&masked);
+        forwardToBridge(&masked);
     } else if (type == QAccessible::TextRemoved) {
         const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
         QAccessibleTextRemoveEvent masked(iface, removed->changePosition(),
                                           NRPasswordAccessible::maskFor(field, removed->textRemoved()));
-        forward(&masked);
+        forwardToBridge(&masked);
     } else {
         const auto *updated = static_cast<QAccessibleTextUpdateEvent *>(event);
         QAccessibleTextUpdateEvent masked(iface, updated->changePosition(),
                                           NRPasswordAccessible::maskFor(field, updated->textRemoved()),
                                           NRPasswordAccessible::maskFor(field, updated->textInserted()));
-        forward(&masked);
+        forwardToBridge(&masked);
     }
 }
 
