@@ -415,6 +415,7 @@ void TestAccessibilityWalk::walk()
     QVERIFY2(stop(QStringLiteral("home, signed in"), kButton, management), qPrintable(why()));
     // The device cards of the home screen name the device they act on.
     NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^(연결|세션 복귀) ") + kPcHost + QStringLiteral("$"), kWaitMs).isEmpty());
+    NR_DRIVE(!m_driver.find(kButton, QStringLiteral("VNC로 연결 ") + kPcHost, 20000).isEmpty());
 
     // The management tabs.
     NR_DRIVE(m_driver.press(kButton, management));
