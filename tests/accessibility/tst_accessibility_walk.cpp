@@ -72,6 +72,15 @@ QHash<QPair<QString, QString>, QString> readCatalogue()
     return out;
 }
 
+// A pattern of a row's name: the template's %1 the device, %2 anything.
+QString rowPattern(const QString &nameTemplate, const QString &device)
+{
+    QStringList parts = QString(nameTemplate).replace(QStringLiteral("%1"), device).split(QStringLiteral("%2"));
+    for (QString &part : parts)
+        part = QRegularExpression::escape(part);
+    return QStringLiteral("^") + parts.join(QStringLiteral(".+")) + QStringLiteral("$");
+}
+
 QString saveScreen(const QString &name)
 {
     const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
@@ -192,6 +201,24 @@ void TestAccessibilityWalk::initTestCase()
     const auto offline = m_server.post(QStringLiteral("/devices"), {{QStringLiteral("hostname"), QStringLiteral("walk-offline")}},
                                        NRTestServer::bearer(m_admin));
     QCOMPARE(offline.status, 201);
+    // Two live sessions and two recordings of that PC, an hour apart: each
+    // row's button must name its own.
+    const QString offlineId = offline.data().value(QStringLiteral("deviceId")).toString();
+    const auto seeded = m_server.post(
+        QStringLiteral("/test/console/sessions"),
+        {{QStringLiteral("sessions"),
+          QJsonArray{QJsonObject{{QStringLiteral("deviceId"), offlineId}, {QStringLiteral("status"), QStringLiteral("ACTIVE")},
+                                 {QStringLiteral("startedAt"), 1699990000000.0}},
+                     QJsonObject{{QStringLiteral("deviceId"), offlineId}, {QStringLiteral("status"), QStringLiteral("ACTIVE")},
+                                 {QStringLiteral("startedAt"), 1699993600000.0}},
+                     QJsonObject{{QStringLiteral("deviceId"), offlineId}, {QStringLiteral("recordingPath"), QStringLiteral("a.nrrec")},
+                                 {QStringLiteral("recordingBase64"), QStringLiteral("TlJSRUMAAQID")},
+                                 {QStringLiteral("startedAt"), 1699980000000.0}, {QStringLiteral("endedAt"), 1699981000000.0}},
+                     QJsonObject{{QStringLiteral("deviceId"), offlineId}, {QStringLiteral("recordingPath"), QStringLiteral("b.nrrec")},
+                                 {QStringLiteral("recordingBase64"), QStringLiteral("TlJSRUMAAQID")},
+                                 {QStringLiteral("startedAt"), 1699983600000.0}, {QStringLiteral("endedAt"), 1699984600000.0}}}}},
+        NRTestServer::bearer(m_admin));
+    QVERIFY2(seeded.status == 201, QJsonDocument(seeded.body).toJson().constData());
 
     // The ways in that the PC's heartbeat finds listening, so that the
     // chooser offers each window (nothing answers behind them).
@@ -388,6 +415,7 @@ void TestAccessibilityWalk::walk()
     QVERIFY2(stop(QStringLiteral("home, signed in"), kButton, management), qPrintable(why()));
     // The device cards of the home screen name the device they act on.
     NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^(연결|세션 복귀) ") + kPcHost + QStringLiteral("$"), kWaitMs).isEmpty());
+    NR_DRIVE(!m_driver.find(kButton, QStringLiteral("VNC로 연결 ") + kPcHost, 20000).isEmpty());
 
     // The management tabs.
     NR_DRIVE(m_driver.press(kButton, management));
@@ -424,18 +452,51 @@ void TestAccessibilityWalk::walk()
         m_driver.key({QStringLiteral("Escape")});
     }
 
+    // A row's Delete asks first; the question's Cancel through the bus
+    // leaves the device where it was.
+    {
+        const QString cancel = t("DevicesPage", "Cancel");
+        pressFor(QStringLiteral("delete asks"), kButton, t("DevicesPage", "Delete %1").arg(QStringLiteral("walk-offline")),
+                 [&] { return !m_driver.find(kButton, cancel, 2000).isEmpty(); });
+        audit(QStringLiteral("delete question"));
+        pressFor(QStringLiteral("delete cancelled"), kButton, cancel, [&] { return m_driver.waitGone(kButton, cancel, 2000); });
+        if (m_driver.find(kButton, t("DevicesPage", "Delete %1").arg(QStringLiteral("walk-offline")), 10000).isEmpty())
+            fault(QStringLiteral("delete cancelled"), QStringLiteral("the row went"));
+    }
+
     for (const char *tab : {"Sessions", "Users", "Audit Logs", "Endpoints"}) {
         const QString name = t("ManagementPage", tab);
         NR_DRIVE(m_driver.press(kTab, name, 20000));
         QTest::qWait(1500);
         audit(QStringLiteral("management, ") + QString::fromLatin1(tab));
     }
+    // The sessions list: each row's Terminate names its device and start,
+    // and differs from the other rows' (the list check above).
+    NR_DRIVE(m_driver.press(kTab, t("ManagementPage", "Sessions")));
+    const QString terminate = rowPattern(t("SessionsPage", "Terminate the session with %1, started %2"), QStringLiteral("walk-offline"));
+    if (QTest::qWaitFor([&] { return m_driver.findAllMatching(kButton, terminate).size() == 2; }, kWaitMs))
+        audit(QStringLiteral("sessions list"));
+    else
+        fault(QStringLiteral("sessions list"), QStringLiteral("not two rows' Terminate matching %1\n%2").arg(terminate, m_driver.tree()));
+    // The recordings under it, each Play naming its own.
+    NR_DRIVE(m_driver.press(kButton, t("SessionsPage", "View Recordings")));
+    const QString play = rowPattern(t("RecordingsPage", "Play the recording of %1, started %2"), QStringLiteral("walk-offline"));
+    if (QTest::qWaitFor([&] { return m_driver.findAllMatching(kButton, play).size() == 2; }, kWaitMs))
+        audit(QStringLiteral("recordings list"));
+    else
+        fault(QStringLiteral("recordings list"), QStringLiteral("not two rows' Play matching %1\n%2").arg(play, m_driver.tree()));
+
     // The users page names each user's Delete after the user.
     NR_DRIVE(m_driver.press(kTab, t("ManagementPage", "Users")));
     QVERIFY2(stop(QStringLiteral("users tab"), kButton, t("UsersPage", "Delete user %1").arg(m_userEmail)), qPrintable(why()));
 
-    // A device's page and its edit dialog.
+    // The device shares page, from the devices tab.
     NR_DRIVE(m_driver.press(kTab, devicesTab));
+    NR_DRIVE(m_driver.press(kButton, t("DevicesPage", "Shares"), 20000));
+    QVERIFY2(stop(QStringLiteral("device shares"), QStringLiteral("heading"), t("DeviceSharesPage", "Device Shares")), qPrintable(why()));
+    NR_DRIVE(m_driver.press(kButton, t("DeviceSharesPage", "Back")));
+
+    // A device's page.
     NR_DRIVE(m_driver.press(kButton, kPcHost, 20000));
     QVERIFY2(stop(QStringLiteral("device page"), QStringLiteral("heading"), kPcHost), qPrintable(why()));
 

@@ -226,10 +226,17 @@ class _TreeReader:
             return ""
 
     def actions(self, nodes):
-        """The action names of each node (empty where it offers none), all
-        asked at once."""
+        """The action names of each node (empty where it offers none; None
+        where the node has gone since the walk, as a notice that timed out
+        does), all asked at once."""
         answers = self._ask([(node.bus, node.path, "org.a11y.atspi.Action", "GetActions", None) for node in nodes])
-        return [[entry[0] for entry in answer[0]] if answer is not None else [] for answer in answers]
+        failed = [i for i, answer in enumerate(answers) if answer is None]
+        still = self._ask([(nodes[i].bus, nodes[i].path, self._ACCESSIBLE, "GetRole", None) for i in failed])
+        result = [[entry[0] for entry in answer[0]] if answer is not None else [] for answer in answers]
+        for i, role in zip(failed, still):
+            if role is None:
+                result[i] = None
+        return result
 
     def texts(self, nodes):
         """Everything each node tells the bus as text: its description, its
@@ -437,6 +444,8 @@ class Driver:
         picked = [node for node in nodes if node.depth > 0 and node.role in self.PRESS_ROLES and node in shown]
         result = []
         for node, actions in zip(picked, self._bus.actions(picked)):
+            if actions is None:
+                continue
             window = by_indices.get(tuple(node.indices[:2]))
             group = ""
             for depth in range(len(node.indices) - 1, 2, -1):

@@ -87,9 +87,10 @@ Item {
                 text: modelData
                 width: implicitWidth + 24
                 height: settingsTabBar.height
-                // The button reports a tab that cannot be pressed; its label
-                // stands for it on the bus.
-                Accessible.ignored: true
+                // On the bus as a tab a screen reader presses; its label is
+                // no tab of its own.
+                Accessible.name: text
+                Accessible.onPressAction: settingsTabBar.currentIndex = tab.index
                 font.family: NRThemeManager.fontFamily
                 font.pixelSize: 13
                 background: Rectangle {
@@ -108,9 +109,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     textFormat: Text.PlainText
-                    Accessible.role: Accessible.PageTab
-                    Accessible.name: tab.text
-                    Accessible.onPressAction: settingsTabBar.currentIndex = tab.index
+                    Accessible.ignored: true
                 }
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
             }
