@@ -128,6 +128,18 @@ private:
     {
         return QTest::qWaitFor([&] { return !m_driver.find(role, name, 2000).isEmpty(); }, timeoutMs);
     }
+    // A button of the session toolbar's row that an open panel has pushed out
+    // of the row's view: the wheel over the row turns it into view, as a
+    // person would (out of view it is on no one's screen, nor on the bus).
+    bool toolbarItemInView(const QString &name)
+    {
+        const QJsonObject disconnect = m_driver.find(kButton, t("SessionToolbar", "Disconnect"));
+        if (disconnect.isEmpty())
+            return false;
+        return m_driver.wheelUntilShown(kButton, name, disconnect.value(QStringLiteral("x")).toInt() - 60,
+                                        disconnect.value(QStringLiteral("y")).toInt()
+                                            + disconnect.value(QStringLiteral("height")).toInt() / 2);
+    }
     bool showsMatching(const QString &role, const QString &pattern, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return !m_driver.findMatching(role, pattern, 2000).isEmpty(); }, timeoutMs);
@@ -568,6 +580,8 @@ void TestAccessibilityWalk::walkSessionWindow()
              [&] { return shows(kButton, t("ChatPanel", "Send message"), 2000); });
     audit(QStringLiteral("chat panel"));
     const QString files = t("SessionToolbar", "File Transfer");
+    if (!toolbarItemInView(files))
+        fault(QStringLiteral("file panel"), m_driver.lastError());
     pressFor(QStringLiteral("file panel"), kButton, files,
              [&] { return shows(QString(), t("FileTransferPanel", "Drag files here to upload"), 2000); });
     audit(QStringLiteral("file panel"));
@@ -576,6 +590,8 @@ void TestAccessibilityWalk::walkSessionWindow()
         fault(QStringLiteral("file panel"), QStringLiteral("the drop zone is not on the bus with its text: %1")
                                                 .arg(QString::fromUtf8(QJsonDocument(zone).toJson())));
     const QString pen = t("SessionToolbar", "Annotation");
+    if (!toolbarItemInView(pen))
+        fault(QStringLiteral("annotation"), m_driver.lastError());
     pressFor(QStringLiteral("annotation"), kButton, pen, [&] { return m_driver.findAll(kButton).size() > 0; });
     audit(QStringLiteral("annotation palette"));
     m_driver.press(kButton, pen);

@@ -202,10 +202,29 @@ bool NRUiDriver::click(const QString &role, const QString &name, int timeoutMs)
     return call(request, nullptr, timeoutMs);
 }
 
-bool NRUiDriver::clickAt(int x, int y)
+bool NRUiDriver::clickAt(int x, int y, int button)
 {
-    return call({{QStringLiteral("cmd"), QStringLiteral("clickAt")}, {QStringLiteral("x"), x}, {QStringLiteral("y"), y}},
+    return call({{QStringLiteral("cmd"), QStringLiteral("clickAt")},
+                 {QStringLiteral("x"), x},
+                 {QStringLiteral("y"), y},
+                 {QStringLiteral("button"), button}},
                 nullptr, 10000);
+}
+
+bool NRUiDriver::wheelUntilShown(const QString &role, const QString &name, int x, int y, int button, int turns)
+{
+    for (int turn = 0;; ++turn) {
+        if (!find(role, name, 500).isEmpty())
+            return true;
+        if (turn == turns || !clickAt(x, y, button))
+            break;
+    }
+    m_lastError = QStringLiteral("no %1 named '%2' came into view after %3 turns of the wheel at %4,%5")
+                      .arg(role, name)
+                      .arg(turns)
+                      .arg(x)
+                      .arg(y);
+    return false;
 }
 
 bool NRUiDriver::moveTo(int x, int y)

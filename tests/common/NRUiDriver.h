@@ -68,8 +68,12 @@ public:
     bool pressMatching(const QString &role, const QString &pattern, int timeoutMs = 10000);
     // The pointer: a click in the control's middle, at a point, a move.
     bool click(const QString &role, const QString &name, int timeoutMs = 10000);
-    bool clickAt(int x, int y);
+    bool clickAt(int x, int y, int button = 1);
     bool moveTo(int x, int y);
+    // Turns the wheel at a point (button 5 towards a row's or list's end, 4
+    // towards its start) until the control shows, as a person scrolls to a
+    // control out of view; at most `turns` notches.
+    bool wheelUntilShown(const QString &role, const QString &name, int x, int y, int button = 5, int turns = 40);
     // Key presses on the focused window, in xdotool's names ("Return", "ctrl+a").
     bool key(const QStringList &keys);
     // Clicks the field, selects what it holds and types the text.

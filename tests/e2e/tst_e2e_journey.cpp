@@ -230,15 +230,13 @@ bool TestE2eJourney::clickToolbarButton(const QString &name)
         && !m_technicianUi.click(QString(), QStringLiteral("Session toolbar")))
         return false;
     // The wheel over the row, left of Disconnect, turns it towards its end.
-    for (int turn = 0; turn < 40 && m_technicianUi.find(QStringLiteral("push button"), name, 500).isEmpty(); ++turn) {
-        const QJsonObject disconnect = m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Disconnect"));
-        if (disconnect.isEmpty())
-            return false;
-        const int x = disconnect.value(QStringLiteral("x")).toInt() - 60;
-        const int y = disconnect.value(QStringLiteral("y")).toInt() + disconnect.value(QStringLiteral("height")).toInt() / 2;
-        run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-                                        QStringLiteral("click"), QStringLiteral("5")});
-    }
+    const QJsonObject disconnect = m_technicianUi.find(QStringLiteral("push button"), QStringLiteral("Disconnect"));
+    if (disconnect.isEmpty())
+        return false;
+    const int x = disconnect.value(QStringLiteral("x")).toInt() - 60;
+    const int y = disconnect.value(QStringLiteral("y")).toInt() + disconnect.value(QStringLiteral("height")).toInt() / 2;
+    if (!m_technicianUi.wheelUntilShown(QStringLiteral("push button"), name, x, y))
+        return false;
     return m_technicianUi.click(QStringLiteral("push button"), name, 20000);
 }
 

@@ -232,7 +232,8 @@ void TestPasswordBusProgram::passwordsNeverReachTheBus()
     // The credentials prompt of the PC's VNC from its card on the home
     // screen: prefilled from the keyring, then typed over.
     NR_DRIVE(m_driver.press(kButton, QStringLiteral("Home")));
-    NR_DRIVE(m_driver.press(kButton, QStringLiteral("VNC로 연결"), kWaitMs));
+    // The card's ways in carry the device's name after their own.
+    NR_DRIVE(m_driver.pressMatching(kButton, QStringLiteral("^VNC로 연결 "), kWaitMs));
     QVERIFY2((why = read(QStringLiteral("비밀번호"), kKeyringPassword)).isEmpty(), qPrintable(why));
     QVERIFY2((why = typeAndRead(QStringLiteral("비밀번호"), QStringLiteral("Typed-Vnc-8w"))).isEmpty(), qPrintable(why));
     NR_DRIVE(m_driver.press(kButton, QStringLiteral("닫기")));
@@ -277,8 +278,9 @@ void TestPasswordBusProgram::outsideMarkupShowsAsTyped()
     // below the name (the name itself is no control of its own).
     NR_DRIVE(m_driver.press(kButton, QStringLiteral("Home")));
     NR_DRIVE(m_driver.press(kButton, QStringLiteral("새로고침"), 20000));
-    NR_DRIVE(m_driver.waitGone(kButton, QStringLiteral("VNC로 연결"), kWaitMs));
-    const QJsonObject badge = m_driver.find(kButton, QStringLiteral("Norvik 세션으로 연결"), kWaitMs);
+    NR_DRIVE(QTest::qWaitFor([&] { return m_driver.findAllMatching(kButton, QStringLiteral("^VNC로 연결 ")).isEmpty(); },
+                             kWaitMs));
+    const QJsonObject badge = m_driver.findMatching(kButton, QStringLiteral("^Norvik 세션으로 연결 "), kWaitMs);
     NR_DRIVE(!badge.isEmpty());
     // Resting the pointer on the name shows the host name, as typed.
     const int x = badge.value(QStringLiteral("x")).toInt() + 20;
