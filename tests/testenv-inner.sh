@@ -24,6 +24,18 @@ if command -v pulseaudio >/dev/null 2>&1; then
   pactl set-default-sink nr_null >/dev/null 2>&1 || true
 fi
 
+# Mesa's software driver, loaded for a GL window and unloaded again when the
+# window goes, leaves an allocation behind; unloaded, it can no longer be
+# named, so the leak suppression of the driver cannot match it and every GL
+# test would fail the leak check. Loaded up front, it stays until the end.
+# Only the test's own process tree gets it (about 30 ms a process).
+swrast=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
+if [ -f "$swrast" ]; then
+  export LD_PRELOAD="$swrast${LD_PRELOAD:+:$LD_PRELOAD}"
+  # The driver then comes before the sanitizer runtime in the load order.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
+
 "$@"
 rc=$?
 if [ -n "$pulse_pid" ]; then
