@@ -178,6 +178,10 @@ ColumnLayout {
         clip: true
         spacing: 0
         boundsBehavior: Flickable.StopAtBounds
+        // A page holds a few dozen rows at most: every one of them is kept
+        // (those out of sight made in idle time), so that scrolling moves
+        // rows instead of making and dropping them at each step.
+        cacheBuffer: count * 52
         model: deviceListModel
         delegate: rowDelegate
     }

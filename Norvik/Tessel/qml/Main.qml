@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt.labs.platform as Platform
@@ -25,6 +26,19 @@ ApplicationWindow {
     // earlier session closes.
     property var sessionWindows: ({})
     property var _sessionWindowComponent: null
+
+    // The pages other than Home, by file: each is loaded and created when it
+    // is first shown, so that the start loads none of their types.
+    readonly property url _managementPageUrl: Qt.resolvedUrl("ManagementPage.qml")
+    readonly property url _settingsPageUrl: Qt.resolvedUrl("SettingsPage.qml")
+    readonly property url _deviceDetailPageUrl: Qt.resolvedUrl("DeviceDetailPage.qml")
+    // Navigation page 5. Never shown: every session opens in a window of its own.
+    readonly property url sessionViewerPage: Qt.resolvedUrl("SessionViewer.qml")
+
+    // Set once the first frame is on the screen (or, with the window hidden
+    // from the start, a moment later): what the first screen does not show is
+    // made from then on.
+    property bool _started: false
 
     readonly property alias pageStack: pageStack
     readonly property alias notificationPopup: notificationPopup
@@ -79,9 +93,9 @@ ApplicationWindow {
         return !!_nav && _nav.managementTabOf(page) >= 0
     }
 
-    function _replacePage(group, component) {
+    function _replacePage(group, page) {
         _currentGroup = group
-        pageStack.replace(null, component)
+        pageStack.replace(null, page)
     }
 
     function _doNavigate(page) {
@@ -90,13 +104,13 @@ ApplicationWindow {
                 _replacePage("home", homeViewComponent)
         } else if (page === 3) {
             // The detail page is rebuilt for every device, also over itself.
-            _replacePage("detail", deviceDetailPageComponent)
+            _replacePage("detail", _deviceDetailPageUrl)
         } else if (page === 8) {
             if (_currentGroup !== "settings")
-                _replacePage("settings", settingsPageComponent)
+                _replacePage("settings", _settingsPageUrl)
         } else if (page !== 5 && _isManagementPage(page)) {
             if (_currentGroup !== "management")
-                _replacePage("management", managementPageComponent)
+                _replacePage("management", _managementPageUrl)
         }
     }
 
@@ -394,28 +408,6 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: managementPageComponent
-        ManagementPage {}
-    }
-
-    Component {
-        id: settingsPageComponent
-        SettingsPage {}
-    }
-
-    Component {
-        id: deviceDetailPageComponent
-        DeviceDetailPage {}
-    }
-
-    // Navigation page 5. Never shown: every session opens in a window of
-    // its own.
-    Component {
-        id: sessionViewerComponent
-        SessionViewer {}
-    }
-
     BottomNavBar {
         id: bottomNavBar
         objectName: "bottomNavBar"
@@ -481,14 +473,25 @@ ApplicationWindow {
         id: gatewayApproval
         objectName: "gatewayApproval"
     }
-    ReceiverAnnotationOverlay {
+    // These show and hide themselves from the application object's state;
+    // made after the first frame, they show whatever that state is by then.
+    Loader {
         id: receiverAnnotationOverlay
+        active: root._started
+        asynchronous: true
+        source: "ReceiverAnnotationOverlay.qml"
     }
-    ReceiverRecordingNotice {
+    Loader {
         id: receiverRecordingNotice
+        active: root._started
+        asynchronous: true
+        source: "ReceiverRecordingNotice.qml"
     }
-    ReceiverClaimRequest {
+    Loader {
         id: receiverClaimRequest
+        active: root._started
+        asynchronous: true
+        source: "ReceiverClaimRequest.qml"
     }
     ReceiverChatToast {
         id: receiverChatToast
@@ -535,54 +538,61 @@ ApplicationWindow {
 
     // ---- Tray ----
 
-    Platform.SystemTrayIcon {
-        id: trayIcon
-        visible: true
-        icon.source: "qrc:/resources/icons/tessel-icon.ico"
-        tooltip: root._app ? root._app.statusText : qsTr("Norvik Tessel")
+    // From the first frame on: the tray takes the desktop's notification
+    // area, which the first screen does not need.
+    Instantiator {
+        active: root._started
+        asynchronous: true
 
-        menu: Platform.Menu {
-            Platform.MenuItem {
-                text: root._app ? root._app.statusText : qsTr("Initializing...")
-                enabled: false
-            }
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: root._app && root._app.connectionId !== "" ? qsTr("ID: %1").arg(root._app.connectionId)
-                                                                : qsTr("Not registered")
-                enabled: false
-            }
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: qsTr("Show Window")
-                onTriggered: root._showWindow()
-            }
-            Platform.MenuItem {
-                text: qsTr("End Incoming Session")
-                enabled: !!root._app && root._app.isIncomingSessionActive
-                onTriggered: if (root._app) root._app.endIncomingSession()
-            }
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: qsTr("Settings...")
-                onTriggered: {
-                    if (root._nav)
-                        root._nav.navigateTo(8)
-                    root.opacity = 1
-                    root.show()
-                    root.raise()
+        Platform.SystemTrayIcon {
+            id: trayIcon
+            visible: true
+            icon.source: "qrc:/resources/icons/tessel-icon.ico"
+            tooltip: root._app ? root._app.statusText : qsTr("Norvik Tessel")
+
+            menu: Platform.Menu {
+                Platform.MenuItem {
+                    text: root._app ? root._app.statusText : qsTr("Initializing...")
+                    enabled: false
+                }
+                Platform.MenuSeparator {}
+                Platform.MenuItem {
+                    text: root._app && root._app.connectionId !== "" ? qsTr("ID: %1").arg(root._app.connectionId)
+                                                                    : qsTr("Not registered")
+                    enabled: false
+                }
+                Platform.MenuSeparator {}
+                Platform.MenuItem {
+                    text: qsTr("Show Window")
+                    onTriggered: root._showWindow()
+                }
+                Platform.MenuItem {
+                    text: qsTr("End Incoming Session")
+                    enabled: !!root._app && root._app.isIncomingSessionActive
+                    onTriggered: if (root._app) root._app.endIncomingSession()
+                }
+                Platform.MenuSeparator {}
+                Platform.MenuItem {
+                    text: qsTr("Settings...")
+                    onTriggered: {
+                        if (root._nav)
+                            root._nav.navigateTo(8)
+                        root.opacity = 1
+                        root.show()
+                        root.raise()
+                    }
+                }
+                Platform.MenuSeparator {}
+                Platform.MenuItem {
+                    text: qsTr("Quit")
+                    onTriggered: Qt.quit()
                 }
             }
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: qsTr("Quit")
-                onTriggered: Qt.quit()
-            }
-        }
 
-        onActivated: (reason) => {
-            if (reason === Platform.SystemTrayIcon.DoubleClick)
-                root._showWindow()
+            onActivated: (reason) => {
+                if (reason === Platform.SystemTrayIcon.DoubleClick)
+                    root._showWindow()
+            }
         }
     }
 
@@ -711,14 +721,33 @@ ApplicationWindow {
         }
     }
 
+    // ---- After the first frame ----
+
+    function _start() {
+        if (_started)
+            return
+        _started = true
+        // The session window is the heaviest screen: compiled now, in the
+        // background, so that the first connect does not wait for it.
+        if (!_sessionWindowComponent)
+            _sessionWindowComponent = Qt.createComponent("SessionWindow.qml", Component.Asynchronous)
+    }
+
+    // Once the first frame has been handed to the renderer, what follows it
+    // waits no longer than the next turn of the event loop.
+    onAfterAnimating: if (!_started) Qt.callLater(_start)
+    // A window hidden from the start draws no frame.
+    Timer {
+        interval: 1000
+        running: !root._started
+        onTriggered: root._start()
+    }
+
     Component.onCompleted: {
         frameHelper.install(root)
         if (_effects)
             _effects.animateIn(root)
         if (_nav)
             _nav.navigateTo(0)
-        // The session window is the heaviest screen: compiled now, in the
-        // background, so that the first connect does not wait for it.
-        _sessionWindowComponent = Qt.createComponent("SessionWindow.qml", Component.Asynchronous)
     }
 }

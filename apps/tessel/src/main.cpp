@@ -5,6 +5,7 @@
 #include "App/NRQmlPublication.h"
 #include "App/NRQuitSequence.h"
 #include "App/NRQuitSignals.h"
+#include "App/NRSceneGraphChoice.h"
 #include "App/NRSingleInstance.h"
 #include "App/NRStallWatchdog.h"
 #include "App/NRTesselApp.h"
@@ -117,6 +118,8 @@ int runGui(int argc, char *argv[])
     }
     instance.listen();
 
+    // Before the first window: the backend that draws fastest on this display.
+    NRSceneGraphChoice::apply();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     // The names above come first: the theme file's folder is derived from them.
     Norvik::Ui::registerBundledFonts(Norvik::Ui::NRThemeManager::instance()->fontFamily());
