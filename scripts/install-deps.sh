@@ -16,6 +16,8 @@ PACKAGES=(
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   qml6-module-qttest qml6-module-qtqml qml6-module-qtmultimedia qml6-module-qtquick-shapes
   qml6-module-qt5compat-graphicaleffects qml6-module-qtwebsockets
+  # Qt Quick's private headers: the shared library extends its accessible item
+  qt6-declarative-private-dev
   # the tray icon and its menu (Qt.labs.platform)
   qml6-module-qt-labs-platform
   # crypto, media, codecs

@@ -6,6 +6,7 @@
 #include "Norvik/Ui/NRSshTerminal.h"
 #include "Norvik/Ui/NRTelnetTerminal.h"
 #include "Norvik/Ui/NRVncViewer.h"
+#include "Ui/NRQuickAccessibleItem.h"
 
 #include <QtQml/qqml.h>
 
@@ -17,6 +18,8 @@ void registerUiModule()
     if (registered)
         return;
     registered = true;
+    // Screen readers hear which controls take input.
+    NRQuickAccessibleItem::install();
     // Frameless windows: each declares its own helper.
     qmlRegisterType<NRFramelessHelper>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRFramelessHelper");
     // Remote-protocol clients.
