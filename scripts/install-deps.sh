@@ -10,7 +10,8 @@ PACKAGES=(
   libbenchmark-dev
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-declarative-dev qt6-declarative-dev-tools
-  # the QML modules compiled ahead of time (qmlcachegen output needs QtQml's private headers)
+  # QtQml's and Qt Quick's private headers: the QML modules compiled ahead of
+  # time (qmlcachegen's output), and the shared library's accessible item
   qt6-declarative-private-dev
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev

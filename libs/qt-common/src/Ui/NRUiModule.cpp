@@ -6,7 +6,8 @@
 #include "Norvik/Ui/NRSshTerminal.h"
 #include "Norvik/Ui/NRTelnetTerminal.h"
 #include "Norvik/Ui/NRVncViewer.h"
-#include "NRPasswordAccessible.h"
+#include "Ui/NRPasswordAccessible.h"
+#include "Ui/NRQuickAccessibleItem.h"
 
 #include <QtQml/qqml.h>
 
@@ -21,6 +22,8 @@ void registerUiModule()
     // Passwords never reach the accessibility bus, whichever screen shows
     // the field: the bus is readable by every program of the session.
     installPasswordAccessibility();
+    // Screen readers hear which controls take input.
+    NRQuickAccessibleItem::install();
     // Frameless windows: each declares its own helper.
     qmlRegisterType<NRFramelessHelper>(kUiModuleUri, kUiModuleMajor, kUiModuleMinor, "NRFramelessHelper");
     // Remote-protocol clients.
