@@ -81,19 +81,6 @@ QString rowPattern(const QString &nameTemplate, const QString &device)
     return QStringLiteral("^") + parts.join(QStringLiteral(".+")) + QStringLiteral("$");
 }
 
-QString saveScreen(const QString &name)
-{
-    const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
-    return shot;
-}
-
-void minimize(const QString &title)
-{
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title,
-                                                  QStringLiteral("windowminimize"), QStringLiteral("%@")});
-}
-
 } // namespace
 
 class TestAccessibilityWalk : public QObject
@@ -595,8 +582,8 @@ void TestAccessibilityWalk::walkSessionWindow()
     pressFor(QStringLiteral("annotation"), kButton, pen, [&] { return m_driver.findAll(kButton).size() > 0; });
     audit(QStringLiteral("annotation palette"));
     m_driver.press(kButton, pen);
-    saveScreen(QStringLiteral("accessibility_walk_session_") + m_language + QStringLiteral(".png"));
-    minimize(QStringLiteral("^") + title + QStringLiteral("$"));
+    nrSaveScreen(QStringLiteral("accessibility_walk_session_") + m_language + QStringLiteral(".png"));
+    nrMinimize(QStringLiteral("^") + title + QStringLiteral("$"));
 }
 
 void TestAccessibilityWalk::walkConnectWindows()
@@ -647,7 +634,7 @@ void TestAccessibilityWalk::walkConnectWindows()
         }
         QTest::qWait(1500);
         audit(QStringLiteral("window, ") + key);
-        saveScreen(QStringLiteral("accessibility_walk_") + key + QLatin1Char('_') + m_language + QStringLiteral(".png"));
+        nrSaveScreen(QStringLiteral("accessibility_walk_") + key + QLatin1Char('_') + m_language + QStringLiteral(".png"));
         if (key == QLatin1String("vnc")) {
             // The VNC window's own buttons take a press as a click.
             const QString viewOnly = t("VncViewerWindow", "View-only");
@@ -659,7 +646,7 @@ void TestAccessibilityWalk::walkConnectWindows()
             pressFor(QStringLiteral("VNC 1:1"), kButton, QStringLiteral("1:1"), [&] { return shows(kButton, fit, 2000); });
         }
         // Out of the way of the next clicks on the main window.
-        minimize(QStringLiteral("^") + QRegularExpression::escape(opened) + QStringLiteral("$"));
+        nrMinimize(QStringLiteral("^") + QRegularExpression::escape(opened) + QStringLiteral("$"));
         QTest::qWait(500);
     }
 }

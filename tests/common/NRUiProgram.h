@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QString>
 
 // The built program as a person starts it, against a server, readable by the
@@ -69,4 +72,31 @@ inline QString nrScreenshotFolder()
     const QString folder = QStringLiteral(NR_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
     return folder;
+}
+
+// The test's screen as it is now, in <build>/screenshots.
+inline QString nrSaveScreen(const QString &name)
+{
+    const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+    return shot;
+}
+
+// Out of the way of the next clicks on the main window (titles as a pattern).
+inline void nrMinimize(const QString &title)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title,
+                                                  QStringLiteral("windowminimize"), QStringLiteral("%@")});
+}
+
+// English texts and no saved sign-in for the program, whatever a former run
+// stored.
+inline bool nrStoreEnglish()
+{
+    const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QDir(home).removeRecursively();
+    if (!QDir().mkpath(home + QStringLiteral("/Norvik")))
+        return false;
+    QFile conf(home + QStringLiteral("/Norvik/Tessel.conf"));
+    return conf.open(QIODevice::WriteOnly) && conf.write("[ui]\nlanguage=en\n") > 0;
 }

@@ -46,17 +46,6 @@ const QString kRdpUser = QStringLiteral("rdp-tech");
 const QString kRdpPassword = QStringLiteral("Rdp-Pw-5eq");
 constexpr int kWaitMs = 60000;
 
-// English texts and no saved sign-in, whatever a former run stored.
-bool storeEnglish()
-{
-    const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    QDir(home).removeRecursively();
-    if (!QDir().mkpath(home + QStringLiteral("/Norvik")))
-        return false;
-    QFile conf(home + QStringLiteral("/Norvik/Tessel.conf"));
-    return conf.open(QIODevice::WriteOnly) && conf.write("[ui]\nlanguage=en\n") > 0;
-}
-
 // Whether the screen shows the PC's four quadrant colours: nothing of the
 // technician's own program has them, so they come from a window showing the
 // PC (one at a time: the test puts each away once checked).
@@ -74,21 +63,6 @@ bool showsThePattern()
         found += seen ? 1 : 0;
     }
     return found == 4;
-}
-
-// The test's screen as it is now, in <build>/screenshots.
-QString saveScreen(const QString &name)
-{
-    const QString shot = nrScreenshotFolder() + QLatin1Char('/') + name;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
-    return shot;
-}
-
-// Out of the way of the next clicks on the main window.
-void minimize(const QString &title)
-{
-    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title,
-                                                  QStringLiteral("windowminimize"), QStringLiteral("%@")});
 }
 
 } // namespace
@@ -238,7 +212,7 @@ void TestConnectProgram::initTestCase()
                                          {{"x-device-secret", m_receiver.device.secret.toUtf8()}});
     QVERIFY2(beatReply.status == 200, QJsonDocument(beatReply.body).toJson().constData());
 
-    QVERIFY(storeEnglish());
+    QVERIFY(nrStoreEnglish());
     QVERIFY2(m_driver.start(), qPrintable(m_driver.lastError()));
     QVERIFY(m_driver.setApplication(kApplication));
     m_program = std::make_unique<NRUiProgram>(m_server.baseUrl());
@@ -285,9 +259,9 @@ void TestConnectProgram::norvikOpensTheSessionWindow()
              m_program->output().right(6000).constData());
     const bool shown =
         QTest::qWaitFor([&] { return showsThePattern(); }, kWaitMs);
-    const QString shot = saveScreen(QStringLiteral("connect_program_session.png"));
+    const QString shot = nrSaveScreen(QStringLiteral("connect_program_session.png"));
     QVERIFY2(shown, qPrintable(QStringLiteral("the session window did not show the PC's screen; see ") + shot));
-    minimize(QStringLiteral("^") + title + QStringLiteral("$"));
+    nrMinimize(QStringLiteral("^") + title + QStringLiteral("$"));
     QVERIFY(QTest::qWaitFor([&] { return !showsThePattern(); }, 20000));
 }
 
@@ -301,14 +275,14 @@ void TestConnectProgram::vncPassesThePromptAndShowsTheScreen()
     const QString picture = QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080  \\(connected\\)");
     const QJsonObject found = m_driver.findMatching(QStringLiteral("image"), picture, kWaitMs);
     if (found.isEmpty())
-        saveScreen(QStringLiteral("connect_program_vnc.png"));
+        nrSaveScreen(QStringLiteral("connect_program_vnc.png"));
     NR_DRIVE(!found.isEmpty());
     // x11vnc lets in only the password typed into the prompt, and the
     // window shows what it sends: the PC's screen.
     const bool shown = QTest::qWaitFor([&] { return showsThePattern(); }, kWaitMs);
-    const QString shot = saveScreen(QStringLiteral("connect_program_vnc.png"));
+    const QString shot = nrSaveScreen(QStringLiteral("connect_program_vnc.png"));
     QVERIFY2(shown, qPrintable(QStringLiteral("the VNC window did not show the PC's screen; see ") + shot));
-    minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080"));
+    nrMinimize(QStringLiteral("^") + kHostname + QStringLiteral(" — 1920×1080"));
     QVERIFY(QTest::qWaitFor([&] { return !showsThePattern(); }, 20000));
 }
 
@@ -330,7 +304,7 @@ void TestConnectProgram::rdpPassesThePromptAndOpensTheGatewayWindow()
     // once the gateway let the tunnel in.
     const QString picture = QStringLiteral("^") + kHostname + QStringLiteral(" — RDP  \\(connected\\)$");
     const QJsonObject found = m_driver.findMatching(QStringLiteral("image"), picture, kWaitMs);
-    saveScreen(QStringLiteral("connect_program_rdp.png"));
+    nrSaveScreen(QStringLiteral("connect_program_rdp.png"));
     QVERIFY2(!found.isEmpty(), qPrintable(m_driver.lastError() + QLatin1Char('\n') + m_driver.tree() + QLatin1Char('\n')
                                           + QString::fromUtf8(m_program->output().right(6000))));
 
@@ -343,7 +317,7 @@ void TestConnectProgram::rdpPassesThePromptAndOpensTheGatewayWindow()
              (QJsonObject{{"username", kRdpUser}, {"password", kRdpPassword}}));
     // ... and nowhere into the program's log.
     QVERIFY(!m_program->output().contains(kRdpPassword.toUtf8()));
-    minimize(QStringLiteral("^") + kHostname + QStringLiteral(" — RDP"));
+    nrMinimize(QStringLiteral("^") + kHostname + QStringLiteral(" — RDP"));
 }
 
 // The device's page, then Remote Management: a command typed and run with
@@ -365,12 +339,12 @@ void TestConnectProgram::remoteManagementOfTheDevice()
     QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Exit code: 0")).trimmed(), QStringLiteral("hi"));
     // Ctrl+Return ran the command without breaking its line.
     QCOMPARE(m_driver.read(QStringLiteral("text"), QStringLiteral("Command")), QStringLiteral("echo hi"));
-    saveScreen(QStringLiteral("connect_program_management_exec.png"));
+    nrSaveScreen(QStringLiteral("connect_program_management_exec.png"));
 
     // The PC's processes, each with its Kill.
     NR_DRIVE(m_driver.press(QStringLiteral("page tab"), QStringLiteral("Processes")));
     NR_DRIVE(!m_driver.findMatching(kButton, QStringLiteral("^Kill ."), kWaitMs).isEmpty());
-    saveScreen(QStringLiteral("connect_program_management_processes.png"));
+    nrSaveScreen(QStringLiteral("connect_program_management_processes.png"));
 
     // Restart asks first; the confirmation's own Restart (the second button
     // of that name, over the page) sends it.
@@ -392,7 +366,7 @@ void TestConnectProgram::remoteManagementOfTheDevice()
                              20000);
     // Nothing is sent before the confirmation.
     QCOMPARE(powerCalls(), QStringList());
-    saveScreen(QStringLiteral("connect_program_management_restart.png"));
+    nrSaveScreen(QStringLiteral("connect_program_management_restart.png"));
     NR_DRIVE(m_driver.clickAt(confirm.value(QStringLiteral("x")).toInt() + confirm.value(QStringLiteral("width")).toInt() / 2,
                               confirm.value(QStringLiteral("y")).toInt() + confirm.value(QStringLiteral("height")).toInt() / 2));
     NR_DRIVE(!m_driver.find(QString(), QStringLiteral("Power action sent: restart"), kWaitMs).isEmpty());

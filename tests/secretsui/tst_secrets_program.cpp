@@ -37,17 +37,6 @@ const QString kHostname = QStringLiteral("vault-pc");
 const QString kKeyringPassword = QStringLiteral("Keyring-Vnc-93x");
 constexpr int kWaitMs = 60000;
 
-// English texts and no saved sign-in, whatever a former run stored.
-bool storeEnglish()
-{
-    const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    QDir(home).removeRecursively();
-    if (!QDir().mkpath(home + QStringLiteral("/Norvik")))
-        return false;
-    QFile conf(home + QStringLiteral("/Norvik/Tessel.conf"));
-    return conf.open(QIODevice::WriteOnly) && conf.write("[ui]\nlanguage=en\n") > 0;
-}
-
 // Every text of a control the bus gave, its attributes included.
 QStringList textsOf(const QJsonObject &control)
 {
@@ -165,7 +154,7 @@ void TestPasswordBusProgram::initTestCase()
     QCOMPARE(store.save({device.id, QStringLiteral("vnc"), QString(), kKeyringPassword, QString(), false}),
              Norvik::Core::NRCredentialStatus::Done);
 
-    QVERIFY(storeEnglish());
+    QVERIFY(nrStoreEnglish());
     QVERIFY2(m_driver.start(), qPrintable(m_driver.lastError()));
     QVERIFY(m_driver.setApplication(kApplication));
     // As a screen reader does, before the program starts: it learns of the
