@@ -231,25 +231,9 @@ void TestAccessibilityWalk::initTestCase()
     // chooser offers each window.
     const QString failure = m_pc.start(m_server, m_admin, kPcHost, QStringLiteral("WRK-PCS-234"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QJsonObject beat;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            beat = m_server.get(QStringLiteral("/test/devices/%1/reported").arg(m_pc.device.id), NRTestServer::bearer(m_admin))
-                       .data()
-                       .value(QStringLiteral("heartbeat"))
-                       .toObject();
-            return !beat.isEmpty();
-        },
-        kWaitMs));
-    QJsonObject sent;
-    for (const char *key : {"ipAddress", "macAddress", "agentVersion", "connectionId"}) {
-        if (beat.contains(QLatin1String(key)))
-            sent.insert(QLatin1String(key), beat.value(QLatin1String(key)));
-    }
-    sent.insert(QStringLiteral("detectedServices"), QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", 22}, {"telnet", 23}});
-    const auto beatReply = m_server.post(QStringLiteral("/devices/%1/heartbeat").arg(m_pc.device.id), sent,
-                                         {{"x-device-secret", m_pc.device.secret.toUtf8()}});
-    QVERIFY2(beatReply.status == 200, QJsonDocument(beatReply.body).toJson().constData());
+    const QString reported = m_pc.reportServices(
+        m_server, m_admin, QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", 22}, {"telnet", 23}}, kWaitMs);
+    QVERIFY2(reported.isEmpty(), qPrintable(reported));
     // The gateway's remote side for the PC, so that its window connects.
     const auto script = m_server.post(QStringLiteral("/test/guac/devices/") + m_pc.device.id,
                                       {{QStringLiteral("script"), QJsonArray{NRGuacPeer::send("4.size,1.0,3.640,3.480;"),

@@ -189,28 +189,9 @@ void TestConnectProgram::initTestCase()
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    // The PC's next heartbeat (half a minute away) reports what its first
-    // one found; this one, in its name, says it now.
-    QJsonObject beat;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            beat = m_server.get(QStringLiteral("/test/devices/%1/reported").arg(m_receiver.device.id), NRTestServer::bearer(m_admin))
-                       .data()
-                       .value(QStringLiteral("heartbeat"))
-                       .toObject();
-            return !beat.isEmpty();
-        },
-        kWaitMs));
-    QJsonObject sent;
-    for (const char *key : {"ipAddress", "macAddress", "agentVersion", "connectionId"}) {
-        if (beat.contains(QLatin1String(key)))
-            sent.insert(QLatin1String(key), beat.value(QLatin1String(key)));
-    }
-    sent.insert(QStringLiteral("detectedServices"),
-                QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", false}, {"telnet", false}});
-    const auto beatReply = m_server.post(QStringLiteral("/devices/%1/heartbeat").arg(m_receiver.device.id), sent,
-                                         {{"x-device-secret", m_receiver.device.secret.toUtf8()}});
-    QVERIFY2(beatReply.status == 200, QJsonDocument(beatReply.body).toJson().constData());
+    const QString reported = m_receiver.reportServices(
+        m_server, m_admin, QJsonObject{{"rdp", 3389}, {"vnc", 5900}, {"ssh", false}, {"telnet", false}}, kWaitMs);
+    QVERIFY2(reported.isEmpty(), qPrintable(reported));
 
     QVERIFY(nrStoreEnglish());
     QVERIFY2(m_driver.start(), qPrintable(m_driver.lastError()));

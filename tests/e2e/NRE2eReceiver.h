@@ -3,8 +3,10 @@
 #include "NRE2ePc.h"
 #include "NRTestServer.h"
 
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -63,5 +65,34 @@ struct NRE2eReceiver
         if (!pc->startPattern())
             return QStringLiteral("the pattern window did not show");
         return {};
+    }
+
+    // Reports `services` (such as {"vnc": 5900, "ssh": false}) as found on the
+    // PC now, in a heartbeat of its own that repeats what its first one sent:
+    // the next would come half a minute later. Empty on success.
+    QString reportServices(const NRTestServer &server, const QString &adminToken, const QJsonObject &services,
+                           int timeoutMs) const
+    {
+        QJsonObject beat;
+        const bool reported = QTest::qWaitFor(
+            [&] {
+                beat = server.get(QStringLiteral("/test/devices/%1/reported").arg(device.id), NRTestServer::bearer(adminToken))
+                           .data()
+                           .value(QStringLiteral("heartbeat"))
+                           .toObject();
+                return !beat.isEmpty();
+            },
+            timeoutMs);
+        if (!reported)
+            return QStringLiteral("the PC sent no heartbeat");
+        QJsonObject sent;
+        for (const char *key : {"ipAddress", "macAddress", "agentVersion", "connectionId"}) {
+            if (beat.contains(QLatin1String(key)))
+                sent.insert(QLatin1String(key), beat.value(QLatin1String(key)));
+        }
+        sent.insert(QStringLiteral("detectedServices"), services);
+        const auto reply = server.post(QStringLiteral("/devices/%1/heartbeat").arg(device.id), sent,
+                                       {{"x-device-secret", device.secret.toUtf8()}});
+        return reply.status == 200 ? QString() : QStringLiteral("the heartbeat answered %1").arg(reply.status);
     }
 };
