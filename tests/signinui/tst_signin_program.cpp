@@ -134,6 +134,10 @@ private:
     bool clickUntil(const QString &role, const QString &name, const std::function<bool()> &took)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
+            // A new click with the pointer already on the spot stalls in the
+            // driver's pointer move (seconds): the pointer leaves it first.
+            if (attempt > 0 && !m_driver.moveTo(1, 1))
+                return false;
             if (!m_driver.click(role, name, 20000))
                 return false;
             const QDeadlineTimer deadline(10000);
