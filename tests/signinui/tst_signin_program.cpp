@@ -10,12 +10,15 @@
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
+
+#include <functional>
 
 using namespace NRSignInTestKit;
 
@@ -93,8 +96,19 @@ private Q_SLOTS:
         // Settings, the receiving tab: the approval mode to Auto-approve
         // with the keyboard, then Save All.
         NR_DRIVE(m_driver.press(kButton, QStringLiteral("Settings")));
-        NR_DRIVE(m_driver.click(QStringLiteral("page tab"), QStringLiteral("수신 설정"), 20000));
-        NR_DRIVE(m_driver.click(QStringLiteral("combo box"), QStringLiteral("Session Approval Mode"), 20000));
+        // The settings page slides in over the last page (the stack's replace
+        // transition), and the stack takes no press until it stands still; the
+        // accessibility tree shows the page in place all along. A click in that
+        // moment is lost, as a person's is: like a person, click again when
+        // nothing came of it.
+        const QString combo = QStringLiteral("combo box");
+        const QString approvalMode = QStringLiteral("Session Approval Mode");
+        NR_DRIVE(clickUntil(QStringLiteral("page tab"), QStringLiteral("수신 설정"),
+                            [&] { return !m_driver.find(combo, approvalMode, 5000).isEmpty(); }));
+        // A press that came through focuses the box (its list open or not).
+        NR_DRIVE(clickUntil(combo, approvalMode, [&] {
+            return m_driver.find(combo, approvalMode).value(QStringLiteral("focused")).toBool();
+        }));
         NR_DRIVE(m_driver.key({QStringLiteral("Escape")}));
         NR_DRIVE(m_driver.key({QStringLiteral("Down"), QStringLiteral("Down")}));
         // The buttons sit at the foot of the page: the wheel scrolls there.
@@ -115,6 +129,28 @@ private Q_SLOTS:
     }
 
 private:
+    // Clicks the control until `took` shows that the click came through, a few
+    // times at most; each look waits a while for the program to answer.
+    bool clickUntil(const QString &role, const QString &name, const std::function<bool()> &took)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // A new click with the pointer already on the spot stalls in the
+            // driver's pointer move (seconds): the pointer leaves it first.
+            if (attempt > 0 && !m_driver.moveTo(1, 1))
+                return false;
+            if (!m_driver.click(role, name, 20000))
+                return false;
+            const QDeadlineTimer deadline(10000);
+            do {
+                if (took())
+                    return true;
+                QTest::qWait(100);
+            } while (!deadline.hasExpired());
+            qInfo("%s \"%s\": nothing came of the click, clicking again", qPrintable(role), qPrintable(name));
+        }
+        return false;
+    }
+
     NRTestServer m_server;
     NRUiDriver m_driver;
 };
