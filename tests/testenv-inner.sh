@@ -28,9 +28,11 @@ fi
 # window goes, leaves an allocation behind; unloaded, it can no longer be
 # named, so the leak suppression of the driver cannot match it and every GL
 # test would fail the leak check. Loaded up front, it stays until the end.
-# Only the test's own process tree gets it (about 30 ms a process).
+# Only the test's own process tree gets it (about 30 ms and 45 MB a process),
+# and only in the sanitizer build: benchmarks run here too, and measure what
+# a program costs on its own.
 swrast=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
-if [ -f "$swrast" ]; then
+if [ -f "$swrast" ] && ldd "$1" 2>/dev/null | grep -q 'libasan'; then
   export LD_PRELOAD="$swrast${LD_PRELOAD:+:$LD_PRELOAD}"
   # The driver then comes before the sanitizer runtime in the load order.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
