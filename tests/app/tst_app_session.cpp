@@ -167,10 +167,27 @@ private Q_SLOTS:
     void requestsReachTheCapture()
     {
         Norvik::Agent::NRCaptureManager *capture = m_app->captureManager();
+        // The pictures counted as the preset lands: connected after the
+        // program's own handler, this runs right after it.
+        qint64 picturesAtPreset = -1;
+        const QMetaObject::Connection counted = connect(
+            m_app->sessionHandler(), &Norvik::Agent::NRSessionHandler::qualityPresetReceived, this,
+            [&] { picturesAtPreset = capture->statistics().totalFrames; }, Qt::DirectConnection);
         sendText({{QStringLiteral("type"), QStringLiteral("QUALITY_PRESET")}, {QStringLiteral("preset"), QStringLiteral(" SPEED ")}});
         QTRY_COMPARE_WITH_TIMEOUT(capture->fps(), 15, kWaitMs);
+        disconnect(counted);
         QCOMPARE(capture->resolutionScale(), 0.5);
-        QCOMPARE(capture->jpegQuality(), 60);
+        // The capture keeps stepping its JPEG quality with every relay
+        // picture (up 1 for a small one, down 2 for a large one), so the
+        // preset's 60 is only where those steps start: it may have moved
+        // once for each picture since, and once more for a picture whose
+        // step was under way as the preset landed. (The quality is read
+        // before the count: a picture is counted before its step.)
+        QVERIFY(picturesAtPreset >= 0);
+        const int quality = capture->jpegQuality();
+        const qint64 steps = capture->statistics().totalFrames - picturesAtPreset + 1;
+        QVERIFY2(quality >= 60 - 2 * steps && quality <= 60 + steps,
+                 qPrintable(QStringLiteral("quality %1 after %2 steps").arg(quality).arg(steps)));
         sendText({{QStringLiteral("type"), QStringLiteral("CODEC_REQUEST")}, {QStringLiteral("codec"), QStringLiteral("jpeg")}});
         QTRY_COMPARE_WITH_TIMEOUT(capture->preferredCodec(), Norvik::Capture::NRCodecType::JPEG, kWaitMs);
         sendText({{QStringLiteral("type"), QStringLiteral("PICTURE_CAPS")}, {QStringLiteral("regions"), true}});

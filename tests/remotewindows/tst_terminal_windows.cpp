@@ -255,17 +255,21 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(status(m_ssh), QStringLiteral("Disconnected."), 15000);
         QCOMPARE(m_ssh->title(), QStringLiteral("127.0.0.1  (disconnected)"));
         QCOMPARE(NRRemoteWindowMaker::read(m_ssh, "connectButton", "text").toString(), QStringLiteral("Connect"));
-        const QString old = output(m_ssh);
-        // Into the visible part of the text area, which has grown past it.
+        // Into the visible part of the text area. Where the click lands in
+        // the old output depends on how many pieces the far side's bytes
+        // came in (each one a line), so what is kept is read after the typing.
         QQuickItem *scroll = NRRemoteWindowMaker::item(m_ssh, "scroll");
         QTest::mouseClick(m_ssh, Qt::LeftButton, {}, scroll->mapToScene(QPointF(30, 30)).toPoint());
         QTRY_VERIFY(NRRemoteWindowMaker::item(m_ssh, "output")->hasActiveFocus());
         NRRemoteWindowMaker::type(m_ssh, QStringLiteral("zz"));
         QTRY_VERIFY(output(m_ssh).contains(QStringLiteral("zz")));
+        const QString old = output(m_ssh);
+        QVERIFY(old.contains(QStringLiteral("READY")));
         m_maker.screenshots.saveAll(m_ssh, QStringLiteral("ssh_disconnected"));
         QVERIFY(NRRemoteWindowMaker::click(m_ssh, NRRemoteWindowMaker::item(m_ssh, "connectButton")));
         QTRY_VERIFY_WITH_TIMEOUT(output(m_ssh).count(QStringLiteral("READY")) == 2, 20000);
-        QVERIFY(output(m_ssh).startsWith(old.left(10)));
+        // The new session's output follows the old, all of it kept.
+        QVERIFY2(output(m_ssh).startsWith(old), qPrintable(output(m_ssh)));
         QCOMPARE(status(m_ssh), QStringLiteral("Connected."));
         m_ssh->close();
         QTRY_VERIFY(m_ssh.isNull());
