@@ -202,6 +202,23 @@ bool NRUiDriver::click(const QString &role, const QString &name, int timeoutMs)
     return call(request, nullptr, timeoutMs);
 }
 
+bool NRUiDriver::clickUntil(const QString &role, const QString &name, const std::function<bool()> &took)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // A new click with the pointer already on the spot stalls in the
+        // pointer move (seconds): the pointer leaves it first.
+        if (attempt > 0 && !moveTo(1, 1))
+            return false;
+        if (!click(role, name, 20000))
+            return false;
+        if (QTest::qWaitFor(took, 10000))
+            return true;
+        qInfo("%s \"%s\": nothing came of the click, clicking again", qPrintable(role), qPrintable(name));
+    }
+    m_lastError = QStringLiteral("five clicks on %1 '%2' came to nothing").arg(role, name);
+    return false;
+}
+
 bool NRUiDriver::clickAt(int x, int y, int button)
 {
     return call({{QStringLiteral("cmd"), QStringLiteral("clickAt")},

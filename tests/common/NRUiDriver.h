@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
+
 // A step of `driver` in a test function; on failure the driver's reason and
 // what shows on its display.
 #define NR_DRIVE_WITH(driver, step)                                                                                    \
@@ -68,6 +70,11 @@ public:
     bool pressMatching(const QString &role, const QString &pattern, int timeoutMs = 10000);
     // The pointer: a click in the control's middle, at a point, a move.
     bool click(const QString &role, const QString &name, int timeoutMs = 10000);
+    // Clicks the control until `took` shows that the click came through (five
+    // clicks at most, each given ten seconds to show): a click may come
+    // while the control's page still slides in, which drops presses though
+    // the bus already reports the page in place.
+    bool clickUntil(const QString &role, const QString &name, const std::function<bool()> &took);
     bool clickAt(int x, int y, int button = 1);
     bool moveTo(int x, int y);
     // Turns the wheel at a point (button 5 towards a row's or list's end, 4

@@ -178,8 +178,8 @@ private Q_SLOTS:
         NR_DRIVE(!m_driver.find(kButton, QStringLiteral("Start Session")).isEmpty());
 
         // Copy puts the stored ID on the desktop's clipboard.
-        NR_DRIVE(m_driver.click(kButton, QStringLiteral("Copy")));
-        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), QStringLiteral("DPA234567"), 10000);
+        NR_DRIVE(m_driver.clickUntil(kButton, QStringLiteral("Copy"),
+                                     [] { return clipboard() == QStringLiteral("DPA234567"); }));
 
         // Groups: two devices selected and moved into a group made on the
         // spot; the sidebar counts them.

@@ -10,15 +10,12 @@
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
-
-#include <functional>
 
 using namespace NRSignInTestKit;
 
@@ -103,10 +100,10 @@ private Q_SLOTS:
         // nothing came of it.
         const QString combo = QStringLiteral("combo box");
         const QString approvalMode = QStringLiteral("Session Approval Mode");
-        NR_DRIVE(clickUntil(QStringLiteral("page tab"), QStringLiteral("수신 설정"),
-                            [&] { return !m_driver.find(combo, approvalMode, 5000).isEmpty(); }));
+        NR_DRIVE(m_driver.clickUntil(QStringLiteral("page tab"), QStringLiteral("수신 설정"),
+                                     [&] { return !m_driver.find(combo, approvalMode, 5000).isEmpty(); }));
         // A press that came through focuses the box (its list open or not).
-        NR_DRIVE(clickUntil(combo, approvalMode, [&] {
+        NR_DRIVE(m_driver.clickUntil(combo, approvalMode, [&] {
             return m_driver.find(combo, approvalMode).value(QStringLiteral("focused")).toBool();
         }));
         NR_DRIVE(m_driver.key({QStringLiteral("Escape")}));
@@ -129,27 +126,6 @@ private Q_SLOTS:
     }
 
 private:
-    // Clicks the control until `took` shows that the click came through, a few
-    // times at most; each look waits a while for the program to answer.
-    bool clickUntil(const QString &role, const QString &name, const std::function<bool()> &took)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            // A new click with the pointer already on the spot stalls in the
-            // driver's pointer move (seconds): the pointer leaves it first.
-            if (attempt > 0 && !m_driver.moveTo(1, 1))
-                return false;
-            if (!m_driver.click(role, name, 20000))
-                return false;
-            const QDeadlineTimer deadline(10000);
-            do {
-                if (took())
-                    return true;
-                QTest::qWait(100);
-            } while (!deadline.hasExpired());
-            qInfo("%s \"%s\": nothing came of the click, clicking again", qPrintable(role), qPrintable(name));
-        }
-        return false;
-    }
 
     NRTestServer m_server;
     NRUiDriver m_driver;
