@@ -3,7 +3,9 @@
 // and once in Korean through the UI driver. Every page, tab, dialog and
 // window is opened in turn (home, the management tabs, a device's page,
 // the settings tabs, a session window with its panels and lists, the VNC,
-// gateway and terminal windows, this PC's approval prompt), and at each
+// gateway and terminal windows, and what the person at this PC meets: the
+// approval prompt, the chat panel of an incoming session with its toast, and
+// its recording notice), and at each
 // stop every control whose role takes a press must carry a name, offer a
 // press or click among its actions, and be told apart from the other
 // entries of its list. A table of them is pressed through the bus, as a
@@ -11,13 +13,17 @@
 //
 // The session's far end is a second program on a PC of its own (NRE2ePc)
 // that approves by itself; this program is registered as a PC too, so that
-// an invitation brings up its approval prompt.
+// an invitation brings up its approval prompt. The technician of the
+// incoming session is the test itself on the relay.
 
 #include "NRE2eReceiver.h"
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 #include "../guac/NRGuacPeer.h"
+#include "Norvik/Network/NRAesGcm.h"
+#include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRWebSocket.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,13 +34,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,6 +56,7 @@ const QString kTab = QStringLiteral("page tab");
 const QString kPcHost = QStringLiteral("walk-pc");
 const QString kSelfHost = QStringLiteral("walk-self");
 constexpr int kWaitMs = 60000;
+constexpr quint8 kChatFrame = 9;
 
 // The Korean catalogue as the program loads it: (context, source) to the
 // Korean text.
@@ -154,6 +164,7 @@ private:
     void walkSessionWindow();
     void walkConnectWindows();
     void walkApprovalPrompt();
+    void walkIncomingSession();
 
     NRTestServer m_server;
     QString m_admin;
@@ -499,6 +510,7 @@ void TestAccessibilityWalk::walk()
     if (QTest::currentTestFailed())
         return;
     walkApprovalPrompt();
+    walkIncomingSession();
 
     qInfo("%s: %d stops, %lld presses looked at", qPrintable(language), int(m_stops.size()), qlonglong(m_pressables));
     QVERIFY2(m_faults.isEmpty(), qPrintable(why()));
@@ -650,6 +662,124 @@ void TestAccessibilityWalk::walkApprovalPrompt()
         pressFor(QStringLiteral("reject"), kButton, reject, [&] { return m_driver.waitGone(kButton, reject, 2000); }, kWaitMs);
     }
     m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin));
+}
+
+void TestAccessibilityWalk::walkIncomingSession()
+{
+    // A technician (the test) on the relay, then an invitation that the
+    // person approves through the bus.
+    const NRTestServer::Session session = m_server.createSession(m_admin, m_self.id);
+    if (session.id.isEmpty()) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("no invitation"));
+        return;
+    }
+    Norvik::Network::NRWebSocket technician;
+    technician.setAutoReconnect(false);
+    QList<QByteArray> fromPc;
+    connect(&technician, &Norvik::Network::NRWebSocket::binaryFrameReceived, this, [&](const QByteArray &bytes) {
+        if (!bytes.isEmpty() && quint8(bytes.at(0)) == kChatFrame)
+            fromPc.append(bytes);
+    });
+    QSignalSpy up(&technician, &Norvik::Network::NRWebSocket::connected);
+    technician.connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
+    const auto ended = qScopeGuard([&] {
+        technician.disconnect();
+        m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin));
+    });
+    if (!(up.size() == 1 || up.wait(kWaitMs))) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("the technician did not reach the relay"));
+        return;
+    }
+    const QByteArray key = QByteArray::fromHex(session.e2eKey.toLatin1());
+    std::atomic<quint32> sequence{1};
+    const auto sendChat = [&](const QString &text) {
+        technician.sendBinaryFrameUnthrottled(Norvik::Network::NRFrameCodec::encodeOrSealFrame(
+            sequence, kChatFrame,
+            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("CHAT")}, {QStringLiteral("text"), text}})
+                .toJson(QJsonDocument::Compact),
+            key));
+    };
+    const auto chatsFromPc = [&] {
+        QStringList texts;
+        for (const QByteArray &bytes : fromPc) {
+            const auto frame = Norvik::Network::NRFrameCodec::decodeFrame(bytes);
+            if (!frame || !(frame->flags & 0x02))
+                continue;
+            const auto plain = Norvik::Network::NRAesGcm::openSealedPayload(
+                key, frame->payload, bytes.left(Norvik::Network::NRFrameCodec::kHeaderSize));
+            if (plain)
+                texts << QJsonDocument::fromJson(*plain).object().value(QStringLiteral("text")).toString();
+        }
+        return texts;
+    };
+
+    const QString approve = t("SessionApproval", "Approve");
+    if (!shows(kButton, approve, kWaitMs)) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("no approval prompt\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(1000);
+    pressFor(QStringLiteral("approve"), kButton, approve, [&] { return m_driver.waitGone(kButton, approve, 2000); }, kWaitMs);
+
+    // The technician's line opens the chat panel (resent until the PC's end
+    // of the relay is up: a line before it is lost on the way).
+    const QString closeChat = t("ReceiverChatPanel", "Close chat");
+    if (!QTest::qWaitFor(
+            [&] {
+                sendChat(QStringLiteral("walk: hello"));
+                return shows(kButton, closeChat, 3000);
+            },
+            kWaitMs)) {
+        fault(QStringLiteral("receiver chat panel"), QStringLiteral("never showed\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(300);
+    audit(QStringLiteral("receiver chat panel"));
+    const QString line = QStringLiteral("walk reply ") + m_language;
+    if (!m_driver.typeInto(QStringLiteral("text"), t("ReceiverChatPanel", "Type a message..."), line))
+        fault(QStringLiteral("receiver chat panel"), m_driver.lastError());
+    pressFor(QStringLiteral("chat line sent"), kButton, t("ReceiverChatPanel", "Send"),
+             [&] { return chatsFromPc().contains(line); }, kWaitMs);
+    nrSaveScreen(QStringLiteral("accessibility_walk_receiver_chat_") + m_language + QStringLiteral(".png"));
+
+    // The technician records: the notice shows, and its close through the
+    // bus puts it away.
+    const QString closeNotice = QStringLiteral("녹화 알림 닫기");
+    technician.sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("RECORDING_STATE")},
+                                  {QStringLiteral("recording"), true},
+                                  {QStringLiteral("by"), QStringLiteral("controller")}})
+            .toJson(QJsonDocument::Compact)));
+    if (stop(QStringLiteral("recording notice"), kButton, closeNotice)) {
+        nrSaveScreen(QStringLiteral("accessibility_walk_recording_notice_") + m_language + QStringLiteral(".png"));
+        pressFor(QStringLiteral("recording notice closed"), kButton, closeNotice,
+                 [&] { return m_driver.waitGone(kButton, closeNotice, 2000); });
+    }
+    // The chat panel's close, as a click would.
+    pressFor(QStringLiteral("chat panel closed"), kButton, closeChat, [&] { return m_driver.waitGone(kButton, closeChat, 2000); });
+
+    // With the main window minimised, the technician's next line comes as a
+    // toast; its reply brings the window back with the chat panel open.
+    nrMinimize(QStringLiteral("^Norvik Tessel v"));
+    const QString reply = QStringLiteral("답장");
+    if (!QTest::qWaitFor(
+            [&] {
+                sendChat(QStringLiteral("walk: still there?"));
+                return shows(kButton, reply, 3000);
+            },
+            kWaitMs)) {
+        fault(QStringLiteral("chat toast"), QStringLiteral("never showed\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(300);
+    audit(QStringLiteral("chat toast"));
+    if (m_driver.find(kButton, QStringLiteral("메시지 닫기"), 2000).isEmpty())
+        fault(QStringLiteral("chat toast"), QStringLiteral("no close on the bus"));
+    nrSaveScreen(QStringLiteral("accessibility_walk_chat_toast_") + m_language + QStringLiteral(".png"));
+    pressFor(QStringLiteral("chat toast reply"), kButton, reply,
+             [&] { return m_driver.waitGone(kButton, reply, 2000) && shows(kButton, closeChat, 2000); });
+    pressFor(QStringLiteral("chat panel closed again"), kButton, closeChat,
+             [&] { return m_driver.waitGone(kButton, closeChat, 2000); });
 }
 
 QTEST_MAIN(TestAccessibilityWalk)
