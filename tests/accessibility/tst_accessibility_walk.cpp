@@ -3,7 +3,9 @@
 // and once in Korean through the UI driver. Every page, tab, dialog and
 // window is opened in turn (home, the management tabs, a device's page,
 // the settings tabs, a session window with its panels and lists, the VNC,
-// gateway and terminal windows, this PC's approval prompt), and at each
+// gateway and terminal windows, and what the person at this PC meets: the
+// approval prompt, the chat panel of an incoming session with its toast, its
+// recording notice and an organisation's claim of the PC), and at each
 // stop every control whose role takes a press must carry a name, offer a
 // press or click among its actions, and be told apart from the other
 // entries of its list. A table of them is pressed through the bus, as a
@@ -11,30 +13,42 @@
 //
 // The session's far end is a second program on a PC of its own (NRE2ePc)
 // that approves by itself; this program is registered as a PC too, so that
-// an invitation brings up its approval prompt.
+// an invitation brings up its approval prompt. The technician of the
+// incoming session is the test itself on the relay. Last, the program starts
+// again as a PC that has also announced itself (with its agent secret), so
+// that an organisation's claim waits for the person's answer.
 
 #include "NRE2eReceiver.h"
 #include "NRTestServer.h"
 #include "NRUiDriver.h"
 #include "NRUiProgram.h"
 #include "../guac/NRGuacPeer.h"
+#include "Norvik/Network/NRAesGcm.h"
+#include "Norvik/Network/NRFrameCodec.h"
+#include "Norvik/Network/NRWebSocket.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QCryptographicHash>
 #include <QHash>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,6 +61,15 @@ const QString kTab = QStringLiteral("page tab");
 const QString kPcHost = QStringLiteral("walk-pc");
 const QString kSelfHost = QStringLiteral("walk-self");
 constexpr int kWaitMs = 60000;
+constexpr quint8 kChatFrame = 9;
+
+// The fingerprint the program announces on this machine.
+QString programFingerprint()
+{
+    const QByteArray source =
+        (QHostInfo::localHostName() + QLatin1Char('-') + QString::fromLatin1(QSysInfo::machineUniqueId())).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(source, QCryptographicHash::Sha256).toHex());
+}
 
 // The Korean catalogue as the program loads it: (context, source) to the
 // Korean text.
@@ -154,11 +177,29 @@ private:
     void walkSessionWindow();
     void walkConnectWindows();
     void walkApprovalPrompt();
+    void walkIncomingSession();
+    // The program started again with this PC's agent secret, after an
+    // organisation claimed it.
+    void walkClaimPrompt();
+    // A new organisation's administrator claims this PC; empty on success.
+    QString claimSelf();
+    int claimsWaiting() const
+    {
+        return int(m_server.get(QStringLiteral("/devices/claims?fingerprint=") + programFingerprint(),
+                                {{"x-agent-secret", m_agentSecret.toUtf8()}})
+                       .data()
+                       .value(QStringLiteral("pendingClaims"))
+                       .toArray()
+                       .size());
+    }
 
     NRTestServer m_server;
     QString m_admin;
     NRE2eReceiver m_pc;
     NRTestServer::Device m_self;
+    QString m_agentSecret;
+    QString m_announcedConnectionId;
+    int m_claims = 0;
     QTemporaryDir m_machine;
     QString m_groupId;
     QString m_userEmail;
@@ -247,6 +288,18 @@ void TestAccessibilityWalk::initTestCase()
                                     NRTestServer::bearer(m_admin));
     QCOMPARE(self.status, 201);
     m_self = {self.data().value(QStringLiteral("deviceId")).toString(), self.data().value(QStringLiteral("deviceSecret")).toString()};
+    // This machine announced as the program announces itself, asking before
+    // a claim takes effect; the agent secret is handed to the program only
+    // for the claim's run (with it, the program looks for invitations by its
+    // fingerprint, which the registration above does not carry).
+    const auto announced = m_server.post(QStringLiteral("/devices/announce"),
+                                         {{QStringLiteral("fingerprint"), programFingerprint()},
+                                          {QStringLiteral("hostname"), QHostInfo::localHostName()},
+                                          {QStringLiteral("claimAcceptance"), true}});
+    QVERIFY2(announced.status == 201, QJsonDocument(announced.body).toJson().constData());
+    m_agentSecret = announced.data().value(QStringLiteral("agentSecret")).toString();
+    m_announcedConnectionId = announced.data().value(QStringLiteral("connectionId")).toString();
+    QVERIFY(!m_agentSecret.isEmpty() && !m_announcedConnectionId.isEmpty());
     {
         QSettings store(m_machine.path() + QStringLiteral("/Norvik/TesselData/config.ini"), QSettings::IniFormat);
         store.setValue(QStringLiteral("device/id"), m_self.id);
@@ -499,12 +552,17 @@ void TestAccessibilityWalk::walk()
     if (QTest::currentTestFailed())
         return;
     walkApprovalPrompt();
+    walkIncomingSession();
 
     qInfo("%s: %d stops, %lld presses looked at", qPrintable(language), int(m_stops.size()), qlonglong(m_pressables));
     QVERIFY2(m_faults.isEmpty(), qPrintable(why()));
     QVERIFY2(!m_program->output().contains("QML warning"), m_program->output().right(4000).constData());
     m_program.reset();
     // The PC's session ends with the program.
+
+    walkClaimPrompt();
+    QVERIFY2(m_faults.isEmpty(), qPrintable(why()));
+    m_program.reset();
 }
 
 void TestAccessibilityWalk::walkSessionWindow()
@@ -650,6 +708,185 @@ void TestAccessibilityWalk::walkApprovalPrompt()
         pressFor(QStringLiteral("reject"), kButton, reject, [&] { return m_driver.waitGone(kButton, reject, 2000); }, kWaitMs);
     }
     m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin));
+}
+
+void TestAccessibilityWalk::walkIncomingSession()
+{
+    // A technician (the test) on the relay, then an invitation that the
+    // person approves through the bus.
+    const NRTestServer::Session session = m_server.createSession(m_admin, m_self.id);
+    if (session.id.isEmpty()) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("no invitation"));
+        return;
+    }
+    Norvik::Network::NRWebSocket technician;
+    technician.setAutoReconnect(false);
+    QList<QByteArray> fromPc;
+    connect(&technician, &Norvik::Network::NRWebSocket::binaryFrameReceived, this, [&](const QByteArray &bytes) {
+        if (!bytes.isEmpty() && quint8(bytes.at(0)) == kChatFrame)
+            fromPc.append(bytes);
+    });
+    QSignalSpy up(&technician, &Norvik::Network::NRWebSocket::connected);
+    technician.connectToRelay(session.relayUrl, session.technicianToken, QStringLiteral("technician"));
+    const auto ended = qScopeGuard([&] {
+        technician.disconnect();
+        m_server.request("DELETE", QStringLiteral("/sessions/") + session.id, {}, NRTestServer::bearer(m_admin));
+    });
+    if (!(up.size() == 1 || up.wait(kWaitMs))) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("the technician did not reach the relay"));
+        return;
+    }
+    const QByteArray key = QByteArray::fromHex(session.e2eKey.toLatin1());
+    std::atomic<quint32> sequence{1};
+    const auto sendChat = [&](const QString &text) {
+        technician.sendBinaryFrameUnthrottled(Norvik::Network::NRFrameCodec::encodeOrSealFrame(
+            sequence, kChatFrame,
+            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("CHAT")}, {QStringLiteral("text"), text}})
+                .toJson(QJsonDocument::Compact),
+            key));
+    };
+    const auto chatsFromPc = [&] {
+        QStringList texts;
+        for (const QByteArray &bytes : fromPc) {
+            const auto frame = Norvik::Network::NRFrameCodec::decodeFrame(bytes);
+            if (!frame || !(frame->flags & 0x02))
+                continue;
+            const auto plain = Norvik::Network::NRAesGcm::openSealedPayload(
+                key, frame->payload, bytes.left(Norvik::Network::NRFrameCodec::kHeaderSize));
+            if (plain)
+                texts << QJsonDocument::fromJson(*plain).object().value(QStringLiteral("text")).toString();
+        }
+        return texts;
+    };
+
+    const QString approve = t("SessionApproval", "Approve");
+    if (!shows(kButton, approve, kWaitMs)) {
+        fault(QStringLiteral("incoming session"), QStringLiteral("no approval prompt\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(1000);
+    pressFor(QStringLiteral("approve"), kButton, approve, [&] { return m_driver.waitGone(kButton, approve, 2000); }, kWaitMs);
+
+    // The technician's line opens the chat panel (resent until the PC's end
+    // of the relay is up: a line before it is lost on the way).
+    const QString closeChat = t("ReceiverChatPanel", "Close chat");
+    if (!QTest::qWaitFor(
+            [&] {
+                sendChat(QStringLiteral("walk: hello"));
+                return shows(kButton, closeChat, 3000);
+            },
+            kWaitMs)) {
+        fault(QStringLiteral("receiver chat panel"), QStringLiteral("never showed\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(300);
+    audit(QStringLiteral("receiver chat panel"));
+    const QString line = QStringLiteral("walk reply ") + m_language;
+    if (!m_driver.typeInto(QStringLiteral("text"), t("ReceiverChatPanel", "Type a message..."), line))
+        fault(QStringLiteral("receiver chat panel"), m_driver.lastError());
+    pressFor(QStringLiteral("chat line sent"), kButton, t("ReceiverChatPanel", "Send"),
+             [&] { return chatsFromPc().contains(line); }, kWaitMs);
+    nrSaveScreen(QStringLiteral("accessibility_walk_receiver_chat_") + m_language + QStringLiteral(".png"));
+
+    // The technician records: the notice shows, and its close through the
+    // bus puts it away.
+    const QString closeNotice = QStringLiteral("녹화 알림 닫기");
+    technician.sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("RECORDING_STATE")},
+                                  {QStringLiteral("recording"), true},
+                                  {QStringLiteral("by"), QStringLiteral("controller")}})
+            .toJson(QJsonDocument::Compact)));
+    if (stop(QStringLiteral("recording notice"), kButton, closeNotice)) {
+        nrSaveScreen(QStringLiteral("accessibility_walk_recording_notice_") + m_language + QStringLiteral(".png"));
+        pressFor(QStringLiteral("recording notice closed"), kButton, closeNotice,
+                 [&] { return m_driver.waitGone(kButton, closeNotice, 2000); });
+    }
+    // The chat panel's close, as a click would.
+    pressFor(QStringLiteral("chat panel closed"), kButton, closeChat, [&] { return m_driver.waitGone(kButton, closeChat, 2000); });
+
+    // With the main window minimised, the technician's next line comes as a
+    // toast; its reply brings the window back with the chat panel open.
+    nrMinimize(QStringLiteral("^Norvik Tessel v"));
+    const QString reply = QStringLiteral("답장");
+    if (!QTest::qWaitFor(
+            [&] {
+                sendChat(QStringLiteral("walk: still there?"));
+                return shows(kButton, reply, 3000);
+            },
+            kWaitMs)) {
+        fault(QStringLiteral("chat toast"), QStringLiteral("never showed\n") + m_driver.tree());
+        return;
+    }
+    QTest::qWait(300);
+    audit(QStringLiteral("chat toast"));
+    if (m_driver.find(kButton, QStringLiteral("메시지 닫기"), 2000).isEmpty())
+        fault(QStringLiteral("chat toast"), QStringLiteral("no close on the bus"));
+    nrSaveScreen(QStringLiteral("accessibility_walk_chat_toast_") + m_language + QStringLiteral(".png"));
+    pressFor(QStringLiteral("chat toast reply"), kButton, reply,
+             [&] { return m_driver.waitGone(kButton, reply, 2000) && shows(kButton, closeChat, 2000); });
+    pressFor(QStringLiteral("chat panel closed again"), kButton, closeChat,
+             [&] { return m_driver.waitGone(kButton, closeChat, 2000); });
+}
+
+QString TestAccessibilityWalk::claimSelf()
+{
+    ++m_claims;
+    const QString email = QStringLiteral("walk-org%1@example.com").arg(m_claims);
+    const QString password = QStringLiteral("Walk-Org-Pw-%1").arg(m_claims);
+    const auto user = m_server.post(QStringLiteral("/test/users"),
+                                    {{QStringLiteral("email"), email},
+                                     {QStringLiteral("password"), password},
+                                     {QStringLiteral("role"), QStringLiteral("OrgAdmin")},
+                                     {QStringLiteral("newTenant"), true}},
+                                    NRTestServer::bearer(m_admin));
+    if (user.status != 201)
+        return QStringLiteral("the organisation's administrator: %1").arg(user.status);
+    const QString token = m_server.post(QStringLiteral("/auth/login"), {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+                              .data()
+                              .value(QStringLiteral("accessToken"))
+                              .toString();
+    const auto claim = m_server.post(QStringLiteral("/devices/claim"), {{QStringLiteral("connectionId"), m_announcedConnectionId}},
+                                     NRTestServer::bearer(token));
+    if (claim.status >= 300)
+        return QStringLiteral("the claim: %1").arg(QString::fromUtf8(QJsonDocument(claim.body).toJson()));
+    const int waiting = claimsWaiting();
+    return waiting == 1 ? QString() : QStringLiteral("%1 claims wait on the server").arg(waiting);
+}
+
+void TestAccessibilityWalk::walkClaimPrompt()
+{
+    const QString claimed = claimSelf();
+    if (!claimed.isEmpty()) {
+        fault(QStringLiteral("claim prompt"), claimed);
+        return;
+    }
+    {
+        QSettings store(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Norvik/Tessel/config.ini"), QSettings::IniFormat);
+        store.setValue(QStringLiteral("device/agentSecret"), m_agentSecret);
+        store.sync();
+    }
+    m_program = std::make_unique<NRUiProgram>(m_server.baseUrl());
+    QProcessEnvironment env = m_program->m_process.processEnvironment();
+    env.insert(QStringLiteral("NR_MACHINE_DATA_DIR"), m_machine.path());
+    m_program->m_process.setProcessEnvironment(env);
+    m_program->start();
+    if (!m_program->m_process.waitForStarted()) {
+        fault(QStringLiteral("claim prompt"), QStringLiteral("the program did not start again"));
+        return;
+    }
+    // The prompt shows over everything once the program has read its claims;
+    // turned down through the bus, the server hears it.
+    const QString reject = QStringLiteral("이 PC 추가 요청 거절");
+    if (!stop(QStringLiteral("claim prompt"), kButton, reject))
+        return;
+    if (m_driver.find(kButton, QStringLiteral("이 PC 추가 요청 수락"), 2000).isEmpty())
+        fault(QStringLiteral("claim prompt"), QStringLiteral("no accept on the bus"));
+    nrSaveScreen(QStringLiteral("accessibility_walk_claim_") + m_language + QStringLiteral(".png"));
+    // Its buttons take an answer a moment after it shows, so that a click
+    // meant for what was there before does not answer it.
+    QTest::qWait(1500);
+    pressFor(QStringLiteral("claim turned down"), kButton, reject,
+             [&] { return claimsWaiting() == 0 && m_driver.waitGone(kButton, reject, 2000); }, kWaitMs);
 }
 
 QTEST_MAIN(TestAccessibilityWalk)
