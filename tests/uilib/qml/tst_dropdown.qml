@@ -155,8 +155,9 @@ Item {
             const dropdown = create({ model: stage.entries, width: 240 })
             open(dropdown)
             const popup = part(dropdown, "popup")
-            // Its place is read once it has grown to its full size.
-            tryCompare(popup, "scale", 1, 2000)
+            // Its place is read once it has grown to its full size (exactly:
+            // compare() would take a scale a hair under 1 for 1).
+            tryVerify(function() { return popup.scale === 1 }, 2000)
             const overlay = part(dropdown, "outsideOverlay")
             const content = dropdown.Window.window.contentItem
             compare(popup.parent, content)
